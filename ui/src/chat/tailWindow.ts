@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 
 /** Bubbles shown when a list appears whole: enough to fill the view, few enough to paint at once. */
-export const TAIL_BUBBLES = 40;
+export const TAIL_BUBBLES = 24;
 /** Bubbles added above each time the reader scrolls up to the first shown one. */
 export const EARLIER_BUBBLES = 60;
 
