@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi, type Mock } from "vitest";
 import type { AppConfig } from "../api/types";
 import { MarketplaceView, type MarketplaceFacade } from "./MarketplaceView";
 
@@ -18,14 +18,16 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-function facade(over: Partial<Record<keyof MarketplaceFacade, ReturnType<typeof vi.fn>>> = {}) {
+type FakeFacade = { [K in keyof MarketplaceFacade]: Mock & MarketplaceFacade[K] };
+
+function facade(over: Partial<Record<keyof MarketplaceFacade, Mock>> = {}): FakeFacade {
   return {
     listMcpServers: vi.fn().mockResolvedValue([]),
     addMcpServer: vi.fn().mockResolvedValue(null),
     getConfig: vi.fn().mockResolvedValue(config({})),
     setConfigField: vi.fn().mockResolvedValue(config({})),
     ...over,
-  };
+  } as unknown as FakeFacade;
 }
 
 const row = (name: string) => screen.getByRole("listitem", { name });
