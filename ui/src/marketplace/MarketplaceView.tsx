@@ -157,6 +157,8 @@ function TabButton({ active, onClick, label, count }: { active: boolean; onClick
       role="tab"
       aria-selected={active}
       onClick={onClick}
+      // The gradient is an image: without a colour under it the web view's own button face shows.
+      style={active ? { backgroundColor: "transparent" } : undefined}
       className={mergeClasses(
         "flex cursor-pointer items-center gap-1.5 rounded-md border border-solid px-3 py-1.5 text-xs font-medium transition-colors",
         active
