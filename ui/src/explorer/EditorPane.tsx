@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { Group, Panel } from "react-resizable-panels";
 import type { CommandFacade } from "../api/facade";
 import { mergeClasses } from "../lib/mergeClasses";
@@ -6,7 +6,6 @@ import { OPEN_FILE_EVENT, requestedPath } from "../shell/editorEvents";
 import { IconButton } from "../ui/Button";
 import { CloseIcon } from "../ui/icons";
 import { ResizeHandle } from "../views/ResizeHandle";
-import { CodeEditor } from "./CodeEditor";
 import { FileTree } from "./FileTree";
 import {
   activateTab,
@@ -25,6 +24,9 @@ import {
   type Tab,
   type TabsState,
 } from "./tabs";
+
+// The editor is a script of its own, fetched when the first file opens.
+const CodeEditor = lazy(() => import("./CodeEditor").then((m) => ({ default: m.CodeEditor })));
 
 export type EditorFacade = Pick<CommandFacade, "listProjectFiles" | "readProjectFile" | "writeProjectFile">;
 
@@ -118,15 +120,17 @@ export function EditorPane({ projectPath, onClose, facade, takeOpenRequest }: Ed
               ) : active.loading ? (
                 <Centered>Loading {active.name}…</Centered>
               ) : (
-                <CodeEditor
-                  key={active.path}
-                  path={active.path}
-                  language={active.language}
-                  content={active.content}
-                  readOnly={active.readOnly}
-                  onChange={(text) => setTabs((s) => editTab(s, active.path, text))}
-                  onSave={() => save(active.path)}
-                />
+                <Suspense fallback={null}>
+                  <CodeEditor
+                    key={active.path}
+                    path={active.path}
+                    language={active.language}
+                    content={active.content}
+                    readOnly={active.readOnly}
+                    onChange={(text) => setTabs((s) => editTab(s, active.path, text))}
+                    onSave={() => save(active.path)}
+                  />
+                </Suspense>
               )}
             </div>
           </div>
