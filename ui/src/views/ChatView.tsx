@@ -88,6 +88,7 @@ export function ChatView({ state, actions, chat, facade }: ChatViewProps) {
             models={state.models}
             activeModel={state.activeModel}
             onModelChange={chat.changeModel}
+            facade={facade}
           />
         </section>
       </Panel>
