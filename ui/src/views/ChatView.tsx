@@ -78,6 +78,7 @@ export function ChatView({ state, actions, chat, facade, takeOpenRequest }: Chat
             models={state.models}
             activeModel={state.activeModel}
             onModelChange={chat.changeModel}
+            facade={facade}
           />
         </section>
       </Panel>
