@@ -12,6 +12,7 @@
 #include "tolm/tools/permission_policy.hpp"
 #include "tolm/tools/search_tools.hpp"
 #include "tolm/tools/shell_tools.hpp"
+#include "tolm/tools/video_reading.hpp"
 
 namespace tolm {
 
@@ -52,7 +53,8 @@ const std::array<Route, 30> kRoutes = {{
      [](const json&, const AppConfig&, const fs::path& cwd) { return execute_read_observations(cwd); }},
     {"read_image",
      [](const json& a, const AppConfig& c, const fs::path& cwd) { return execute_read_image(a, c, cwd); }},
-    {"read_video", [](const json&, const AppConfig&, const fs::path&) { return not_available("read_video"); }},
+    {"read_video",
+     [](const json& a, const AppConfig& c, const fs::path& cwd) { return execute_read_video(a, c, cwd); }},
     {"generate_image", [](const json&, const AppConfig&, const fs::path&) { return not_available("generate_image"); }},
     {"generate_video", [](const json&, const AppConfig&, const fs::path&) { return not_available("generate_video"); }},
     {"install_comfy", [](const json&, const AppConfig&, const fs::path&) { return not_available("install_comfy"); }},
