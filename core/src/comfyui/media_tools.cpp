@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tolm/agent/model_registry.hpp"
 #include "tolm/comfyui/comfyui_server.hpp"

@@ -2,9 +2,11 @@
 // The read_video tool: a few still frames of a local video, extracted by ffmpeg into a temporary
 // folder, described by the vision model.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
-#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "tolm/agent/config.hpp"
 #include "tolm/common/json.hpp"
