@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tolm/agent/memory.hpp"
+#include "tolm/comfyui/media_tools.hpp"
 #include "tolm/mcp/mcp_manager.hpp"
 #include "tolm/tools/desktop_tools.hpp"
 #include "tolm/tools/directory_listing.hpp"
@@ -14,6 +15,7 @@
 #include "tolm/tools/pointer_tools.hpp"
 #include "tolm/tools/search_tools.hpp"
 #include "tolm/tools/shell_tools.hpp"
+#include "tolm/tools/video_reading.hpp"
 
 namespace tolm {
 
@@ -54,12 +56,15 @@ const std::array<Route, 30> kRoutes = {{
      [](const json&, const AppConfig&, const fs::path& cwd) { return execute_read_observations(cwd); }},
     {"read_image",
      [](const json& a, const AppConfig& c, const fs::path& cwd) { return execute_read_image(a, c, cwd); }},
-    {"read_video", [](const json&, const AppConfig&, const fs::path&) { return not_available("read_video"); }},
-    {"generate_image", [](const json&, const AppConfig&, const fs::path&) { return not_available("generate_image"); }},
-    {"generate_video", [](const json&, const AppConfig&, const fs::path&) { return not_available("generate_video"); }},
-    {"install_comfy", [](const json&, const AppConfig&, const fs::path&) { return not_available("install_comfy"); }},
+    {"read_video",
+     [](const json& a, const AppConfig& c, const fs::path& cwd) { return execute_read_video(a, c, cwd); }},
+    {"generate_image",
+     [](const json& a, const AppConfig& c, const fs::path& cwd) { return execute_generate_image(a, c, cwd); }},
+    {"generate_video",
+     [](const json& a, const AppConfig& c, const fs::path& cwd) { return execute_generate_video(a, c, cwd); }},
+    {"install_comfy", [](const json&, const AppConfig&, const fs::path&) { return execute_install_comfy(); }},
     {"download_image_model",
-     [](const json&, const AppConfig&, const fs::path&) { return not_available("download_image_model"); }},
+     [](const json& a, const AppConfig&, const fs::path&) { return execute_download_image_model(a); }},
     {"open_in_editor",
      [](const json& a, const AppConfig&, const fs::path& cwd) { return execute_open_in_editor(a, cwd); }},
     {"show_in_explorer",
