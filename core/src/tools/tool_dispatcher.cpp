@@ -30,12 +30,7 @@ struct Route {
   Executor run;
 };
 
-// Tools whose executors are not part of this build yet answer this instead of "Unknown tool".
-ToolResult not_available(std::string_view name) {
-  return ToolResult::failure("Error: the " + std::string(name) + " tool is not available in this build");
-}
-
-// One line per built-in tool; an executor that arrives later replaces its placeholder here.
+// One line per built-in tool.
 const std::array<Route, 30> kRoutes = {{
     {"read_file", [](const json& a, const AppConfig&, const fs::path& cwd) { return execute_read_file(a, cwd); }},
     {"write_file", [](const json& a, const AppConfig&, const fs::path& cwd) { return execute_write_file(a, cwd); }},

@@ -1,6 +1,7 @@
 #include "tolm/tools/video_reading.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
@@ -80,8 +81,8 @@ ToolResult execute_read_video(const json& args, const AppConfig& config, const f
   fs::path temp_root = fs::temp_directory_path(ec);
   if (ec) return ToolResult::failure("temp dir: " + os_error_text(ec));
   fs::path dir_path = temp_root / ("tolm-vid-" + uuid_v4());
-  fs::create_directories(dir_path, ec);
-  if (ec) return ToolResult::failure("temp dir: " + os_error_text(ec));
+  // Frames of the user's video stay private in a shared temporary folder.
+  if (::mkdir(dir_path.c_str(), 0700) != 0) return ToolResult::failure("temp dir: " + os_error_text(errno));
   FrameDir dir(dir_path);
 
   RunLimits limits{.timeout = options.ffmpeg_timeout};

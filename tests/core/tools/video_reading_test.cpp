@@ -182,6 +182,7 @@ class ReadVideoWithStub : public ReadVideo {
 for a in "$@"; do printf '%s\n' "$a"; done > "$STUB_ARGS"
 for out in "$@"; do :; done
 dir="${out%/*}"
+stat -c %a "$dir" > "$STUB_ARGS.mode"
 case "$STUB_MODE" in
   frames)
     printf 'two' > "$dir/frame_002.jpg"; printf 'one' > "$dir/frame_001.jpg"
@@ -229,6 +230,8 @@ TEST_F(ReadVideoWithStub, ArgumentsInTheirOrder) {
   EXPECT_EQ(pattern.parent_path().parent_path(), tmp);
   EXPECT_TRUE(pattern.parent_path().filename().string().starts_with("tolm-vid-"));
   EXPECT_EQ(pattern.parent_path().filename().string().size(), std::string("tolm-vid-").size() + 36);
+  // Only the user can look at the frames while they exist.
+  EXPECT_EQ(test::read_all(args_file.string() + ".mode"), "700\n");
 }
 
 TEST_F(ReadVideoWithStub, FrameCountModelAndPromptResolution) {
