@@ -41,6 +41,8 @@ FakeComfyuiInstall::FakeComfyuiInstall(const std::filesystem::path& root)
              "cat > venv/bin/pip <<'EOS'\n"
              "#!/bin/sh\n"
              "echo \"pip $* @ $(pwd)\" >> " + calls + "\n"
+             // Like the real one, it talks on standard output.
+             "echo \"Successfully ran pip $*\"\n"
              "case \"$*\" in\n"
              "  'install --upgrade pip') [ -f " + marker + "upgrade' ] && exit 1 ;;\n"
              "  'install -r requirements.txt')\n"

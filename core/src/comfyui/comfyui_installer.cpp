@@ -27,14 +27,15 @@ namespace {
 
 constexpr std::chrono::seconds kDownloadTimeout{14400};
 
-// Runs a program on the application's own streams and waits for it without a limit. Failure: it could
+// Runs a program on the application's standard error (its output is the user's to read, and a caller's
+// answer on standard output stays clean) and waits for it without a limit. Failure: it could
 // not be started ("{label}: " and the system's text) or it did not exit with status 0 (failed_text).
 Status run_step(std::vector<std::string> argv, const std::filesystem::path& cwd, std::string_view label,
                 std::string_view failed_text) {
   ChildSpec spec;
   spec.argv = std::move(argv);
   spec.cwd = cwd;
-  spec.inherit_stdout = true;
+  spec.stdout_fd = STDERR_FILENO;
   spec.inherit_stderr = true;
   auto outcome = run_child(spec);
   if (!outcome) return fail(fmt::format("{}: {}", label, outcome.error()));

@@ -79,7 +79,7 @@ Result<SpawnedChild> spawn_child(const ChildSpec& spec) {
 
   Pipe in, out, err;
   if (spec.input == ChildInput::pipe && ::pipe2(in.fd, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  bool pipe_out = !spec.inherit_stdout && spec.stdout_fd < 0;
+  bool pipe_out = spec.stdout_fd < 0;
   bool pipe_err = !spec.inherit_stderr && spec.stderr_fd < 0;
   if (pipe_out && ::pipe2(out.fd, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   if (pipe_err && ::pipe2(err.fd, O_CLOEXEC) != 0) return fail(os_error_text(errno));

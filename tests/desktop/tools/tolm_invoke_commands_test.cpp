@@ -2,6 +2,7 @@
 // as the window's end-to-end harness runs them: same answers, events on standard error in order.
 #include <gtest/gtest.h>
 
+#include "fake_comfyui_install.hpp"
 #include "fake_ollama.hpp"
 #include "test_support.hpp"
 #include "tolm/agent/transcripts.hpp"
@@ -129,4 +130,17 @@ TEST(TolmInvokeCommands, RunsAWholeTurnAndStoresItsTranscript) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["session_id"], answer["session_id"]);
   EXPECT_EQ(rows[0]["title"], "Write out.txt");
+}
+
+// The installer's programs talk on the program's standard error, so standard output holds the answer alone.
+TEST(TolmInvokeCommands, InstallingComfyuiKeepsTheProgramsOutputOffTheAnswer) {
+  test::TempDir tmp;
+  tolm::fakes::FakeComfyuiInstall fake(tmp.path());
+  InvokeRun run = invoke("install_comfyui_cmd", "{}",
+                         {{"PATH", fake.path_with_system()}, {"TOLM_COMFYUI_REPO", fake.repository_url()}});
+  ASSERT_EQ(run.code, 0) << run.err;
+  json lines = json::parse(run.out);
+  ASSERT_TRUE(lines.is_array()) << run.out;
+  EXPECT_EQ(lines.back(), "Done.");
+  EXPECT_NE(run.err.find("Successfully ran pip install -r requirements.txt"), std::string::npos) << run.err;
 }
