@@ -3,6 +3,8 @@
 // server from npm added and removed; a project fact remembered and forgotten.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "fake_ollama.hpp"
 #include "interface_window.hpp"
 
@@ -215,4 +217,23 @@ TEST_F(WindowSettings, AddsAndRemovesAnMcpServerAndRemembersAFact) {
   ASSERT_TRUE(w.wait("return document.querySelector('[role=tabpanel]').textContent"
                      ".includes('No remembered facts for this project.');"));
   EXPECT_EQ(w.invoke("list_project_memory", {{"project_path", project_.string()}}), "ok:[]");
+
+  // ComfyUI: without a managed install each button shows its refusal in the tab's log (only where
+  // this build has the ComfyUI commands).
+  std::string probe = w.invoke("stop_comfyui_cmd", json::object());
+  if (probe.find("not implemented") != std::string::npos || probe.find("not found") != std::string::npos) {
+    std::cout << "[ SKIPPED  ] ComfyUI buttons: " << probe << "\n";
+    return;
+  }
+  const std::string log = "(document.querySelector('[role=log][aria-label=\"ComfyUI log\"]') || {}).textContent";
+  ASSERT_TRUE(tab("ComfyUI"));
+  ASSERT_TRUE(w.click_text("[role=tabpanel] button", "Stop"));
+  ASSERT_TRUE(w.wait("return " + log + " === 'Error: No managed ComfyUI is running.';"))
+      << w.session().execute("return " + log + ";").value_or(json()).dump();
+  ASSERT_TRUE(w.click_text("[role=tabpanel] button", "Start"));
+  ASSERT_TRUE(w.wait("return " + log + "?.startsWith('Error: No managed ComfyUI install at');"))
+      << w.session().execute("return " + log + ";").value_or(json()).dump();
+  ASSERT_TRUE(w.click_text("[role=tabpanel] button", "Get SDXL"));
+  ASSERT_TRUE(w.wait("return " + log + "?.startsWith('Downloading comfyui:sdxl-base…\\nError: ');"))
+      << w.session().execute("return " + log + ";").value_or(json()).dump();
 }
