@@ -379,9 +379,18 @@ describe("MCP tab", () => {
     expect([input("name (e.g. filesystem)").value, input("command (e.g. npx)").value, input("args (space-separated)").value]).toEqual(["", "", ""]);
   });
 
-  it("a refused add alerts its text and keeps the form", async () => {
+  it("a refused add alerts its text, keeps the form, and lists the entry that stayed saved", async () => {
     const alert = vi.fn();
-    const native = fakeNative(base({ add_mcp_server: refuse("failed to start MCP server mem: No such file or directory") }));
+    let listed: unknown[] = [];
+    const native = fakeNative(
+      base({
+        list_mcp_servers: () => listed,
+        add_mcp_server: () => {
+          listed = [{ name: "mem", command: "no-such-program", args: [], tool_count: 0, connected: false }];
+          throw "failed to start MCP server mem: No such file or directory";
+        },
+      }),
+    );
     renderView(native, { alert });
     await openTab("MCP");
     fireEvent.change(input("name (e.g. filesystem)"), { target: { value: "mem" } });
@@ -390,6 +399,8 @@ describe("MCP tab", () => {
     await waitFor(() => expect(alert).toHaveBeenCalledWith("failed to start MCP server mem: No such file or directory"));
     expect(input("name (e.g. filesystem)").value).toBe("mem");
     expect(input("command (e.g. npx)").value).toBe("no-such-program");
+    const row = await screen.findByRole("listitem");
+    expect(row.textContent).toBe("memno-such-programRemove");
   });
 
   it("Remove removes by name and reloads; a refusal alerts", async () => {
