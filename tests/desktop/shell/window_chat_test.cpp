@@ -7,6 +7,7 @@
 
 #include "fake_ollama.hpp"
 #include "interface_window.hpp"
+#include "tolm/agent/transcripts.hpp"
 
 using namespace tolm;
 using namespace tolm::e2e;
@@ -244,4 +245,60 @@ TEST_F(WindowChat, SlashCommandsProgressLinesAndQuit) {
   for (int i = 0; i < 600 && !std::filesystem::exists(exit_file_); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(std::filesystem::exists(exit_file_));
   EXPECT_EQ(tolm::test::read_all(exit_file_), "0\n");
+}
+
+// A long stored conversation opens at its end with only its last messages made; scrolling up brings
+// the earlier ones in above, while the message the reader was looking at stays where it was.
+TEST_F(WindowChat, ALongConversationOpensAtItsEndAndGrowsUpward) {
+  constexpr int kCount = 300;
+  const auto marker = [](int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "[m-%04d]", i);
+    return std::string(text);
+  };
+  std::vector<ChatMessage> messages;
+  for (int i = 0; i < kCount; ++i) {
+    messages.push_back({.role = i % 2 == 0 ? "user" : "assistant", .content = "Long conversation " + marker(i)});
+  }
+  // The program's HOME is the test folder: store the conversation there.
+  setenv("HOME", dir_.path().c_str(), 1);
+  ASSERT_TRUE(save_transcript(new_session_id(), messages, json::object()));
+
+  ASSERT_NO_FATAL_FAILURE(open_in_project());
+  InterfaceWindow& w = *window_;
+  ASSERT_TRUE(w.click_text("nav[aria-label=Conversations] button", "Long conversation"));
+  ASSERT_TRUE(w.wait("const log = document.querySelector('[role=log]');"
+                     "return !!log && log.textContent.includes(" + dump_compact(json(marker(kCount - 1))) + ");"));
+  const std::string scroller = "document.querySelector('[role=log]').parentElement";
+  auto state = w.session().execute(
+      "const s = " + scroller + "; const log = document.querySelector('[role=log]');"
+      "const last = [...log.children].filter((d) => d.textContent.includes('[m-')).pop().getBoundingClientRect();"
+      "const view = s.getBoundingClientRect();"
+      "return { atEnd: last.top >= view.top && last.bottom <= view.bottom + 1, first: log.textContent.includes('[m-0000]') };");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(*state, json({{"atEnd", true}, {"first", false}}));
+
+  // Scroll to the top until the first message is there; each time, the message that was first on
+  // screen keeps its place.
+  bool complete = false;
+  for (int round = 0; round < 20 && !complete; ++round) {
+    auto before = w.session().execute(
+        "const s = " + scroller + ";"
+        "const first = [...document.querySelectorAll('[role=log] > div')].find((d) => d.textContent.includes('[m-'));"
+        "first.setAttribute('data-anchor', String(" + std::to_string(round) + "));"
+        "s.scrollTop = 0; return first.getBoundingClientRect().top;");
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(w.wait("const s = " + scroller + "; return s.scrollTop > 0 || "
+                       "document.querySelector('[role=log]').textContent.includes('[m-0000]');"));
+    auto after = w.session().execute(
+        "return document.querySelector('[data-anchor=\"" + std::to_string(round) + "\"]').getBoundingClientRect().top;");
+    ASSERT_TRUE(after);
+    complete = w.session().execute("return document.querySelector('[role=log]').textContent.includes('[m-0000]');")
+                   .value_or(false) == true;
+    EXPECT_NEAR(after->get<double>(), before->get<double>(), 2.0) << "round " << round;
+  }
+  ASSERT_TRUE(complete);
+  auto shown = w.session().execute(
+      "return [...document.querySelectorAll('[role=log] > div')].filter((d) => d.textContent.includes('[m-')).length;");
+  EXPECT_EQ(shown.value_or(json()), kCount);
 }

@@ -118,4 +118,33 @@ describe("message list", () => {
     expect(await screen.findByText("couldn’t load image: /tmp/a.png")).toBeInTheDocument();
     expect(screen.queryByRole("img", { name: "a.png" })).toBeNull();
   });
+
+  it("makes a long conversation's tail first, the rest on request, and keeps appended messages", () => {
+    const long = (n: number, tag: string): ChatMessage[] =>
+      Array.from({ length: n }, (_, i) => ({ role: i % 2 ? "assistant" : "user", content: `${tag} ${i}.` }));
+    const shownCount = (tag: string) => screen.queryAllByText(new RegExp(`^${tag} \\d+\\.$`)).length;
+    const first = long(200, "a");
+    const { rerender } = render(<MessageList listKey={1} busy={false} onAction={vi.fn()} messages={first} />);
+    expect(screen.getByText("a 199.")).toBeInTheDocument();
+    expect(screen.queryByText("a 0.")).toBeNull();
+    const tail = shownCount("a");
+    expect(tail).toBeLessThan(200);
+
+    // Earlier messages join above until the first one is there; then the button goes.
+    let clicks = 0;
+    while (screen.queryByRole("button", { name: "Show earlier messages" }) && clicks++ < 20) {
+      fireEvent.click(screen.getByRole("button", { name: "Show earlier messages" }));
+    }
+    expect(shownCount("a")).toBe(200);
+    expect(screen.queryByRole("button", { name: "Show earlier messages" })).toBeNull();
+
+    // An appended answer of the same conversation shows with everything before it.
+    rerender(<MessageList listKey={1} busy={false} onAction={vi.fn()} messages={[...first, { role: "user", content: "a 200." }]} />);
+    expect(shownCount("a")).toBe(201);
+
+    // Another conversation starts again from its tail.
+    rerender(<MessageList listKey={2} busy={false} onAction={vi.fn()} messages={long(200, "b")} />);
+    expect(shownCount("b")).toBe(tail);
+    expect(screen.getByText("b 199.")).toBeInTheDocument();
+  });
 });

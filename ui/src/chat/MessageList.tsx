@@ -1,5 +1,5 @@
 import { AnimatePresence, motion } from "framer-motion";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ChatMessage } from "../api/types";
 import { mergeClasses } from "../lib/mergeClasses";
 import { BrandMark } from "../ui/BrandMark";
@@ -10,6 +10,7 @@ import { buildBubbles, lastIndexes, statusText, stepName, thoughtPreview, type B
 import { findImagePaths } from "./images";
 import { ImageCard } from "./ImageCard";
 import { MessageContent } from "./MessageContent";
+import { useTailWindow } from "./tailWindow";
 import { summarizeArgs } from "./toolCalls";
 
 const EASE = [0.22, 1, 0.36, 1] as const;
@@ -178,37 +179,57 @@ export interface MessageListProps {
   messages: ChatMessage[];
   busy: boolean;
   onAction: (command: string, args: string) => void;
+  /** Changes when another conversation is shown in place of this one. */
+  listKey?: unknown;
 }
 
-export function MessageList({ messages, busy, onAction }: MessageListProps) {
+export function MessageList({ messages, busy, onAction, listKey }: MessageListProps) {
   const { bubbles, last } = useMemo(() => {
     const b = buildBubbles(messages);
     return { bubbles: b, last: lastIndexes(b) };
   }, [messages]);
   // Only a few messages appended to what is shown get the entrance animation; a list shown whole (the
   // first display, an opened conversation) appears at once, so a long conversation paints quickly.
-  const shown = useRef(messages.length);
-  const grown = messages.length - shown.current;
-  const animateFrom = grown > 0 && grown <= 4 ? shown.current : Number.POSITIVE_INFINITY;
+  const shown = useRef({ list: listKey, count: messages.length });
+  const grown = shown.current.list === listKey ? messages.length - shown.current.count : 0;
+  const appended = grown > 0 && grown <= 4;
+  const animateFrom = appended ? shown.current.count : Number.POSITIVE_INFINITY;
+  const sentinel = useRef<HTMLDivElement>(null);
+  const { start, showEarlier } = useTailWindow(listKey, bubbles.length, sentinel);
   const end = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    end.current?.scrollIntoView?.({ behavior: grown > 0 && grown <= 4 ? "smooth" : "auto", block: "end" });
-    shown.current = messages.length;
-  }, [messages.length, grown]);
+  // Before the first paint, so the view opens at its end and the sentinel above starts out of sight.
+  useLayoutEffect(() => {
+    end.current?.scrollIntoView?.({ behavior: appended ? "smooth" : "auto", block: "end" });
+    shown.current = { list: listKey, count: messages.length };
+  }, [messages.length, listKey, appended]);
 
   return (
     <div role="log" aria-label="Conversation" className="mx-auto flex w-full max-w-[784px] flex-col gap-[10.5px] p-[21px]">
-      {bubbles.map((b, i) => (
-        <BubbleView
-          key={bubbleKey(b, i)}
-          bubble={b}
-          animate={"index" in b && b.index >= animateFrom}
-          currentThought={busy && i === last.thought}
-          spinning={busy && i === last.step && b.kind === "step" && b.step.result === null}
-          onAction={onAction}
-        />
-      ))}
+      {start > 0 && (
+        <div key={start} ref={sentinel} className="flex justify-center">
+          <button
+            type="button"
+            onClick={showEarlier}
+            className="rounded-full border border-solid border-white/[0.06] bg-white/[0.03] px-3 py-1 text-[11.5px] text-white/45 hover:text-white/70"
+          >
+            Show earlier messages
+          </button>
+        </div>
+      )}
+      {bubbles.slice(start).map((b, j) => {
+        const i = start + j;
+        return (
+          <BubbleView
+            key={bubbleKey(b, i)}
+            bubble={b}
+            animate={"index" in b && b.index >= animateFrom}
+            currentThought={busy && i === last.thought}
+            spinning={busy && i === last.step && b.kind === "step" && b.step.result === null}
+            onAction={onAction}
+          />
+        );
+      })}
       {busy && <StatusBubble text={statusText(bubbles)} />}
       <div ref={end} />
     </div>

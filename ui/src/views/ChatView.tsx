@@ -78,7 +78,7 @@ export function ChatView({ state, actions, chat, facade }: ChatViewProps) {
             {state.messages.length === 0 ? (
               <WelcomeScreen activeModel={state.activeModel} onAction={(c, a) => void chat.runSlashCommand(c, a)} onPrompt={chat.submitText} />
             ) : (
-              <MessageList messages={state.messages} busy={state.busy} onAction={(c, a) => void chat.runSlashCommand(c, a)} />
+              <MessageList listKey={state.conversationEpoch} messages={state.messages} busy={state.busy} onAction={(c, a) => void chat.runSlashCommand(c, a)} />
             )}
           </div>
           <Composer

@@ -1,0 +1,65 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+
+/** Bubbles shown when a list appears whole: enough to fill the view, few enough to paint at once. */
+export const TAIL_BUBBLES = 24;
+/** Bubbles added above each time the reader scrolls up to the first shown one. */
+export const EARLIER_BUBBLES = 60;
+
+export const tailStart = (count: number) => Math.max(0, count - TAIL_BUBBLES);
+export const earlierStart = (start: number) => Math.max(0, start - EARLIER_BUBBLES);
+
+/** The nearest ancestor that scrolls vertically, or null. */
+function scrollerOf(el: HTMLElement | null): HTMLElement | null {
+  for (let p = el?.parentElement ?? null; p; p = p.parentElement) {
+    const overflow = getComputedStyle(p).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return p;
+  }
+  return null;
+}
+
+/**
+ * Which bubbles of a long list are rendered: a list shown whole (another conversation: `list` changed)
+ * starts with its tail; earlier bubbles join above when the reader reaches the top
+ * (`sentinel` comes into view) or asks for them, and the scroll position is kept so the text under
+ * the reader does not jump. Messages appended to the shown list are always rendered.
+ */
+export function useTailWindow(list: unknown, count: number, sentinel: RefObject<HTMLElement>) {
+  const [view, setView] = useState(() => ({ list, start: tailStart(count) }));
+  if (view.list !== list) setView({ list, start: tailStart(count) });
+  // A list that shrank (compaction) still shows at least its tail.
+  const start = view.list === list ? Math.min(view.start, tailStart(count)) : tailStart(count);
+
+  const anchor = useRef<{ scroller: HTMLElement; height: number; top: number } | null>(null);
+  const showEarlier = useCallback(() => {
+    const scroller = scrollerOf(sentinel.current);
+    anchor.current = scroller ? { scroller, height: scroller.scrollHeight, top: scroller.scrollTop } : null;
+    setView((v) => (v.list === list ? { list, start: earlierStart(v.start) } : v));
+  }, [list, sentinel]);
+
+  // Keep what the reader looks at in place as content grows above it.
+  useLayoutEffect(() => {
+    const a = anchor.current;
+    if (!a) return;
+    anchor.current = null;
+    a.scroller.scrollTop = a.top + (a.scroller.scrollHeight - a.height);
+  }, [start]);
+
+  // The sentinel is a new element for each start, so a still-visible one is reported again.
+  useEffect(() => {
+    const el = sentinel.current;
+    if (!el || start === 0 || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) {
+          observer.disconnect();
+          showEarlier();
+        }
+      },
+      { root: scrollerOf(el), rootMargin: "600px 0px 0px 0px" },
+    );
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [start, sentinel, showEarlier]);
+
+  return { start, showEarlier };
+}
