@@ -21,11 +21,6 @@ namespace {
 
 constexpr const char* kCreatedAt = "2026-01-01T00:00:00.000000Z";
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 ordered_json error_body(const std::string& text) {
   ordered_json body;
   body["error"] = text;
@@ -141,18 +136,6 @@ std::string pull_line(const json& line) {
 
 }  // namespace
 
-std::string RecordedRequest::header(const std::string& name) const {
-  std::string want = lower(name);
-  for (const auto& [k, v] : headers)
-    if (lower(k) == want) return v;
-  return {};
-}
-
-nlohmann::json RecordedRequest::body_json() const {
-  nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-  return parsed.is_discarded() ? nlohmann::json() : parsed;
-}
-
 struct FakeOllama::State {
   httplib::Server server;
   std::thread thread;
@@ -169,7 +152,7 @@ struct FakeOllama::State {
   std::vector<RecordedRequest> recorded;
 
   void record(const httplib::Request& req) {
-    RecordedRequest r{req.method, req.path, req.body, {}};
+    RecordedRequest r{req.method, req.path, req.body, {}, req.target};
     for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
     std::lock_guard lock(mu);
     if (!record_file.empty()) {

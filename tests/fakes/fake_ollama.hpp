@@ -27,16 +27,9 @@
 #include <utility>
 #include <vector>
 
-namespace tolm::fakes {
+#include "recorded_request.hpp"
 
-struct RecordedRequest {
-  std::string method;
-  std::string path;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // as received
-  std::string header(const std::string& name) const;         // case-insensitive, first value or empty
-  nlohmann::json body_json() const;  // the body parsed, or null
-};
+namespace tolm::fakes {
 
 struct FakeOllamaOptions {
   std::string host = "127.0.0.1";

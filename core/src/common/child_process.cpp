@@ -79,8 +79,10 @@ Result<SpawnedChild> spawn_child(const ChildSpec& spec) {
 
   Pipe in, out, err;
   if (spec.input == ChildInput::pipe && ::pipe2(in.fd, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  if (::pipe2(out.fd, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  if (!spec.inherit_stderr && ::pipe2(err.fd, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  bool pipe_out = !spec.inherit_stdout && spec.stdout_fd < 0;
+  bool pipe_err = !spec.inherit_stderr && spec.stderr_fd < 0;
+  if (pipe_out && ::pipe2(out.fd, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  if (pipe_err && ::pipe2(err.fd, O_CLOEXEC) != 0) return fail(os_error_text(errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -89,8 +91,10 @@ Result<SpawnedChild> spawn_child(const ChildSpec& spec) {
 
   if (spec.input == ChildInput::pipe) posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
   else if (spec.input == ChildInput::null) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  if (!spec.inherit_stderr) posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  if (pipe_out) posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+  else if (spec.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, spec.stdout_fd, 1);
+  if (pipe_err) posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  else if (spec.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, spec.stderr_fd, 2);
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
 
   // Own process group, so a time limit can end every descendant; default signal handling restored.
@@ -122,8 +126,8 @@ Result<SpawnedChild> spawn_child(const ChildSpec& spec) {
   SpawnedChild child;
   child.pid = pid;
   if (spec.input == ChildInput::pipe) child.stdin_fd = in.release(1);
-  child.stdout_fd = out.release(0);
-  if (!spec.inherit_stderr) child.stderr_fd = err.release(0);
+  if (pipe_out) child.stdout_fd = out.release(0);
+  if (pipe_err) child.stderr_fd = err.release(0);
   return child;
 }
 

@@ -128,4 +128,9 @@ std::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request) {
   return response;
 }
 
+std::string http_status_error_text(long status, std::string_view reason, std::string_view url) {
+  std::string code = reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
+  return fmt::format("HTTP status {} error ({}) for url ({})", status >= 500 ? "server" : "client", code, url);
+}
+
 }  // namespace tolm

@@ -5,11 +5,13 @@
 
 #include "tolm/agent/memory.hpp"
 #include "tolm/mcp/mcp_manager.hpp"
+#include "tolm/tools/desktop_tools.hpp"
 #include "tolm/tools/directory_listing.hpp"
 #include "tolm/tools/editor_tools.hpp"
 #include "tolm/tools/file_tools.hpp"
 #include "tolm/tools/image_tools.hpp"
 #include "tolm/tools/permission_policy.hpp"
+#include "tolm/tools/pointer_tools.hpp"
 #include "tolm/tools/search_tools.hpp"
 #include "tolm/tools/shell_tools.hpp"
 
@@ -62,18 +64,28 @@ const std::array<Route, 30> kRoutes = {{
      [](const json& a, const AppConfig&, const fs::path& cwd) { return execute_open_in_editor(a, cwd); }},
     {"show_in_explorer",
      [](const json& a, const AppConfig&, const fs::path& cwd) { return execute_show_in_explorer(a, cwd); }},
-    {"list_windows", [](const json&, const AppConfig&, const fs::path&) { return not_available("list_windows"); }},
-    {"focus_window", [](const json&, const AppConfig&, const fs::path&) { return not_available("focus_window"); }},
-    {"screenshot", [](const json&, const AppConfig&, const fs::path&) { return not_available("screenshot"); }},
+    {"list_windows",
+     [](const json&, const AppConfig& c, const fs::path&) { return execute_list_windows(c); }},
+    {"focus_window",
+     [](const json& a, const AppConfig& c, const fs::path&) { return execute_focus_window(a, c); }},
+    {"screenshot",
+     [](const json& a, const AppConfig& c, const fs::path&) { return execute_screenshot(a, c); }},
     {"read_selected_text",
-     [](const json&, const AppConfig&, const fs::path&) { return not_available("read_selected_text"); }},
-    {"send_keys", [](const json&, const AppConfig&, const fs::path&) { return not_available("send_keys"); }},
-    {"run_applescript", [](const json&, const AppConfig&, const fs::path&) { return not_available("run_applescript"); }},
-    {"cursor_position", [](const json&, const AppConfig&, const fs::path&) { return not_available("cursor_position"); }},
-    {"mouse_move", [](const json&, const AppConfig&, const fs::path&) { return not_available("mouse_move"); }},
-    {"mouse_click", [](const json&, const AppConfig&, const fs::path&) { return not_available("mouse_click"); }},
-    {"mouse_drag", [](const json&, const AppConfig&, const fs::path&) { return not_available("mouse_drag"); }},
-    {"scroll", [](const json&, const AppConfig&, const fs::path&) { return not_available("scroll"); }},
+     [](const json&, const AppConfig& c, const fs::path&) { return execute_read_selected_text(c); }},
+    {"send_keys",
+     [](const json& a, const AppConfig& c, const fs::path&) { return execute_send_keys(a, c); }},
+    {"run_applescript",
+     [](const json& a, const AppConfig& c, const fs::path&) { return execute_run_applescript(a, c); }},
+    {"cursor_position",
+     [](const json&, const AppConfig& c, const fs::path&) { return execute_cursor_position(c); }},
+    {"mouse_move",
+     [](const json& a, const AppConfig& c, const fs::path&) { return execute_mouse_move(a, c); }},
+    {"mouse_click",
+     [](const json& a, const AppConfig& c, const fs::path&) { return execute_mouse_click(a, c); }},
+    {"mouse_drag",
+     [](const json& a, const AppConfig& c, const fs::path&) { return execute_mouse_drag(a, c); }},
+    {"scroll",
+     [](const json& a, const AppConfig& c, const fs::path&) { return execute_scroll(a, c); }},
 }};
 
 const Route* find_route(std::string_view name) {

@@ -1,7 +1,59 @@
+// The user's ComfyUI commands: start and stop the managed server, install it, and download a registry
+// model's checkpoint into it. Install and download report every step twice: at once as a progress
+// event to the page, and at the end as the list of all lines in the answer.
+#include <string>
+#include <vector>
+
 #include "commands/register_commands.hpp"
+#include "tolm/agent/config.hpp"
+#include "tolm/comfyui/comfyui_installer.hpp"
+#include "tolm/comfyui/comfyui_server.hpp"
 
 namespace tolm::desktop {
 
-void register_comfyui_commands(CommandRegistry&) {}
+namespace {
+
+// Runs a long operation with a sink that keeps each line and sends it to the page. On success the
+// answer is every line and a closing "Done."; on failure only the operation's error text.
+template <class Operation>
+Result<ordered_json> with_progress(CommandContext& context, Operation operation) {
+  std::vector<std::string> lines;
+  auto sink = [&](const std::string& line) {
+    lines.push_back(line);
+    context.emit(kInstallProgressEvent, line);
+  };
+  if (auto done = operation(ProgressCallback(sink)); !done) return fail(done.error());
+  sink("Done.");
+  ordered_json answer = ordered_json::array();
+  for (auto& line : lines) answer.push_back(std::move(line));
+  return answer;
+}
+
+}  // namespace
+
+void register_comfyui_commands(CommandRegistry& registry) {
+  registry.add("start_comfyui_cmd", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
+    auto config = load_config();
+    if (!config) return fail(config.error());
+    if (auto started = start_comfyui(*config); !started) return fail(started.error());
+    return "ComfyUI starting in background.";
+  });
+
+  registry.add("stop_comfyui_cmd", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
+    auto stopped = stop_comfyui();
+    if (!stopped) return fail(stopped.error());
+    return *stopped;
+  });
+
+  registry.add("install_comfyui_cmd", [](const CommandArgs&, CommandContext& context) -> Result<ordered_json> {
+    return with_progress(context, [](const ProgressCallback& progress) { return install_comfyui(progress); });
+  });
+
+  registry.add("download_image_model_cmd", [](const CommandArgs& args, CommandContext& context) -> Result<ordered_json> {
+    const std::string key = args.text("model_key");
+    return with_progress(context,
+                         [&](const ProgressCallback& progress) { return download_checkpoint_for(key, progress); });
+  });
+}
 
 }  // namespace tolm::desktop

@@ -3,7 +3,9 @@
 #include <png.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -90,9 +92,25 @@ std::expected<void, std::string> write_png(const std::filesystem::path& path, st
   return {};
 }
 
-}  // namespace
+// The rectangle to read: the whole screen, or the region clipped to it.
+struct Area {
+  std::int64_t x = 0, y = 0, w = 0, h = 0;
+};
 
-std::expected<void, std::string> capture_screen_png(const std::filesystem::path& path, std::string_view display) {
+std::expected<Area, std::string> clip(const std::optional<ScreenRegion>& region, std::int64_t width, std::int64_t height) {
+  if (!region) return Area{0, 0, width, height};
+  if (region->w <= 0 || region->h <= 0) return Failure("screen capture: the region is empty");
+  constexpr std::int64_t kFar = std::int64_t{1} << 40;  // keeps the sums below from overflowing
+  const std::int64_t x = std::clamp(region->x, -kFar, kFar), y = std::clamp(region->y, -kFar, kFar);
+  const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
+  const std::int64_t x1 = std::min(x + std::min(region->w, kFar), width);
+  const std::int64_t y1 = std::min(y + std::min(region->h, kFar), height);
+  if (x1 <= x0 || y1 <= y0) return Failure("screen capture: the region lies outside the screen");
+  return Area{x0, y0, x1 - x0, y1 - y0};
+}
+
+std::expected<void, std::string> capture(const std::filesystem::path& path, std::string_view display,
+                                         const std::optional<ScreenRegion>& region) {
   std::string name(display);
   if (name.empty()) {
     const char* env = std::getenv("DISPLAY");
@@ -118,12 +136,15 @@ std::expected<void, std::string> capture_screen_png(const std::filesystem::path&
       (format->bits_per_pixel != 16 && format->bits_per_pixel != 24 && format->bits_per_pixel != 32))
     return Failure("screen capture: unsupported pixel format of display " + name);
 
-  const std::uint32_t width = screen->width_in_pixels;
-  const std::uint32_t height = screen->height_in_pixels;
+  auto area = clip(region, screen->width_in_pixels, screen->height_in_pixels);
+  if (!area) return Failure(area.error());
+  const std::uint32_t width = static_cast<std::uint32_t>(area->w);
+  const std::uint32_t height = static_cast<std::uint32_t>(area->h);
   xcb_generic_error_t* error = nullptr;
   std::unique_ptr<xcb_get_image_reply_t, FreeDeleter> reply(xcb_get_image_reply(
       conn.get(),
-      xcb_get_image(conn.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, static_cast<std::uint16_t>(width),
+      xcb_get_image(conn.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(area->x),
+                    static_cast<std::int16_t>(area->y), static_cast<std::uint16_t>(width),
                     static_cast<std::uint16_t>(height), ~0u),
       &error));
   if (error != nullptr) {
@@ -160,6 +181,17 @@ std::expected<void, std::string> capture_screen_png(const std::filesystem::path&
     }
   }
   return write_png(path, width, height, rgb);
+}
+
+}  // namespace
+
+std::expected<void, std::string> capture_screen_png(const std::filesystem::path& path, std::string_view display) {
+  return capture(path, display, std::nullopt);
+}
+
+std::expected<void, std::string> capture_screen_region_png(const std::filesystem::path& path, const ScreenRegion& region,
+                                                           std::string_view display) {
+  return capture(path, display, region);
 }
 
 }  // namespace tolm::platform

@@ -111,8 +111,20 @@ export interface DesktopPermissions {
   supported: boolean;
 }
 
+/** One entry of the built-in model registry, as `list_model_registry` answers it. */
+export interface RegistryModel {
+  key: string;
+  summary: string;
+  size_gb: number;
+  use_cases: string[];
+  tool_support: boolean;
+  vision: boolean;
+  source: string;
+  min_ram_gb: number;
+  recommended_ram_gb: number;
+}
+
 /** Records read by views that shape them themselves. */
-export type RegistryModel = Record<string, unknown>;
 export type McpServerEntry = Record<string, unknown>;
 export type MemoryEntry = Record<string, unknown>;
 export type TokenUsage = Record<string, unknown>;

@@ -1,6 +1,7 @@
 import { AnimatePresence, motion } from "framer-motion";
 import { useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { ModelEntry, SlashCommandEntry } from "../api/types";
+import type { ModelPickerProps } from "./ModelPicker";
 import { modKey } from "../lib/platform";
 import { mergeClasses } from "../lib/mergeClasses";
 import { SendIcon } from "../ui/icons";
@@ -14,12 +15,13 @@ export interface ComposerProps {
   models: ModelEntry[];
   activeModel: string;
   onModelChange: (model: string) => void;
+  facade?: ModelPickerProps["facade"];
 }
 
 const MIN_HEIGHT = 24;
 const MAX_HEIGHT = 220;
 
-export function Composer({ slashCommands, busy, onSubmit, models, activeModel, onModelChange }: ComposerProps) {
+export function Composer({ slashCommands, busy, onSubmit, models, activeModel, onModelChange, facade }: ComposerProps) {
   const [text, setTextState] = useState("");
   // The latest text, also between an event and the next render (a fast double Enter).
   const textRef = useRef("");
@@ -138,7 +140,7 @@ export function Composer({ slashCommands, busy, onSubmit, models, activeModel, o
           onKeyDown={onKeyDown}
           className="min-h-[24px] flex-1 resize-none overflow-y-auto border-0 bg-transparent font-sans text-[13.5px] leading-[22px] text-white/90 outline-none placeholder:text-white/30"
         />
-        <ModelPicker models={models} activeModel={activeModel} onChange={onModelChange} />
+        <ModelPicker models={models} activeModel={activeModel} onChange={onModelChange} facade={facade} />
         <button
           type="button"
           aria-label="Send"

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { CommandFacade } from "../api/facade";
 import type { UserProfile } from "../api/types";
 import { readStorage, STORAGE_KEYS } from "../lib/storage";
@@ -28,12 +28,22 @@ export function MainShell({ profile, facade }: { profile: UserProfile; facade: C
     [store, facade, actions],
   );
 
+  // A request to open a file that no shown explorer took: the explorer it makes appear opens it.
+  const openRequest = useRef<string | null>(null);
+  const takeOpenRequest = useCallback(() => {
+    const path = openRequest.current;
+    openRequest.current = null;
+    return path;
+  }, []);
   useEffect(
     () =>
       startEditorEventPoll(facade.drainEditorEvents, (events) =>
-        deliverEditorEvents(events, window, actions.openExplorer),
+        deliverEditorEvents(events, window, actions.openExplorer, (path) => {
+          // Without an active project no explorer appears, and the request has no further effect.
+          openRequest.current = store.get().activeProject ? path : null;
+        }),
       ),
-    [facade, actions],
+    [facade, actions, store],
   );
 
   const listsLoaded = useRef(false);
@@ -63,7 +73,7 @@ export function MainShell({ profile, facade }: { profile: UserProfile; facade: C
     <div className="tolm-shell">
       <TitleBar view={state.view} onView={(view) => store.set({ view })} profile={profile} />
       <main className="min-h-0 min-w-0 overflow-hidden">
-        {state.view === "chat" && <ChatView state={state} actions={actions} chat={chat} facade={facade} />}
+        {state.view === "chat" && <ChatView state={state} actions={actions} chat={chat} facade={facade} takeOpenRequest={takeOpenRequest} />}
         {state.view === "marketplace" && <MarketplaceView facade={facade} />}
         {state.view === "settings" && <SettingsView profile={profile} models={state.models} facade={facade} />}
       </main>

@@ -8,7 +8,8 @@ export function pageEventName(kind: string): string {
   return "tolm://" + kind.replaceAll("_", "-");
 }
 
-function requestedPath(payload: unknown): string {
+/** The `path` of an editor request's payload, or "" when it carries none. */
+export function requestedPath(payload: unknown): string {
   if (payload && typeof payload === "object" && !Array.isArray(payload)) {
     const path = (payload as { path?: unknown }).path;
     if (typeof path === "string") return path;
@@ -18,17 +19,21 @@ function requestedPath(payload: unknown): string {
 
 /**
  * Re-dispatches drained editor events as page events, in order. A request to open a file also asks
- * for the explorer to be shown.
+ * for the explorer to be shown. A shown explorer takes the request by cancelling the open-file event;
+ * when none did, `unclaimed` gets the path, so the explorer that is about to appear can open it.
  */
 export function deliverEditorEvents(
   events: AgentEditorEvent[],
   target: EventTarget,
   openExplorer: () => void,
+  unclaimed: (path: string) => void = () => {},
 ): void {
   for (const event of events) {
     target.dispatchEvent(new CustomEvent(pageEventName(event.kind), { detail: event.payload }));
-    if (event.kind === "open_in_editor" && requestedPath(event.payload) !== "") {
-      target.dispatchEvent(new CustomEvent(OPEN_FILE_EVENT, { detail: event.payload }));
+    const path = event.kind === "open_in_editor" ? requestedPath(event.payload) : "";
+    if (path !== "") {
+      const claimed = !target.dispatchEvent(new CustomEvent(OPEN_FILE_EVENT, { detail: event.payload, cancelable: true }));
+      if (!claimed) unclaimed(path);
       openExplorer();
     }
   }

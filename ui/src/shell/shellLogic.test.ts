@@ -119,6 +119,20 @@ describe("editor events", () => {
     expect(openExplorer).toHaveBeenCalledTimes(explorerOpens);
   });
 
+  it.each<[string, boolean, string[]]>([
+    ["a shown explorer takes the request", true, []],
+    ["with no explorer shown the request is handed on", false, ["/p/a.ts"]],
+  ])("%s", (_name, explorerShown, handedOn) => {
+    const target = new EventTarget();
+    if (explorerShown) target.addEventListener("tolm://open-file", (e) => e.preventDefault());
+    const unclaimed = vi.fn();
+    deliverEditorEvents(
+      [{ kind: "open_in_editor", payload: { path: "/p/a.ts" }, ts: "" }, { kind: "open_in_editor", payload: {}, ts: "" }],
+      target, vi.fn(), unclaimed,
+    );
+    expect(unclaimed.mock.calls.map((c) => c[0])).toEqual(handedOn);
+  });
+
   it("drains at once and then every interval without waiting, ignoring failures", async () => {
     vi.useFakeTimers();
     try {

@@ -25,7 +25,9 @@ describe("chat view layout", () => {
     renderView(patch);
     expect(screen.queryByRole("region", { name: "File explorer" }) !== null).toBe(paneShown);
     expect(screen.queryByRole("button", { name: /file explorer/ }) !== null).toBe(toggleShown);
-    expect(screen.getAllByRole("separator")).toHaveLength(paneShown ? 2 : 1);
+    // The chat view's own handles; the explorer pane splits itself once more inside.
+    const outer = screen.getAllByRole("separator").filter((s) => !s.closest("section[aria-label='File explorer']"));
+    expect(outer).toHaveLength(paneShown ? 2 : 1);
   });
 
   it("shows the welcome screen with the active model for an empty conversation", () => {

@@ -1,4 +1,4 @@
-import { Group, Panel, Separator } from "react-resizable-panels";
+import { Group, Panel } from "react-resizable-panels";
 import type { CommandFacade } from "../api/facade";
 import { ChatHeader } from "../chat/ChatHeader";
 import { Composer } from "../chat/Composer";
@@ -10,13 +10,16 @@ import type { ChatHandlers } from "../shell/chatTurn";
 import type { ConversationActions } from "../shell/conversation";
 import { currentPreview, headerInfo } from "../shell/derived";
 import type { AppState } from "../shell/store";
-import { EditorPanePlaceholder } from "./EditorPanePlaceholder";
+import { EditorPane } from "../explorer/EditorPane";
+import { ResizeHandle } from "./ResizeHandle";
 
 export interface ChatViewProps {
   state: AppState;
   actions: ConversationActions;
   chat: ChatHandlers;
   facade: CommandFacade;
+  /** Hands the explorer pane a request to open a file that arrived before it was shown. */
+  takeOpenRequest?: () => string | null;
 }
 
 const pct = (n: number) => `${n}%`;
@@ -30,20 +33,7 @@ function paneProps(p: PaneSpec) {
   };
 }
 
-function ResizeHandle() {
-  return (
-    <Separator className="group relative w-px bg-white/[0.06] outline-none hover:bg-violet-400/50 data-[separator=active]:bg-violet-400/60 data-[separator=hover]:bg-violet-400/50">
-      <span className="absolute inset-y-0 -left-[5px] w-[10.5px] cursor-col-resize" />
-      <span className="pointer-events-none absolute left-1/2 top-1/2 flex -translate-x-1/2 -translate-y-1/2 flex-col gap-[3px]">
-        <span className="h-[3px] w-[3px] rounded-full bg-white/25 group-hover:bg-violet-300" />
-        <span className="h-[3px] w-[3px] rounded-full bg-white/25 group-hover:bg-violet-300" />
-        <span className="h-[3px] w-[3px] rounded-full bg-white/25 group-hover:bg-violet-300" />
-      </span>
-    </Separator>
-  );
-}
-
-export function ChatView({ state, actions, chat, facade }: ChatViewProps) {
+export function ChatView({ state, actions, chat, facade, takeOpenRequest }: ChatViewProps) {
   const withExplorer = state.explorerOpen && state.activeProject !== null;
   const [sidebarPane, chatPane, explorerPane] = chatPanes(withExplorer);
   const header = headerInfo(state.sessionId, state.messages, state.conversations);
@@ -88,6 +78,7 @@ export function ChatView({ state, actions, chat, facade }: ChatViewProps) {
             models={state.models}
             activeModel={state.activeModel}
             onModelChange={chat.changeModel}
+            facade={facade}
           />
         </section>
       </Panel>
@@ -95,7 +86,12 @@ export function ChatView({ state, actions, chat, facade }: ChatViewProps) {
         <>
           <ResizeHandle />
           <Panel {...paneProps(explorerPane)}>
-            <EditorPanePlaceholder projectPath={state.activeProject.path} onClose={actions.toggleExplorer} />
+            <EditorPane
+              projectPath={state.activeProject.path}
+              onClose={actions.toggleExplorer}
+              facade={facade}
+              takeOpenRequest={takeOpenRequest}
+            />
           </Panel>
         </>
       )}

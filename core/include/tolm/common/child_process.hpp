@@ -26,6 +26,12 @@ struct ChildSpec {
   ChildInput input = ChildInput::inherit;
   // Standard error goes where the parent's goes instead of a pipe (servers whose diagnostics the user sees).
   bool inherit_stderr = false;
+  // Standard output goes where the parent's goes instead of a pipe (installers whose progress the user sees).
+  bool inherit_stdout = false;
+  // When not negative, the stream goes to this open descriptor instead of a pipe (a server's log file);
+  // the caller keeps and closes its own copy.
+  int stdout_fd = -1;
+  int stderr_fd = -1;
 };
 
 // A started child in its own process group, with the parent's ends of its pipes (-1 when not piped).

@@ -47,4 +47,8 @@ struct HttpFailure {
 // Fails only when no response arrived (transport error, time-out); any status is a response.
 std::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request);
 
+// The client's text for an answer with an error status (400 and above), naming the status and the URL:
+// "HTTP status client error (404 Not Found) for url (http://...)"; "server error" from 500 on.
+std::string http_status_error_text(long status, std::string_view reason, std::string_view url);
+
 }  // namespace tolm

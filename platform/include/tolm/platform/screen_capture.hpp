@@ -1,5 +1,6 @@
 #pragma once
 // Screen capture: the whole screen as one PNG file.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -12,5 +13,16 @@ namespace tolm::platform {
 // DISPLAY environment variable. Fails with a short text (no display, connection refused, capture
 // refused, unsupported pixel format, write failure) and never ends the process.
 std::expected<void, std::string> capture_screen_png(const std::filesystem::path& path, std::string_view display = {});
+
+// A rectangle of the screen in pixels, from its top-left corner.
+struct ScreenRegion {
+  std::int64_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// Captures the part of the region that lies on the screen, like capture_screen_png. A region with no
+// width or height fails with "screen capture: the region is empty", one wholly off the screen with
+// "screen capture: the region lies outside the screen".
+std::expected<void, std::string> capture_screen_region_png(const std::filesystem::path& path, const ScreenRegion& region,
+                                                           std::string_view display = {});
 
 }  // namespace tolm::platform

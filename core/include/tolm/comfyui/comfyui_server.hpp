@@ -1,0 +1,55 @@
+#pragma once
+// The one ComfyUI server Tolm manages: its installation, process-id file and log under ~/.tolm, its base
+// URL, the liveness probe, and start, stop and ensure-running. All state lives in files; the started
+// server is never waited for and outlives the application.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tolm/agent/config.hpp"
+#include "tolm/common/result.hpp"
+
+namespace tolm {
+
+// The base URL used when the configuration names none.
+inline constexpr std::string_view kDefaultComfyuiUrl = "http://127.0.0.1:8188";
+inline constexpr std::uint16_t kDefaultComfyuiPort = 8188;
+
+// ~/.tolm/comfyui: counts as installed when its "main.py" is a regular file.
+std::filesystem::path comfyui_install_dir();
+// ~/.tolm/comfyui.pid: the decimal process id of the last server started here.
+std::filesystem::path comfyui_pid_file();
+// ~/.tolm/comfyui.log: the started server's standard output and error.
+std::filesystem::path comfyui_log_file();
+// Whether "main.py" of the install directory is a regular file.
+bool comfyui_installed();
+
+// `comfyui_url` of the configuration (not blank, untrimmed) or the loopback default, trailing "/" removed.
+std::string comfyui_url_for(const AppConfig& config);
+// The port a started server listens on: the number after the URL's last ":", else 8188.
+std::uint16_t comfyui_port_for(std::string_view base_url);
+
+// GET base_url + "/system_stats" within 0.8 s; true on a 2xx answer.
+bool ping_comfyui(std::string_view base_url);
+
+// Spawns the managed server unless something already answers at the URL. Errors: "No managed ComfyUI
+// install at ~/.tolm/comfyui. Run /install-comfy first.", "python3 not found on PATH", "log file: ...",
+// "log clone: ...", "spawn comfyui: ...".
+Status start_comfyui(const AppConfig& config);
+
+// Sends the default termination signal to the process the pid file names and forgets it.
+// Answers "Stopped ComfyUI (pid N)."; errors "No managed ComfyUI is running.", "kill failed: ...".
+Result<std::string> stop_comfyui();
+
+struct ComfyuiReadiness {
+  std::chrono::milliseconds interval{2000};  // sleep between probes
+  std::chrono::milliseconds limit{90000};    // give up after this long
+};
+
+// Succeeds when the server answers, starting the managed install and waiting for it when needed.
+// The error texts are meant for the model.
+Status ensure_comfyui_running(const AppConfig& config, const ComfyuiReadiness& readiness = {});
+
+}  // namespace tolm

@@ -1,0 +1,50 @@
+#pragma once
+// The desktop tools that see and drive other applications: screenshot, send_keys, list_windows,
+// focus_window, run_applescript and read_selected_text. Like the pointer tools they refuse to act
+// until the user has switched desktop control on ("enable_desktop_tools" true).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tolm/agent/config.hpp"
+#include "tolm/common/json.hpp"
+#include "tolm/common/result.hpp"
+#include "tolm/platform/desktop_windows.hpp"
+#include "tolm/platform/synthetic_input.hpp"
+#include "tolm/tools/tool_result.hpp"
+
+namespace tolm {
+
+inline constexpr std::string_view kDesktopRefusal =
+    "desktop_use_disabled: enable 'Allow Tolm to see and control other apps' in Settings \u2192 Desktop first.";
+// AppleScript exists only on macOS; the model is pointed at the tools that do its jobs here.
+inline constexpr std::string_view kAppleScriptUnavailable =
+    "osascript is not available: AppleScript runs only on macOS. Use send_keys, list_windows, focus_window, "
+    "read_selected_text and the mouse tools instead.";
+
+// The desktop refusal while the switch is off; nothing when the tools may act.
+std::optional<ToolResult> desktop_gate(const AppConfig& config);
+
+// "accessibility_denied: ..." naming why synthesised input cannot be delivered.
+ToolResult accessibility_refusal(std::string_view why);
+
+ToolResult execute_screenshot(const json& args, const AppConfig& config);
+ToolResult execute_send_keys(const json& args, const AppConfig& config);
+ToolResult execute_list_windows(const AppConfig& config);
+ToolResult execute_focus_window(const json& args, const AppConfig& config);
+ToolResult execute_run_applescript(const json& args, const AppConfig& config);
+ToolResult execute_read_selected_text(const AppConfig& config);
+
+// A shortcut such as "cmd+shift+s": the modifiers in the order given and the key text (not
+// lower-cased). Fails with "unknown modifier: {piece in lower case}".
+struct Shortcut {
+  std::vector<platform::KeyModifier> modifiers;
+  std::string key;
+};
+Result<Shortcut> parse_shortcut(std::string_view text);
+
+// The answer of list_windows: a pretty JSON array of {app, frontmost, h, title, w, x, y}.
+std::string windows_json(const std::vector<platform::DesktopWindow>& windows);
+
+}  // namespace tolm

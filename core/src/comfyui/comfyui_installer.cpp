@@ -1,0 +1,201 @@
+#include "tolm/comfyui/comfyui_installer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "tolm/agent/config.hpp"
+#include "tolm/comfyui/comfyui_server.hpp"
+#include "tolm/comfyui/comfyui_workflows.hpp"
+#include "tolm/common/atomic_file.hpp"
+#include "tolm/common/child_process.hpp"
+#include "tolm/common/http_client.hpp"
+#include "tolm/common/os_error.hpp"
+#include "tolm/common/unique_fd.hpp"
+#include "tolm/tools/shell_tools.hpp"
+
+namespace tolm {
+
+namespace {
+
+constexpr std::chrono::seconds kDownloadTimeout{14400};
+
+// Runs a program on the application's own streams and waits for it without a limit. Failure: it could
+// not be started ("{label}: " and the system's text) or it did not exit with status 0 (failed_text).
+Status run_step(std::vector<std::string> argv, const std::filesystem::path& cwd, std::string_view label,
+                std::string_view failed_text) {
+  ChildSpec spec;
+  spec.argv = std::move(argv);
+  spec.cwd = cwd;
+  spec.inherit_stdout = true;
+  spec.inherit_stderr = true;
+  auto outcome = run_child(spec);
+  if (!outcome) return fail(fmt::format("{}: {}", label, outcome.error()));
+  if (outcome->exit_code != 0) return fail(std::string(failed_text));
+  return {};
+}
+
+Status make_checkpoints_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail("checkpoints dir: " + os_error_text(ec));
+  return {};
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string comfyui_repository() {
+  const char* mirror = std::getenv("TOLM_COMFYUI_REPO");
+  return mirror && *mirror ? std::string(mirror) : std::string(kComfyuiRepository);
+}
+
+Status install_comfyui(const ProgressCallback& progress) {
+  if (comfyui_installed()) {
+    progress("ComfyUI already installed at ~/.tolm/comfyui");
+    return {};
+  }
+  auto python3 = which_in_path("python3");
+  if (!python3) return fail("python3 not found on PATH");
+  auto git = which_in_path("git");
+  if (!git) return fail("git not found on PATH");
+  if (auto made = create_private_dirs(tolm_config_dir()); !made) return fail("config dir: " + made.error());
+
+  const std::filesystem::path dir = comfyui_install_dir();
+  progress(fmt::format("Cloning ComfyUI into {} ...", dir.string()));
+  if (auto cloned = run_step({git->string(), "clone", "--depth=1", comfyui_repository(), dir.string()}, {}, "git",
+                             "git clone failed");
+      !cloned)
+    return cloned;
+
+  progress("Creating Python venv...");
+  if (auto venv = run_step({python3->string(), "-m", "venv", "venv"}, dir, "venv", "python -m venv failed"); !venv)
+    return venv;
+
+  progress("Installing ComfyUI requirements (this can take 5-15 minutes)...");
+  const std::string pip = (dir / "venv" / "bin" / "pip").string();
+  if (auto upgraded = run_step({pip, "install", "--upgrade", "pip"}, dir, "pip upgrade", "pip upgrade failed"); !upgraded)
+    return upgraded;
+  if (auto installed = run_step({pip, "install", "-r", "requirements.txt"}, dir, "pip install",
+                                "pip install -r requirements.txt failed");
+      !installed)
+    return installed;
+
+  if (auto made = make_checkpoints_dir(dir / "models" / "checkpoints"); !made) return made;
+  progress("ComfyUI installed. Use /download-image-model <key> to fetch a checkpoint.");
+  return {};
+}
+
+Status download_checkpoint_for(std::string_view model_key, const ProgressCallback& progress) {
+  auto spec = comfy_spec_for(model_key);
+  if (!spec) return fail(spec.error());
+  return download_checkpoint(model_key, *spec, progress);
+}
+
+Status download_checkpoint(std::string_view model_key, const ComfyuiSpec& spec, const ProgressCallback& progress) {
+  const std::filesystem::path install = comfyui_install_dir();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(install, ec)) return fail("ComfyUI is not installed. Run /install-comfy first.");
+  const std::filesystem::path checkpoints = install / "models" / "checkpoints";
+  if (auto made = make_checkpoints_dir(checkpoints); !made) return made;
+
+  const std::filesystem::path destination = checkpoints / spec.checkpoint;
+  if (std::filesystem::is_regular_file(destination, ec)) {
+    progress("Checkpoint already present: " + destination.string());
+    return {};
+  }
+  if (!spec.download_url) return fail(fmt::format("model '{}' has no download_url", model_key));
+  const std::string& url = *spec.download_url;
+  progress(fmt::format("Downloading {} ...", url));
+
+  // The body goes to a side file that is renamed into place once complete, so an interrupted
+  // download never leaves a file that counts as the checkpoint.
+  const std::filesystem::path partial = destination.string() + ".part";
+  std::optional<UniqueFd> file;  // open once the first piece of a good answer arrives
+  auto create_partial = [&]() -> Status {
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("create: " + os_error_text(errno));
+    file.emplace(fd);
+    return {};
+  };
+  std::optional<long> status;
+  std::string reason;
+  std::optional<std::string> copy_error;
+  HttpRequest request;
+  request.url = url;
+  request.timeout = kDownloadTimeout;
+  request.follow_redirects = true;  // checkpoint hosts answer with a redirect to their storage
+  request.on_status = [&](long code, std::string_view phrase) {
+    status = code;
+    reason = phrase;
+  };
+  request.on_body = [&](std::string_view piece) {
+    if (status && *status >= 400) return false;  // an error page is not a checkpoint
+    if (!file) {
+      if (auto created = create_partial(); !created) {
+        copy_error = created.error();
+        return false;
+      }
+    }
+    if (auto written = write_all(file->get(), piece); !written) {
+      copy_error = "copy: " + written.error();
+      return false;
+    }
+    return true;
+  };
+  auto response = http_send(request);
+
+  auto discard_partial = [&] {
+    std::error_code ignored;
+    if (file) std::filesystem::remove(partial, ignored);
+  };
+  if (copy_error) {
+    discard_partial();
+    return fail(*copy_error);
+  }
+  long final_status = response ? response->status : status.value_or(0);
+  if (final_status >= 400) {
+    discard_partial();
+    return fail("download status: " + http_status_error_text(final_status, response ? response->reason : reason, url));
+  }
+  if (!response) {
+    discard_partial();
+    // Once the body had begun the failure is one of copying it; before that, of the request.
+    return fail((file ? "copy: " : "download: ") + response.error().text);
+  }
+  if (!file) {  // an empty body
+    if (auto created = create_partial(); !created) return created;
+  }
+  if (::fsync(file->get()) != 0 || ::close(file->release()) != 0) {
+    int e = errno;
+    std::filesystem::remove(partial, ec);
+    return fail("copy: " + os_error_text(e));
+  }
+  std::filesystem::rename(partial, destination, ec);
+  if (ec) {
+    std::filesystem::remove(partial, ec);
+    return fail("copy: " + os_error_text(ec));
+  }
+  progress("Saved " + destination.string());
+  return {};
+}
+
+}  // namespace tolm

@@ -1,0 +1,34 @@
+#pragma once
+// The top-level windows of the desktop and bringing one to the front. On X11 the list and the
+// active window come from the window manager's EWMH properties (_NET_CLIENT_LIST, _NET_ACTIVE_WINDOW);
+// without such a window manager, from the mapped children of the root window.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolm::platform {
+
+template <class T>
+using WindowsResult = std::expected<T, std::string>;
+
+struct DesktopWindow {
+  std::uint32_t id = 0;
+  // The application: the class of WM_CLASS, else its instance name, else the name of the process
+  // that _NET_WM_PID names, else empty. Texts as the window gives them (normally UTF-8).
+  std::string app;
+  std::string title;  // _NET_WM_NAME, else WM_NAME
+  std::int32_t x = 0, y = 0, w = 0, h = 0;  // the frame on the screen, decorations included
+  bool active = false;                      // the window that has the focus
+};
+
+// Mapped (visible) windows in the window manager's order; "no X display (DISPLAY is not set)" or
+// "cannot connect to X display {name}" when there is no display.
+WindowsResult<std::vector<DesktopWindow>> list_desktop_windows(std::string_view display = {});
+
+// Asks the window manager to activate the window (raise, focus, switch to its desktop); without one,
+// raises it and gives it the input focus. Fails when the window is gone.
+WindowsResult<void> activate_desktop_window(std::uint32_t id, std::string_view display = {});
+
+}  // namespace tolm::platform

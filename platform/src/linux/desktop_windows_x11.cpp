@@ -1,0 +1,209 @@
+// Top-level windows through the EWMH properties of the window manager, read over XCB.
+#include <algorithm>
+#include <fstream>
+
+#include "tolm/platform/desktop_windows.hpp"
+#include "xcb_display.hpp"
+
+namespace tolm::platform {
+
+namespace {
+
+using x11::latin1_to_utf8;
+using x11::Reply;
+using x11::XcbDisplay;
+using Failure = std::unexpected<std::string>;
+
+std::string until_nul(std::string_view bytes) { return std::string(bytes.substr(0, bytes.find('\0'))); }
+
+struct Atoms {
+  xcb_atom_t client_list, active_window, supported, wm_name_utf8, utf8_string, wm_pid, frame_extents, wm_state,
+      supporting_check;
+  explicit Atoms(const XcbDisplay& d)
+      : client_list(d.atom("_NET_CLIENT_LIST")),
+        active_window(d.atom("_NET_ACTIVE_WINDOW")),
+        supported(d.atom("_NET_SUPPORTED")),
+        wm_name_utf8(d.atom("_NET_WM_NAME")),
+        utf8_string(d.atom("UTF8_STRING")),
+        wm_pid(d.atom("_NET_WM_PID")),
+        frame_extents(d.atom("_NET_FRAME_EXTENTS")),
+        wm_state(d.atom("WM_STATE")),
+        supporting_check(d.atom("_NET_SUPPORTING_WM_CHECK")) {}
+};
+
+std::string title_of(const XcbDisplay& d, const Atoms& a, xcb_window_t w) {
+  if (auto p = d.property(w, a.wm_name_utf8, a.utf8_string); p && !p->bytes.empty()) return p->bytes;
+  auto p = d.property(w, XCB_ATOM_WM_NAME);
+  if (!p) return {};
+  // WM_NAME of type STRING is Latin-1; UTF8_STRING and anything else are kept as they are.
+  return p->type == XCB_ATOM_STRING ? latin1_to_utf8(p->bytes) : p->bytes;
+}
+
+std::string process_name(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+std::string app_of(const XcbDisplay& d, const Atoms& a, xcb_window_t w) {
+  if (auto p = d.property(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+    std::string instance = until_nul(p->bytes);
+    std::string klass = instance.size() < p->bytes.size() ? until_nul(std::string_view(p->bytes).substr(instance.size() + 1)) : "";
+    if (!klass.empty()) return latin1_to_utf8(klass);
+    if (!instance.empty()) return latin1_to_utf8(instance);
+  }
+  auto pid = d.cardinals(w, a.wm_pid, XCB_ATOM_CARDINAL);
+  return pid.empty() ? std::string() : process_name(pid.front());
+}
+
+bool viewable(const XcbDisplay& d, xcb_window_t w, bool* override_redirect = nullptr) {
+  Reply<xcb_get_window_attributes_reply_t> attrs(
+      xcb_get_window_attributes_reply(d.conn(), xcb_get_window_attributes(d.conn(), w), nullptr));
+  if (!attrs) return false;
+  if (override_redirect) *override_redirect = attrs->override_redirect;
+  return attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+std::vector<xcb_window_t> children_of(const XcbDisplay& d, xcb_window_t w) {
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(d.conn(), xcb_query_tree(d.conn(), w), nullptr));
+  if (!tree) return {};
+  const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+  return std::vector<xcb_window_t>(kids, kids + xcb_query_tree_children_length(tree.get()));
+}
+
+// Without an EWMH window manager: the mapped children of the root (bottom to top), each replaced by
+// its client when a window manager framed it (the child that carries WM_STATE).
+std::vector<xcb_window_t> top_level_windows(const XcbDisplay& d, const Atoms& a) {
+  std::vector<xcb_window_t> out;
+  for (xcb_window_t child : children_of(d, d.root())) {
+    bool override_redirect = false;
+    if (!viewable(d, child, &override_redirect) || override_redirect) continue;
+    xcb_window_t client = child;
+    if (!d.property(child, a.wm_state)) {
+      for (xcb_window_t inner : children_of(d, child))
+        if (d.property(inner, a.wm_state)) {
+          client = inner;
+          break;
+        }
+    }
+    out.push_back(client);
+  }
+  return out;
+}
+
+// The window with the focus and the windows that hold it, up to the root.
+std::vector<xcb_window_t> focus_chain(const XcbDisplay& d, const Atoms& a) {
+  std::vector<xcb_window_t> chain;
+  auto active = d.cardinals(d.root(), a.active_window, XCB_ATOM_WINDOW);
+  if (d.property(d.root(), a.supporting_check)) {
+    if (!active.empty() && active.front() != XCB_WINDOW_NONE) chain.push_back(active.front());
+    return chain;
+  }
+  Reply<xcb_get_input_focus_reply_t> focus(
+      xcb_get_input_focus_reply(d.conn(), xcb_get_input_focus(d.conn()), nullptr));
+  if (!focus) return chain;
+  xcb_window_t w = focus->focus;
+  while (w != XCB_WINDOW_NONE && w != d.root() && w != XCB_INPUT_FOCUS_POINTER_ROOT && chain.size() < 64) {
+    chain.push_back(w);
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(d.conn(), xcb_query_tree(d.conn(), w), nullptr));
+    if (!tree) break;
+    w = tree->parent;
+  }
+  return chain;
+}
+
+bool wm_supports(const XcbDisplay& d, const Atoms& a, xcb_atom_t feature) {
+  auto check = d.cardinals(d.root(), a.supporting_check, XCB_ATOM_WINDOW);
+  if (check.empty() || !d.property(check.front(), a.supporting_check)) return false;  // a stale check window
+  auto supported = d.cardinals(d.root(), a.supported, XCB_ATOM_ATOM);
+  return std::find(supported.begin(), supported.end(), feature) != supported.end();
+}
+
+}  // namespace
+
+WindowsResult<std::vector<DesktopWindow>> list_desktop_windows(std::string_view display) {
+  auto d = XcbDisplay::open(display);
+  if (!d) return Failure(d.error());
+  const Atoms a(*d);
+
+  std::vector<xcb_window_t> ids;
+  if (d->property(d->root(), a.client_list)) {
+    for (std::uint32_t id : d->cardinals(d->root(), a.client_list, XCB_ATOM_WINDOW))
+      if (viewable(*d, id)) ids.push_back(id);
+  } else {
+    ids = top_level_windows(*d, a);
+  }
+  const std::vector<xcb_window_t> focused = focus_chain(*d, a);
+
+  std::vector<DesktopWindow> out;
+  for (xcb_window_t id : ids) {
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(d->conn(), xcb_get_geometry(d->conn(), id), nullptr));
+    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        d->conn(), xcb_translate_coordinates(d->conn(), id, d->root(), 0, 0), nullptr));
+    if (!geometry || !origin) continue;  // gone meanwhile
+    DesktopWindow w;
+    w.id = id;
+    w.app = app_of(*d, a, id);
+    w.title = title_of(*d, a, id);
+    w.x = origin->dst_x;
+    w.y = origin->dst_y;
+    w.w = geometry->width;
+    w.h = geometry->height;
+    // left, right, top, bottom: the decorations the window manager put around the client.
+    auto extents = d->cardinals(id, a.frame_extents, XCB_ATOM_CARDINAL);
+    if (extents.size() == 4) {
+      w.x -= static_cast<std::int32_t>(extents[0]);
+      w.y -= static_cast<std::int32_t>(extents[2]);
+      w.w += static_cast<std::int32_t>(extents[0] + extents[1]);
+      w.h += static_cast<std::int32_t>(extents[2] + extents[3]);
+    }
+    w.active = std::find(focused.begin(), focused.end(), id) != focused.end();
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+WindowsResult<void> activate_desktop_window(std::uint32_t id, std::string_view display) {
+  auto d = XcbDisplay::open(display);
+  if (!d) return Failure(d.error());
+  const Atoms a(*d);
+  Reply<xcb_get_window_attributes_reply_t> attrs(
+      xcb_get_window_attributes_reply(d->conn(), xcb_get_window_attributes(d->conn(), id), nullptr));
+  if (!attrs) return Failure("the window is gone");
+
+  if (wm_supports(*d, a, a.active_window)) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = a.active_window;
+    message.data.data32[0] = 2;  // the request comes from a pager-like tool acting for the user
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_generic_error_t* error = xcb_request_check(
+        d->conn(), xcb_send_event_checked(d->conn(), 0, d->root(),
+                                          XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                          reinterpret_cast<const char*>(&message)));
+    if (error != nullptr) {
+      std::free(error);
+      return Failure("the window manager could not be asked to activate the window");
+    }
+    return {};
+  }
+
+  if (attrs->map_state != XCB_MAP_STATE_VIEWABLE) xcb_map_window(d->conn(), id);
+  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_generic_error_t* error =
+      xcb_request_check(d->conn(), xcb_configure_window_checked(d->conn(), id, XCB_CONFIG_WINDOW_STACK_MODE, &above));
+  if (error == nullptr)
+    error = xcb_request_check(
+        d->conn(), xcb_set_input_focus_checked(d->conn(), XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME));
+  if (error != nullptr) {
+    std::free(error);
+    return Failure("the window could not be raised and focused");
+  }
+  return {};
+}
+
+}  // namespace tolm::platform

@@ -1,0 +1,273 @@
+// Synthesised input through Xlib's XTest client. Every request here is built from values checked
+// beforehand (key codes inside the server's range, buttons 1 to 7), so none can raise an X error
+// that Xlib's process-wide handler would have to deal with.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tolm/platform/synthetic_input.hpp"
+#include "xcb_display.hpp"
+
+namespace tolm::platform {
+
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using XDisplay = std::unique_ptr<Display, DisplayCloser>;
+
+// The display, or why synthesised events cannot reach it.
+std::expected<XDisplay, std::string> open_display(std::string_view display, bool need_xtest) {
+  auto name = x11::display_name(display);
+  if (!name) return Failure("DISPLAY is not set");
+  XDisplay d(XOpenDisplay(name->c_str()));
+  if (!d) return Failure("cannot connect to X display " + *name);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (need_xtest && !XTestQueryExtension(d.get(), &event_base, &error_base, &major, &minor))
+    return Failure("X display " + *name + " has no XTest extension");
+  return d;
+}
+
+// X coordinates are 16-bit; the server keeps the pointer on the screen itself.
+int pixel(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<int>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+}
+
+unsigned int x_button(MouseButton b) {
+  switch (b) {
+    case MouseButton::left: return 1;
+    case MouseButton::middle: return 2;
+    case MouseButton::right: return 3;
+  }
+  return 1;
+}
+
+void move(Display* d, double x, double y) { XTestFakeMotionEvent(d, -1, pixel(x), pixel(y), CurrentTime); }
+void button(Display* d, unsigned int b, bool press) { XTestFakeButtonEvent(d, b, press ? True : False, CurrentTime); }
+
+KeySym keysym_of(char32_t c) {
+  if (c == U'\n' || c == U'\r') return XK_Return;
+  if (c == U'\t') return XK_Tab;
+  if (c < 0x20 || (c >= 0x7f && c < 0xa0)) return NoSymbol;
+  if (c < 0x100) return c;  // Latin-1 key symbols are the code points
+  return 0x01000000 | c;
+}
+
+// The core keyboard map of the display, and the spare key codes lent to characters it lacks.
+class Keyboard {
+ public:
+  explicit Keyboard(Display* d) : d_(d) {
+    XDisplayKeycodes(d_, &min_, &max_);
+    KeySym* syms = XGetKeyboardMapping(d_, static_cast<KeyCode>(min_), max_ - min_ + 1, &per_);
+    if (syms != nullptr) {
+      map_.assign(syms, syms + static_cast<std::size_t>(max_ - min_ + 1) * per_);
+      XFree(syms);
+    }
+  }
+
+  ~Keyboard() {
+    if (lent_.empty()) return;
+    // The receiving applications translate key codes when they read the events: give them a moment
+    // before the lent keys lose their symbols again.
+    XSync(d_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<KeySym> none(static_cast<std::size_t>(per_), NoSymbol);
+    for (KeyCode code : lent_) XChangeKeyboardMapping(d_, code, per_, none.data(), 1);
+    XSync(d_, False);
+  }
+
+  struct Key {
+    KeyCode code = 0;
+    bool shifted = false;
+  };
+
+  // Where the symbol sits on the first two levels (plain and shifted).
+  std::optional<Key> find(KeySym sym) const {
+    for (int level = 0; level < std::min(per_, 2); ++level)
+      for (int code = min_; code <= max_; ++code)
+        if (at(code, level) == sym) return Key{static_cast<KeyCode>(code), level == 1};
+    return std::nullopt;
+  }
+
+  std::expected<Key, std::string> key_for(KeySym sym) {
+    if (auto key = find(sym)) return *key;
+    for (int code = min_; code <= max_; ++code) {
+      bool empty = true;
+      for (int level = 0; level < per_ && empty; ++level) empty = at(code, level) == NoSymbol;
+      if (!empty) continue;
+      std::vector<KeySym> syms(static_cast<std::size_t>(per_), NoSymbol);
+      syms[0] = sym;
+      if (per_ > 1) syms[1] = sym;
+      XChangeKeyboardMapping(d_, code, per_, syms.data(), 1);
+      XSync(d_, False);
+      std::copy(syms.begin(), syms.end(), map_.begin() + static_cast<std::ptrdiff_t>(code - min_) * per_);
+      lent_.push_back(static_cast<KeyCode>(code));
+      return Key{static_cast<KeyCode>(code), false};
+    }
+    return Failure("the keyboard map has no free key for the character U+" + hex(sym & 0xffffff));
+  }
+
+ private:
+  KeySym at(int code, int level) const {
+    std::size_t i = static_cast<std::size_t>(code - min_) * per_ + level;
+    return i < map_.size() ? map_[i] : NoSymbol;
+  }
+  static std::string hex(unsigned long v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04lX", v);
+    return buf;
+  }
+
+  Display* d_;
+  int min_ = 8, max_ = 8, per_ = 1;
+  std::vector<KeySym> map_;
+  std::vector<KeyCode> lent_;
+};
+
+struct ModifierKey {
+  KeySym sym;
+  const char* name;
+};
+
+ModifierKey modifier_key(KeyModifier m) {
+  switch (m) {
+    case KeyModifier::command: return {XK_Super_L, "Super"};
+    case KeyModifier::option: return {XK_Alt_L, "Alt"};
+    case KeyModifier::control: return {XK_Control_L, "Control"};
+    case KeyModifier::shift: return {XK_Shift_L, "Shift"};
+  }
+  return {XK_Shift_L, "Shift"};
+}
+
+void key(Display* d, KeyCode code, bool press) { XTestFakeKeyEvent(d, code, press ? True : False, CurrentTime); }
+
+}  // namespace
+
+std::optional<std::string> synthetic_input_refusal(std::string_view display) {
+  auto d = open_display(display, true);
+  if (!d) return d.error();
+  return std::nullopt;
+}
+
+InputResult<void> pointer_move(double x, double y, std::string_view display) {
+  auto d = open_display(display, true);
+  if (!d) return Failure(d.error());
+  move(d->get(), x, y);
+  XSync(d->get(), False);
+  return {};
+}
+
+InputResult<void> pointer_click(MouseButton which, std::uint32_t clicks, double x, double y, std::string_view display) {
+  auto d = open_display(display, true);
+  if (!d) return Failure(d.error());
+  move(d->get(), x, y);
+  const unsigned int b = x_button(which);
+  for (std::uint32_t i = 0; i < std::max<std::uint32_t>(clicks, 1); ++i) {
+    button(d->get(), b, true);
+    button(d->get(), b, false);
+  }
+  XSync(d->get(), False);
+  return {};
+}
+
+InputResult<void> pointer_drag(MouseButton which, double from_x, double from_y, double to_x, double to_y,
+                               std::string_view display) {
+  auto d = open_display(display, true);
+  if (!d) return Failure(d.error());
+  const unsigned int b = x_button(which);
+  move(d->get(), from_x, from_y);
+  button(d->get(), b, true);
+  move(d->get(), to_x, to_y);
+  button(d->get(), b, false);
+  XSync(d->get(), False);
+  return {};
+}
+
+InputResult<void> scroll_wheel(std::int32_t dx, std::int32_t dy, std::string_view display) {
+  auto d = open_display(display, true);
+  if (!d) return Failure(d.error());
+  // X wheel buttons: 4 up, 5 down, 6 left, 7 right; one press and release per step.
+  auto steps = [&](std::int32_t amount, unsigned int positive, unsigned int negative) {
+    const unsigned int b = amount > 0 ? positive : negative;
+    const std::int64_t n = std::min<std::int64_t>(std::abs(static_cast<std::int64_t>(amount)), kMaxWheelSteps);
+    for (std::int64_t i = 0; i < n; ++i) {
+      button(d->get(), b, true);
+      button(d->get(), b, false);
+    }
+  };
+  steps(dy, 4, 5);
+  steps(dx, 6, 7);
+  XSync(d->get(), False);
+  return {};
+}
+
+InputResult<PointerPosition> pointer_position(std::string_view display) {
+  auto d = open_display(display, false);
+  if (!d) return Failure("cannot read the pointer position: " + d.error());
+  Window root = DefaultRootWindow(d->get()), root_return = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(d->get(), root, &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask))
+    return Failure("the pointer is on another screen");
+  return PointerPosition{static_cast<double>(root_x), static_cast<double>(root_y)};
+}
+
+InputResult<void> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers,
+                                  std::string_view display) {
+  auto opened = open_display(display, true);
+  if (!opened) return Failure(opened.error());
+  Display* d = opened->get();
+  InputResult<void> result;
+  {
+    Keyboard keyboard(d);
+    std::vector<KeyCode> held;
+    bool shift_held = false;
+    for (KeyModifier m : modifiers) {
+      ModifierKey mk = modifier_key(m);
+      auto k = keyboard.find(mk.sym);
+      if (!k) {
+        result = Failure(std::string("the keyboard map has no ") + mk.name + " key");
+        break;
+      }
+      key(d, k->code, true);
+      held.push_back(k->code);
+      shift_held = shift_held || m == KeyModifier::shift;
+    }
+    const auto shift = keyboard.find(XK_Shift_L);
+    for (std::size_t i = 0; result && i < characters.size(); ++i) {
+      KeySym sym = keysym_of(characters[i]);
+      if (sym == NoSymbol) continue;
+      auto k = keyboard.key_for(sym);
+      if (!k) {
+        result = Failure(k.error());
+        break;
+      }
+      const bool add_shift = k->shifted && !shift_held && shift;
+      if (add_shift) key(d, shift->code, true);
+      key(d, k->code, true);
+      key(d, k->code, false);
+      if (add_shift) key(d, shift->code, false);
+      XFlush(d);
+    }
+    // Modifiers are let go even after a failure: a key left down would change the user's typing.
+    for (auto it = held.rbegin(); it != held.rend(); ++it) key(d, *it, false);
+    XSync(d, False);
+  }
+  return result;
+}
+
+}  // namespace tolm::platform

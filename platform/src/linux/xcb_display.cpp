@@ -1,0 +1,97 @@
+#include "xcb_display.hpp"
+
+#include <cstring>
+
+namespace tolm::platform::x11 {
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> display_name(std::string_view display) {
+  if (!display.empty()) return std::string(display);
+  const char* env = std::getenv("DISPLAY");
+  if (env == nullptr || *env == '\0') return std::unexpected<std::string>("no X display (DISPLAY is not set)");
+  return std::string(env);
+}
+
+std::expected<XcbDisplay, std::string> XcbDisplay::open(std::string_view display) {
+  auto name = display_name(display);
+  if (!name) return std::unexpected(name.error());
+  int screen_number = 0;
+  xcb_connection_t* conn = xcb_connect(name->c_str(), &screen_number);
+  if (conn == nullptr || xcb_connection_has_error(conn)) {
+    if (conn != nullptr) xcb_disconnect(conn);
+    return std::unexpected("cannot connect to X display " + *name);
+  }
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(conn));
+  for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+  if (!screens.rem) {
+    xcb_disconnect(conn);
+    return std::unexpected("X display " + *name + " has no such screen");
+  }
+  return XcbDisplay(conn, screens.data, std::move(*name));
+}
+
+XcbDisplay::XcbDisplay(XcbDisplay&& other) noexcept
+    : conn_(other.conn_), screen_(other.screen_), name_(std::move(other.name_)) {
+  other.conn_ = nullptr;
+}
+
+XcbDisplay::~XcbDisplay() {
+  if (conn_ != nullptr) xcb_disconnect(conn_);
+}
+
+xcb_atom_t XcbDisplay::atom(std::string_view name) const {
+  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+std::optional<XcbDisplay::Property> XcbDisplay::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const {
+  if (name == XCB_ATOM_NONE) return std::nullopt;
+  Property out;
+  std::uint32_t offset = 0;  // in 32-bit units
+  for (;;) {
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, window, name, type, offset, 1 << 16), &error));
+    if (error != nullptr) {
+      std::free(error);
+      return std::nullopt;
+    }
+    if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
+    out.type = reply->type;
+    out.format = reply->format;
+    int length = xcb_get_property_value_length(reply.get());
+    if (length > 0) out.bytes.append(static_cast<const char*>(xcb_get_property_value(reply.get())), length);
+    if (reply->bytes_after == 0 || length == 0) break;
+    offset += static_cast<std::uint32_t>(length) / 4;
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> XcbDisplay::cardinals(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const {
+  std::vector<std::uint32_t> out;
+  auto p = property(window, name, type);
+  if (!p || p->format != 32) return out;
+  out.resize(p->bytes.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    std::memcpy(&out[i], p->bytes.data() + 4 * i, 4);
+  return out;
+}
+
+void XcbDisplay::sync() const {
+  std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+}  // namespace tolm::platform::x11

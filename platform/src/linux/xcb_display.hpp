@@ -1,0 +1,62 @@
+#pragma once
+// An XCB connection for the X11 services: protocol errors come back as values, so a window that goes
+// away between two requests never reaches a process-wide error handler.
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolm::platform::x11 {
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+class XcbDisplay {
+ public:
+  // display empty: the DISPLAY environment variable.
+  static std::expected<XcbDisplay, std::string> open(std::string_view display);
+  XcbDisplay(XcbDisplay&& other) noexcept;
+  XcbDisplay& operator=(XcbDisplay&&) = delete;
+  ~XcbDisplay();
+
+  xcb_connection_t* conn() const { return conn_; }
+  xcb_window_t root() const { return screen_->root; }
+  const xcb_screen_t* screen() const { return screen_; }
+  const std::string& name() const { return name_; }
+
+  xcb_atom_t atom(std::string_view name) const;  // XCB_ATOM_NONE when it cannot be interned
+  // A property read whole; nothing when the window is gone or lacks it.
+  struct Property {
+    xcb_atom_t type = XCB_ATOM_NONE;
+    std::uint8_t format = 0;
+    std::string bytes;
+  };
+  std::optional<Property> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type = XCB_ATOM_ANY) const;
+  std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const;
+  // Round trip: every request sent before has been handled by the server.
+  void sync() const;
+
+ private:
+  XcbDisplay(xcb_connection_t* conn, const xcb_screen_t* screen, std::string name)
+      : conn_(conn), screen_(screen), name_(std::move(name)) {}
+  xcb_connection_t* conn_ = nullptr;
+  const xcb_screen_t* screen_ = nullptr;
+  std::string name_;
+};
+
+// The display name to use, or "no X display (DISPLAY is not set)".
+std::expected<std::string, std::string> display_name(std::string_view display);
+
+// Latin-1 text (STRING properties) as UTF-8.
+std::string latin1_to_utf8(std::string_view bytes);
+
+}  // namespace tolm::platform::x11

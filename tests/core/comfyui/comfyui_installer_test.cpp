@@ -1,0 +1,339 @@
+// Installing ComfyUI (real git cloning a local repository, stand-in python3 and pip first on PATH) and
+// downloading checkpoints from a loopback HTTP server, under the test's temporary HOME.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "fake_comfyui.hpp"
+#include "fake_comfyui_install.hpp"
+#include "test_support.hpp"
+#include "tolm/comfyui/comfyui_installer.hpp"
+#include "tolm/comfyui/comfyui_workflows.hpp"
+
+using namespace tolm;
+using tolm::fakes::FakeComfyuiInstall;
+
+namespace {
+
+std::filesystem::path install_dir() { return test::home() / ".tolm" / "comfyui"; }
+std::filesystem::path checkpoints_dir() { return install_dir() / "models" / "checkpoints"; }
+
+// Sets an environment variable for one test and puts the old value back afterwards.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvOverride() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct Recorder {
+  std::vector<std::string> lines;
+  ProgressCallback callback() {
+    return [this](const std::string& line) { lines.push_back(line); };
+  }
+};
+
+std::string cloning_line() { return "Cloning ComfyUI into " + install_dir().string() + " ..."; }
+
+// A checkpoint host on loopback: /model.safetensors (a few megabytes), /redirect to it, /truncated
+// (promises more than it sends), anything else 404.
+class CheckpointHost {
+ public:
+  CheckpointHost() {
+    body_.resize(3 * 1024 * 1024 + 17);
+    for (std::size_t i = 0; i < body_.size(); ++i) body_[i] = static_cast<char>((i * 131) % 251);
+    server_.Get("/model.safetensors", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      res.set_content(body_, "application/octet-stream");
+    });
+    server_.Get("/redirect", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      res.set_redirect("/model.safetensors");
+    });
+    server_.Get("/truncated", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      res.set_content_provider(body_.size(), "application/octet-stream",
+                               [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;  // the connection breaks after the first piece
+                                 sink.write(body_.data(), 1024);
+                                 return true;
+                               });
+    });
+    server_.set_error_handler([this](const httplib::Request&, httplib::Response& res) {
+      if (res.status == 404) ++hits_;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~CheckpointHost() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  const std::string& body() const { return body_; }
+  int hits() const { return hits_; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string body_;
+  std::atomic<int> hits_{0};
+};
+
+ComfyuiSpec spec_at(std::optional<std::string> url) {
+  ComfyuiSpec spec;
+  spec.checkpoint = "model.safetensors";
+  spec.download_url = std::move(url);
+  return spec;
+}
+
+}  // namespace
+
+TEST(ComfyuiInstall, AnExistingInstallIsReportedAndNothingRuns) {
+  std::filesystem::create_directories(install_dir());
+  test::write_all(install_dir() / "main.py", "");
+  EnvOverride path("PATH", "");  // any program run would fail
+  Recorder progress;
+  ASSERT_TRUE(install_comfyui(progress.callback()));
+  EXPECT_EQ(progress.lines, std::vector<std::string>{"ComfyUI already installed at ~/.tolm/comfyui"});
+}
+
+TEST(ComfyuiInstall, MissingProgramsFailBeforeAnyLine) {
+  test::TempDir tmp;
+  FakeComfyuiInstall fake(tmp.path());
+  struct Case {
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {(tmp / "empty").string(), "python3 not found on PATH"},  // git missing too: python3 is named first
+      {fake.bin_dir().string(), "git not found on PATH"},
+  };
+  std::filesystem::create_directories(tmp / "empty");
+  for (const auto& c : cases) {
+    EnvOverride path("PATH", c.path);
+    Recorder progress;
+    auto installed = install_comfyui(progress.callback());
+    ASSERT_FALSE(installed) << c.path;
+    EXPECT_EQ(installed.error(), c.expected);
+    EXPECT_TRUE(progress.lines.empty());
+  }
+  EXPECT_TRUE(fake.calls().empty());
+  EXPECT_FALSE(std::filesystem::exists(test::home() / ".tolm"));
+}
+
+TEST(ComfyuiInstall, AFullInstallClonesCreatesTheVenvInstallsTheRequirementsAndTheCheckpointsFolder) {
+  test::TempDir tmp;
+  FakeComfyuiInstall fake(tmp.path());
+  EnvOverride path("PATH", fake.path_with_system());
+  EnvOverride repo("TOLM_COMFYUI_REPO", fake.repository_url());
+  Recorder progress;
+  auto installed = install_comfyui(progress.callback());
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(progress.lines, (std::vector<std::string>{
+                                cloning_line(), "Creating Python venv...",
+                                "Installing ComfyUI requirements (this can take 5-15 minutes)...",
+                                "ComfyUI installed. Use /download-image-model <key> to fetch a checkpoint."}));
+  const std::string at = " @ " + install_dir().string();
+  EXPECT_EQ(fake.calls(), (std::vector<std::string>{"python3 -m venv venv" + at, "pip install --upgrade pip" + at,
+                                                    "pip install -r requirements.txt" + at}));
+  EXPECT_EQ(test::read_all(install_dir() / "main.py"), "print('the server')\n");  // a real clone
+  EXPECT_TRUE(std::filesystem::is_directory(checkpoints_dir()));
+  struct stat st{};
+  ASSERT_EQ(::stat((test::home() / ".tolm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Now it counts as installed.
+  Recorder again;
+  ASSERT_TRUE(install_comfyui(again.callback()));
+  EXPECT_EQ(again.lines, std::vector<std::string>{"ComfyUI already installed at ~/.tolm/comfyui"});
+}
+
+TEST(ComfyuiInstall, EachFailingStepEndsTheInstallWithItsTextAfterItsLine) {
+  struct Case {
+    std::string step;      // made to fail (see FakeComfyuiInstall::fail_step); "clone": a repository that is not there
+    std::string expected;  // the error, or its start when it ends in "..."
+    std::size_t lines;     // progress lines sent before the failure
+  };
+  const Case cases[] = {
+      {"clone", "git clone failed", 1},
+      {"venv", "python -m venv failed", 2},
+      {"no-pip", "pip upgrade: No such file or directory (os error 2)", 3},
+      {"upgrade", "pip upgrade failed", 3},
+      {"requirements", "pip install -r requirements.txt failed", 3},
+      {"block-models", "checkpoints dir: ...", 3},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(test::home() / ".tolm");
+    test::TempDir tmp;
+    FakeComfyuiInstall fake(tmp.path());
+    if (c.step != "clone") fake.fail_step(c.step);
+    EnvOverride path("PATH", fake.path_with_system());
+    EnvOverride repo("TOLM_COMFYUI_REPO", c.step == "clone" ? "file://" + (tmp / "nowhere").string() : fake.repository_url());
+    Recorder progress;
+    auto installed = install_comfyui(progress.callback());
+    ASSERT_FALSE(installed) << c.step;
+    if (c.expected.ends_with("...")) {
+      EXPECT_TRUE(installed.error().starts_with(c.expected.substr(0, c.expected.size() - 3))) << installed.error();
+    } else {
+      EXPECT_EQ(installed.error(), c.expected) << c.step;
+    }
+    ASSERT_EQ(progress.lines.size(), c.lines) << c.step;
+    EXPECT_EQ(progress.lines[0], cloning_line());
+    if (c.step == "clone") {
+      EXPECT_TRUE(fake.calls().empty());
+    }
+  }
+}
+
+TEST(ComfyuiInstall, AnInterpreterThatCannotBeStartedFailsTheVenvStep) {
+  test::TempDir tmp;
+  FakeComfyuiInstall fake(tmp.path());
+  ::chmod((fake.bin_dir() / "python3").c_str(), 0644);  // found on PATH, but not executable
+  EnvOverride path("PATH", fake.path_with_system());
+  EnvOverride repo("TOLM_COMFYUI_REPO", fake.repository_url());
+  Recorder progress;
+  auto installed = install_comfyui(progress.callback());
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "venv: Permission denied (os error 13)");
+  EXPECT_EQ(progress.lines.size(), 2u);
+}
+
+TEST(ComfyuiInstall, RepositoryAddressIsTheBuiltInOneUnlessTheVariableNamesAnother) {
+  {
+    EnvOverride repo("TOLM_COMFYUI_REPO", "");
+    EXPECT_EQ(comfyui_repository(), kComfyuiRepository);
+  }
+  EnvOverride repo("TOLM_COMFYUI_REPO", "https://mirror.example/ComfyUI.git");
+  EXPECT_EQ(comfyui_repository(), "https://mirror.example/ComfyUI.git");
+}
+
+TEST(CheckpointDownload, WithoutAnInstallNothingIsCreated) {
+  CheckpointHost host;
+  Recorder progress;
+  auto downloaded = download_checkpoint("comfyui:test", spec_at(host.url("/model.safetensors")), progress.callback());
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "ComfyUI is not installed. Run /install-comfy first.");
+  EXPECT_TRUE(progress.lines.empty());
+  EXPECT_FALSE(std::filesystem::exists(test::home() / ".tolm"));
+  EXPECT_EQ(host.hits(), 0);
+}
+
+TEST(CheckpointDownload, APresentCheckpointIsKeptWithoutAnyRequest) {
+  CheckpointHost host;
+  std::filesystem::create_directories(checkpoints_dir());
+  test::write_all(checkpoints_dir() / "model.safetensors", "x");  // size and content are not examined
+  Recorder progress;
+  ASSERT_TRUE(download_checkpoint("comfyui:test", spec_at(host.url("/model.safetensors")), progress.callback()));
+  EXPECT_EQ(progress.lines,
+            std::vector<std::string>{"Checkpoint already present: " + (checkpoints_dir() / "model.safetensors").string()});
+  EXPECT_EQ(host.hits(), 0);
+  EXPECT_EQ(test::read_all(checkpoints_dir() / "model.safetensors"), "x");
+}
+
+TEST(CheckpointDownload, TheBodyIsSavedUnderTheCheckpointNameFollowingRedirects) {
+  CheckpointHost host;
+  for (const std::string path : {"/model.safetensors", "/redirect"}) {
+    std::filesystem::remove_all(install_dir());
+    std::filesystem::create_directories(install_dir());  // the checkpoints folder is made on the way
+    Recorder progress;
+    auto downloaded = download_checkpoint("comfyui:test", spec_at(host.url(path)), progress.callback());
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    const auto saved = checkpoints_dir() / "model.safetensors";
+    EXPECT_EQ(progress.lines,
+              (std::vector<std::string>{"Downloading " + host.url(path) + " ...", "Saved " + saved.string()}));
+    EXPECT_TRUE(test::read_all(saved) == host.body()) << path;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(checkpoints_dir()), {}), 1);  // nothing left beside it
+  }
+}
+
+TEST(CheckpointDownload, FailuresLeaveNoCheckpointBehind) {
+  CheckpointHost host;
+  std::string closed;
+  {
+    tolm::fakes::FakeComfyui gone;  // its port, once it has stopped listening
+    closed = gone.base_url() + "/model.safetensors";
+  }
+  struct Case {
+    std::optional<std::string> url;
+    std::string expected;  // exact, or its start when it ends in "..."
+    std::size_t lines;
+  };
+  const Case cases[] = {
+      {std::nullopt, "model 'comfyui:test' has no download_url", 0},
+      {host.url("/missing.safetensors"),
+       "download status: HTTP status client error (404 Not Found) for url (" + host.url("/missing.safetensors") + ")", 1},
+      {closed, "download: ...", 1},
+      {host.url("/truncated"), "copy: ...", 1},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(install_dir());
+    std::filesystem::create_directories(install_dir());
+    Recorder progress;
+    auto downloaded = download_checkpoint("comfyui:test", spec_at(c.url), progress.callback());
+    ASSERT_FALSE(downloaded) << c.expected;
+    if (c.expected.ends_with("...")) {
+      EXPECT_TRUE(downloaded.error().starts_with(c.expected.substr(0, c.expected.size() - 3))) << downloaded.error();
+    } else {
+      EXPECT_EQ(downloaded.error(), c.expected);
+    }
+    EXPECT_EQ(progress.lines.size(), c.lines) << c.expected;
+    // The checkpoints folder is there, and empty: a partial file would count as the checkpoint.
+    EXPECT_TRUE(std::filesystem::is_directory(checkpoints_dir()));
+    EXPECT_TRUE(std::filesystem::is_empty(checkpoints_dir())) << c.expected;
+  }
+}
+
+TEST(CheckpointDownload, AFileThatCannotBeCreatedFailsTheDownload) {
+  CheckpointHost host;
+  std::filesystem::create_directories(checkpoints_dir() / "model.safetensors.part");  // a folder in the way
+  Recorder progress;
+  auto downloaded = download_checkpoint("comfyui:test", spec_at(host.url("/model.safetensors")), progress.callback());
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "create: Is a directory (os error 21)");
+  EXPECT_FALSE(std::filesystem::exists(checkpoints_dir() / "model.safetensors"));
+}
+
+TEST(CheckpointDownload, RegistryKeysAreLookedUpFirst) {
+  struct Case {
+    std::string key;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"comfyui:nope", "unknown model key 'comfyui:nope'"},
+      {"qwen2.5-coder:7b", "model 'qwen2.5-coder:7b' is not a ComfyUI model"},
+      {"comfyui:sdxl-base", "ComfyUI is not installed. Run /install-comfy first."},
+  };
+  for (const auto& c : cases) {
+    Recorder progress;
+    auto downloaded = download_checkpoint_for(c.key, progress.callback());
+    ASSERT_FALSE(downloaded) << c.key;
+    EXPECT_EQ(downloaded.error(), c.expected);
+    EXPECT_TRUE(progress.lines.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(test::home() / ".tolm"));
+
+  auto spec = comfy_spec_for("comfyui:sdxl-base");
+  ASSERT_TRUE(spec) << spec.error();
+  std::filesystem::create_directories(checkpoints_dir());
+  test::write_all(checkpoints_dir() / spec->checkpoint, "weights");
+  Recorder progress;
+  ASSERT_TRUE(download_checkpoint_for("comfyui:sdxl-base", progress.callback()));
+  EXPECT_EQ(progress.lines,
+            std::vector<std::string>{"Checkpoint already present: " + (checkpoints_dir() / spec->checkpoint).string()});
+}

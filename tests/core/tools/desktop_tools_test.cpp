@@ -1,0 +1,291 @@
+#include "tolm/tools/desktop_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "tool_result_print.hpp"
+#include "tolm/tools/pointer_tools.hpp"
+#include "tolm/tools/tool_dispatcher.hpp"
+#include "x_test_window.hpp"
+#include "xvfb_server.hpp"
+
+using namespace tolm;
+namespace fs = std::filesystem;
+
+namespace {
+
+AppConfig desktop_on() {
+  AppConfig c;
+  c.extra["enable_desktop_tools"] = true;
+  return c;
+}
+
+ToolResult run(const char* name, json args = json::object(), const AppConfig& config = desktop_on()) {
+  return execute_tool(name, args, config, fs::current_path());
+}
+
+const char* const kDesktopTools[] = {"list_windows", "focus_window", "screenshot",  "read_selected_text",
+                                     "send_keys",    "run_applescript", "cursor_position", "mouse_move",
+                                     "mouse_click",  "mouse_drag",   "scroll"};
+
+// A private display with a window manager, named by DISPLAY for the tools.
+struct Desktop {
+  test::XvfbServer xvfb{640, 480, 24};
+  std::unique_ptr<test::WindowManager> wm;
+  explicit Desktop(bool with_wm) {
+    if (!xvfb.ok()) return;
+    ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+    if (with_wm) wm = std::make_unique<test::WindowManager>(xvfb.display());
+  }
+  ~Desktop() { ::unsetenv("DISPLAY"); }
+  const std::string& display() const { return xvfb.display(); }
+};
+
+}  // namespace
+
+TEST(DesktopTools, RefuseWhileTheSwitchIsNotOnBeforeReadingArguments) {
+  ::unsetenv("DISPLAY");
+  const json off_values[] = {nullptr, false, "true", 1};
+  for (const auto& value : off_values) {
+    AppConfig config;
+    if (!value.is_null()) config.extra["enable_desktop_tools"] = value;
+    for (const char* name : kDesktopTools)
+      for (const json& args : {json::object(), json{{"x", "1"}, {"region", "bad"}, {"button", "Left"}}})
+        EXPECT_EQ(run(name, args, config), ToolResult::failure(std::string(kDesktopRefusal)))
+            << name << " with " << value.dump();
+  }
+}
+
+TEST(DesktopTools, ArgumentErrorsComeBeforeTheDesktopIsTouched) {
+  ::unsetenv("DISPLAY");  // none of these may reach the display
+  struct Case {
+    const char* tool;
+    json args;
+    const char* answer;
+  };
+  const std::vector<Case> cases = {
+      {"screenshot", {{"region", "window"}}, "unsupported region: window (use 'screen' or {x,y,w,h})"},
+      {"screenshot", {{"region", {{"x", 0}, {"y", 0}, {"w", 100}}}}, "region.h missing"},
+      {"screenshot", {{"region", {{"x", 0.5}, {"y", 0}, {"w", 1}, {"h", 1}}}}, "region.x missing"},
+      {"screenshot", {{"region", {{"x", 0}, {"y", "0"}, {"w", 1}, {"h", 1}}}}, "region.y missing"},
+      {"screenshot", {{"region", {{"x", 0}, {"y", 0}, {"w", 18446744073709551615u}, {"h", 1}}}}, "region.w missing"},
+      {"send_keys", json::object(), "provide either text or shortcut"},
+      {"send_keys", {{"text", 5}, {"shortcut", false}}, "provide either text or shortcut"},
+      {"send_keys", {{"shortcut", "fn+s"}}, "unknown modifier: fn"},
+      {"send_keys", {{"shortcut", "Cmd+HYPER+x"}}, "unknown modifier: hyper"},
+      {"focus_window", {{"app_name", 1}}, "provide app_name or window_title"},
+      {"run_applescript", json::object(), "missing script"},
+      {"run_applescript", {{"script", 3}}, "missing script"},
+      {"run_applescript", {{"script", "return 1"}, {"timeout_s", 5}}, kAppleScriptUnavailable.data()},
+      {"mouse_move", {{"y", 1}}, "missing or non-numeric 'x'"},
+      {"mouse_move", {{"x", "12"}, {"y", 1}}, "missing or non-numeric 'x'"},
+      {"mouse_move", {{"x", 1}, {"y", true}}, "missing or non-numeric 'y'"},
+      {"mouse_click", {{"x", 1}, {"y", 1}, {"button", "Left"}}, "unknown button: Left (use left|right|middle)"},
+      {"mouse_drag", {{"from_x", 1}, {"from_y", 1}, {"to_x", 1}}, "missing or non-numeric 'to_y'"},
+      {"mouse_drag", {{"from_x", 1}, {"from_y", 1}, {"to_x", 1}, {"to_y", 2}, {"button", "back"}},
+       "unknown button: back (use left|right|middle)"},
+      {"scroll", json::object(), "missing or non-integer 'dy'"},
+      {"scroll", {{"dy", 1.5}}, "missing or non-integer 'dy'"},
+      {"scroll", {{"dy", "3"}}, "missing or non-integer 'dy'"},
+      {"scroll", {{"dy", 9223372036854775808u}}, "missing or non-integer 'dy'"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(run(c.tool, c.args), ToolResult::failure(c.answer)) << c.tool << " " << c.args.dump();
+}
+
+TEST(DesktopTools, WithoutADisplayEachToolSaysWhy) {
+  ::unsetenv("DISPLAY");
+  const std::string refusal =
+      "accessibility_denied: synthesised mouse/keyboard events can't be delivered (DISPLAY is not set). Run Tolm in "
+      "an X11 session whose display offers the XTest extension, then try again.";
+  struct Case {
+    const char* tool;
+    json args;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"send_keys", {{"text", "x"}}, refusal},
+      {"send_keys", {{"shortcut", "ctrl+s"}}, refusal},
+      {"mouse_move", {{"x", 1}, {"y", 2}}, refusal},
+      {"mouse_click", {{"x", 1}, {"y", 2}}, refusal},
+      {"mouse_drag", {{"from_x", 1}, {"from_y", 2}, {"to_x", 3}, {"to_y", 4}}, refusal},
+      {"scroll", {{"dy", 1}}, refusal},
+      {"cursor_position", json::object(), "cannot read the pointer position: DISPLAY is not set"},
+      {"list_windows", json::object(), "no X display (DISPLAY is not set)"},
+      {"focus_window", {{"window_title", "x"}}, "no X display (DISPLAY is not set)"},
+      {"read_selected_text", json::object(), "no X display (DISPLAY is not set)"},
+      {"screenshot", json::object(), "screen capture: no display (DISPLAY is not set)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.tool, c.args), ToolResult::failure(c.answer)) << c.tool;
+
+  ::setenv("DISPLAY", ":64998", 1);
+  EXPECT_EQ(run("mouse_move", {{"x", 1}, {"y", 2}}).text,
+            "accessibility_denied: synthesised mouse/keyboard events can't be delivered (cannot connect to X display "
+            ":64998). Run Tolm in an X11 session whose display offers the XTest extension, then try again.");
+  EXPECT_EQ(run("list_windows"), ToolResult::failure("cannot connect to X display :64998"));
+  ::unsetenv("DISPLAY");
+}
+
+TEST(DesktopTools, ShortcutsSplitIntoModifiersAndAKey) {
+  using M = platform::KeyModifier;
+  struct Case {
+    const char* text;
+    std::vector<M> modifiers;
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {"Cmd+Shift+S", {M::command, M::shift}, "S"},
+      {"cmd + s", {M::command}, "s"},
+      {"cmd+", {M::command}, ""},
+      {"x", {}, "x"},
+      {"META+opt+Control+alt+ctrl+command+option", {M::command, M::option, M::control, M::option, M::control, M::command},
+       "option"},
+  };
+  for (const auto& c : cases) {
+    auto s = parse_shortcut(c.text);
+    ASSERT_TRUE(s) << c.text << ": " << s.error();
+    EXPECT_EQ(s->modifiers, c.modifiers) << c.text;
+    EXPECT_EQ(s->key, c.key) << c.text;
+  }
+  // "ctrl++" has an empty piece before the last one: it is not a modifier.
+  EXPECT_EQ(parse_shortcut("ctrl++x").error(), "unknown modifier: ");
+}
+
+TEST(DesktopTools, WindowListIsPrettyJsonWithSortedMembers) {
+  EXPECT_EQ(windows_json({}), "[]");
+  platform::DesktopWindow w;
+  w.app = "Finder";
+  w.title = "Docs \"a\"";
+  w.x = 10;
+  w.y = -20;
+  w.w = 800;
+  w.h = 600;
+  w.active = true;
+  EXPECT_EQ(windows_json({w}),
+            "[\n  {\n    \"app\": \"Finder\",\n    \"frontmost\": true,\n    \"h\": 600,\n    \"title\": \"Docs "
+            "\\\"a\\\"\",\n    \"w\": 800,\n    \"x\": 10,\n    \"y\": -20\n  }\n]");
+}
+
+TEST(DesktopTools, ListsFocusesAndTypesIntoRealWindows) {
+  Desktop desktop(true);
+  ASSERT_TRUE(desktop.xvfb.ok()) << desktop.xvfb.error();
+  ASSERT_TRUE(desktop.wm->ok()) << desktop.wm->error();
+  test::XTestWindow editor(desktop.display(), "Notes \u00e9t\u00e9 - Editor", "NoteApp", 40, 30, 200, 120);
+  test::XTestWindow other(desktop.display(), "Terminal", "TermApp", 300, 200, 150, 100);
+  ASSERT_TRUE(editor.ok()) << editor.error();
+  ASSERT_TRUE(other.ok()) << other.error();
+
+  // Both are listed once the window manager manages them.
+  json listed;
+  ASSERT_TRUE(test::XTestWindow::wait_for([&] {
+    auto r = run("list_windows");
+    if (!r.ok) return false;
+    listed = json::parse(r.text);
+    return listed.size() == 2;
+  })) << listed.dump();
+  const json* notes = nullptr;
+  for (const auto& w : listed)
+    if (w["app"] == "NoteApp") notes = &w;
+  ASSERT_NE(notes, nullptr) << listed.dump();
+  EXPECT_EQ((*notes)["title"], "Notes \u00e9t\u00e9 - Editor");
+  // The frame includes the decorations, so it is at least the client's size.
+  EXPECT_GE((*notes)["w"].get<int>(), 200);
+  EXPECT_GE((*notes)["h"].get<int>(), 120);
+
+  // By a part of the title, in any letter case.
+  EXPECT_EQ(run("focus_window", {{"window_title", "NOTES \u00c9T\u00c9"}}), ToolResult::success("Focused window in NoteApp"));
+  EXPECT_TRUE(test::XTestWindow::wait_for([&] { return test::active_window(desktop.display()) == editor.id(); }));
+  ASSERT_TRUE(test::XTestWindow::wait_for([&] {
+    auto r = json::parse(run("list_windows").text);
+    for (const auto& w : r)
+      if (w["app"] == "NoteApp") return w["frontmost"] == true;
+    return false;
+  }));
+
+  // Typed text arrives exactly: quotes, backslashes, shifted and unmapped characters, line breaks.
+  const std::string text = "Hi \"x\" \\ A\u00e9\u20ac\nok";
+  EXPECT_EQ(run("send_keys", {{"text", text}, {"shortcut", "cmd+q"}}), ToolResult::success("ok"));
+  EXPECT_TRUE(test::XTestWindow::wait_for([&] { return editor.typed() == text; })) << editor.typed() << [&] {
+    std::string syms;
+    for (const auto& e : editor.events()) syms += " " + std::to_string(e.keysym);
+    return syms;
+  }();
+
+  // A shortcut holds its modifiers around the key's characters.
+  editor.clear();
+  EXPECT_EQ(run("send_keys", {{"shortcut", "ctrl+shift+s"}}), ToolResult::success("ok"));
+  ASSERT_TRUE(test::XTestWindow::wait_for([&] {
+    for (const auto& e : editor.events())
+      if (e.kind == test::XInputEvent::key && (e.keysym == 's' || e.keysym == 'S')) return true;
+    return false;
+  }));
+  for (const auto& e : editor.events()) {
+    if (e.kind == test::XInputEvent::key && (e.keysym == 's' || e.keysym == 'S')) {
+      EXPECT_EQ(e.state & (test::kControlMask | test::kShiftMask), test::kControlMask | test::kShiftMask);
+    }
+  }
+
+  // By application name; an unknown title alongside still focuses the application.
+  EXPECT_EQ(run("focus_window", {{"app_name", "termapp"}, {"window_title", "nothing like it"}}),
+            ToolResult::success("Focused termapp (nothing like it)"));
+  EXPECT_TRUE(test::XTestWindow::wait_for([&] { return test::active_window(desktop.display()) == other.id(); }));
+
+  EXPECT_EQ(run("focus_window", {{"window_title", "Browser"}}),
+            ToolResult::failure("no window with title containing 'Browser' found"));
+  EXPECT_EQ(run("focus_window", {{"app_name", "Browser"}}),
+            ToolResult::failure("no window of application 'Browser' found"));
+}
+
+TEST(DesktopTools, ReadsTheSelectionOfAnotherApplication) {
+  Desktop desktop(false);
+  ASSERT_TRUE(desktop.xvfb.ok()) << desktop.xvfb.error();
+  // Nothing selected: the empty text.
+  EXPECT_EQ(run("read_selected_text"), ToolResult::success(""));
+
+  test::XTestWindow owner(desktop.display(), "Owner", "Owner", 0, 0, 50, 50);
+  ASSERT_TRUE(owner.ok()) << owner.error();
+  owner.own_selection("first line\n  second \u00e9\n\n");
+  // Trailing line feeds go, other trailing white space stays.
+  EXPECT_EQ(run("read_selected_text"), ToolResult::success("first line\n  second \u00e9"));
+}
+
+TEST(DesktopTools, ScreenshotsTheScreenOrARegion) {
+  Desktop desktop(false);
+  ASSERT_TRUE(desktop.xvfb.ok()) << desktop.xvfb.error();
+  auto dir = test::home() / ".tolm" / "screenshots";
+  for (const json& region : {json(nullptr), json("screen"), json(42), json{{"x", 10}, {"y", 20}, {"w", 100}, {"h", 50}}}) {
+    auto r = run("screenshot", {{"region", region}});
+    ASSERT_TRUE(r.ok) << r.text;
+    ASSERT_TRUE(r.text.starts_with("Saved screenshot to " + dir.string() + "/tolm-")) << r.text;
+    fs::path file = r.text.substr(std::string("Saved screenshot to ").size());
+    EXPECT_EQ(file.extension(), ".png");
+    // The PNG header holds the size: 16 bytes in, width then height, big-endian.
+    std::string png = test::read_all(file);
+    ASSERT_GT(png.size(), 24u);
+    auto be32 = [&](std::size_t at) {
+      return (unsigned char)png[at] << 24 | (unsigned char)png[at + 1] << 16 | (unsigned char)png[at + 2] << 8 |
+             (unsigned char)png[at + 3];
+    };
+    const bool whole = !region.is_object();
+    EXPECT_EQ(be32(16), whole ? 640 : 100) << region.dump();
+    EXPECT_EQ(be32(20), whole ? 480 : 50) << region.dump();
+  }
+  // A region reaching past the edge is cut to the screen; one wholly outside it fails.
+  auto edge = run("screenshot", {{"region", {{"x", 600}, {"y", 470}, {"w", 100}, {"h", 100}}}});
+  ASSERT_TRUE(edge.ok) << edge.text;
+  EXPECT_EQ(run("screenshot", {{"region", {{"x", 700}, {"y", 0}, {"w", 10}, {"h", 10}}}}),
+            ToolResult::failure("screen capture: the region lies outside the screen"));
+  EXPECT_EQ(run("screenshot", {{"region", {{"x", 0}, {"y", 0}, {"w", 0}, {"h", 10}}}}),
+            ToolResult::failure("screen capture: the region is empty"));
+}
+
+TEST(DesktopTools, AppleScriptIsNotAvailable) {
+  Desktop desktop(false);
+  EXPECT_EQ(run("run_applescript", {{"script", "tell application \"Finder\" to activate"}}),
+            ToolResult::failure(std::string(kAppleScriptUnavailable)));
+}

@@ -1,0 +1,122 @@
+// The file explorer and code editor in the real window: browsing a project, editing and saving a file
+// with the keyboard, and the agent's editor event opening a file.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "interface_window.hpp"
+
+using namespace tolm;
+using namespace tolm::e2e;
+
+namespace {
+
+class WindowExplorer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project_ = dir_.path() / "demo-project";
+    tolm::test::write_all(project_ / "src/main.ts", "export const answer = 41;\n");
+    tolm::test::write_all(project_ / "src/util/strings.ts", "export const empty = \"\";\n");
+    tolm::test::write_all(project_ / "README.md", "# Demo project\n\nRead me first.\n");
+    tolm::test::write_all(project_ / "notes.txt", "plain notes\n");
+    project_ = std::filesystem::canonical(project_);
+
+    auto desktop = Desktop::start(dir_.path());
+    ASSERT_TRUE(desktop) << desktop.error();
+    desktop_.emplace(std::move(*desktop));
+    desktop_->env["TOLM_AUTOMATION"] = "1";
+    // No model server: the model list fails at once and is not needed here.
+    desktop_->env["OLLAMA_HOST"] = "http://127.0.0.1:9";
+    desktop_->env["OLLAMA_BASE_URL"] = "http://127.0.0.1:9";
+    desktop_->env["TOLM_AUTH_ENDPOINT"] = "http://127.0.0.1:9";
+    auto driver = WebDriver::start(desktop_->env);
+    ASSERT_TRUE(driver) << driver.error();
+    driver_.emplace(std::move(*driver));
+    window_.emplace(*desktop_, *driver_, desktop_program());
+  }
+
+  // Opens the program in the project, past the sign-in screen.
+  void open_in_project() {
+    InterfaceWindow& w = *window_;
+    ASSERT_TRUE(w.open());
+    std::string set = w.invoke("set_active_project", {{"path", project_.string()}});
+    ASSERT_TRUE(set.starts_with("ok:")) << set;
+    ASSERT_TRUE(w.click_text("button", "Use without account"));
+    ASSERT_TRUE(w.wait("return !!document.querySelector('button[aria-label=\"Show file explorer\"]');"));
+  }
+
+  std::string editor_text() {
+    auto r = window_->session().execute("const c = document.querySelector('.cm-content'); return c ? c.innerText : '';");
+    return r && r->is_string() ? r->get<std::string>() : "";
+  }
+
+  // Waits for the file on disk to hold `text`.
+  bool file_holds(const std::filesystem::path& file, const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+      if (tolm::test::read_all(file).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  tolm::test::TempDir dir_;
+  std::optional<Desktop> desktop_;
+  std::optional<WebDriver> driver_;
+  std::optional<InterfaceWindow> window_;
+  std::filesystem::path project_;
+};
+
+std::string has_tab(const std::string& path) {
+  return "return [...document.querySelectorAll('[role=tab]')].some((t) => t.title === " + dump_compact(json(path)) +
+         " && t.getAttribute('aria-selected') === 'true');";
+}
+
+}  // namespace
+
+TEST_F(WindowExplorer, BrowseEditSaveAndOpenOnTheAgentsRequest) {
+  ASSERT_NO_FATAL_FAILURE(open_in_project());
+  InterfaceWindow& w = *window_;
+
+  // The explorer shows the project's root level, directories first.
+  ASSERT_TRUE(w.click("button[aria-label=\"Show file explorer\"]"));
+  ASSERT_TRUE(w.wait("return document.querySelectorAll('[role=treeitem]').length === 3;"));
+  auto names = w.session().execute("return [...document.querySelectorAll('[role=treeitem]')].map((r) => r.textContent);");
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, json({"src", "notes.txt", "README.md"}));
+
+  // Expanding src lists it one level deeper; main.ts opens read-only in a tab.
+  ASSERT_TRUE(w.click_text("[role=treeitem]", "src"));
+  ASSERT_TRUE(w.click_text("[role=treeitem]", "main.ts"));
+  std::string main_ts = (project_ / "src/main.ts").string();
+  ASSERT_TRUE(w.wait(has_tab(main_ts)));
+  ASSERT_TRUE(w.wait("const c = document.querySelector('.cm-content'); return !!c && c.textContent.includes('answer = 41');"));
+  EXPECT_EQ(w.session().execute("return document.querySelector('.cm-content').contentEditable;").value_or(json()), "false");
+
+  // Switched to editing, the user types and saves with Control+S.
+  ASSERT_TRUE(w.click("[role=switch]"));
+  ASSERT_TRUE(w.wait("const c = document.querySelector('.cm-content'); return !!c && c.contentEditable === 'true';"));
+  // The cursor starts at the top of the file: down to the empty last line first.
+  ASSERT_TRUE(w.type(".cm-content", "\uE015// checked by hand"));
+  ASSERT_TRUE(w.wait("return !!document.querySelector('[role=tab] [aria-label=unsaved]');")) << editor_text();
+  ASSERT_TRUE(w.type(".cm-content", "\uE009s\uE000"));
+  ASSERT_TRUE(file_holds(project_ / "src/main.ts", "// checked by hand")) << tolm::test::read_all(project_ / "src/main.ts");
+  EXPECT_EQ(tolm::test::read_all(project_ / "src/main.ts"), "export const answer = 41;\n// checked by hand");
+  ASSERT_TRUE(w.wait("return !document.querySelector('[role=tab] [aria-label=unsaved]');"));
+
+  // With the explorer hidden, the agent's editor event shows it again with the requested file open.
+  ASSERT_TRUE(w.click("button[aria-label=\"Close explorer\"]"));
+  ASSERT_TRUE(w.wait("return !document.querySelector('section[aria-label=\"File explorer\"]');"));
+  std::string readme = (project_ / "README.md").string();
+  auto events = dir_.path() / ".tolm/events";
+  std::filesystem::create_directories(events);
+  json event = {{"payload", {{"path", readme}, {"focus", true}}}, {"ts", "2026-12-17T09:00:00Z"}};
+  // Written whole and renamed into place, as the agent's writer does.
+  tolm::test::write_all(events / "open_in_editor.tmp", dump_compact(event));
+  std::filesystem::rename(events / "open_in_editor.tmp", events / "open_in_editor.json");
+  ASSERT_TRUE(w.wait(has_tab(readme)));
+  ASSERT_TRUE(w.wait("const c = document.querySelector('.cm-content'); return !!c && c.textContent.includes('Read me first.');"))
+      << editor_text();
+  EXPECT_FALSE(std::filesystem::exists(events / "open_in_editor.json"));
+  // The pane is new: the earlier tab went with the hidden one.
+  EXPECT_EQ(w.session().execute("return document.querySelectorAll('[role=tab]').length;").value_or(0), 1);
+}

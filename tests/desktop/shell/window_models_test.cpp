@@ -1,0 +1,159 @@
+// Models in the real window: the composer's model picker and the model library against a scripted
+// Ollama on loopback, from listing and pulling to the model a chat turn is sent with.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fake_ollama.hpp"
+#include "interface_window.hpp"
+
+using namespace tolm;
+using namespace tolm::e2e;
+using tolm::fakes::FakeOllama;
+
+namespace {
+
+// A script that answers the text of the first element matching the selector, or "" without one.
+std::string text_of(const std::string& css) {
+  return "const el = document.querySelector(" + dump_compact(json(css)) + "); return el ? el.textContent : '';";
+}
+
+class WindowModels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ollama_.emplace(json{
+        {"models", json::array({"qwen2.5-coder:7b"})},
+        {"chat", json::array({{{"content", "Hello from the picked model."}}})},
+        // Slow enough that the busy row can be seen.
+        {"pull",
+         {{"delay_ms", 800},
+          {"lines", json::array({{{"status", "pulling manifest"}},
+                                 {{"status", "pulling 8eeb52dfb3bb"}, {"total", 1000}, {"completed", 505}},
+                                 {{"status", "verifying sha256 digest"}},
+                                 {{"status", "success"}}})}}},
+    });
+    ASSERT_TRUE(ollama_->ok());
+    auto desktop = Desktop::start(dir_.path());
+    ASSERT_TRUE(desktop) << desktop.error();
+    desktop_.emplace(std::move(*desktop));
+    desktop_->env["TOLM_AUTOMATION"] = "1";
+    desktop_->env["OLLAMA_HOST"] = ollama_->base_url();
+    desktop_->env["OLLAMA_BASE_URL"] = ollama_->base_url();
+    desktop_->env["TOLM_AUTH_ENDPOINT"] = "http://127.0.0.1:9";
+    auto driver = WebDriver::start(desktop_->env);
+    ASSERT_TRUE(driver) << driver.error();
+    driver_.emplace(std::move(*driver));
+    window_.emplace(*desktop_, *driver_, desktop_program());
+    project_ = dir_.path() / "demo-project";
+    std::filesystem::create_directories(project_);
+  }
+
+  tolm::test::TempDir dir_;
+  std::optional<FakeOllama> ollama_;
+  std::optional<Desktop> desktop_;
+  std::optional<WebDriver> driver_;
+  std::optional<InterfaceWindow> window_;
+  std::filesystem::path project_;
+};
+
+}  // namespace
+
+TEST_F(WindowModels, LibraryPullsAModelAndThePickerSwitchesTheChatModel) {
+  InterfaceWindow& w = *window_;
+  ASSERT_TRUE(w.open());
+  std::string set = w.invoke("set_active_project", {{"path", project_.string()}});
+  ASSERT_TRUE(set.starts_with("ok:")) << set;
+  ASSERT_TRUE(w.click_text("button", "Use without account"));
+  const std::string trigger = "button[aria-label=\"Pick model\"]";
+  ASSERT_TRUE(w.wait("return document.querySelector('" + trigger + "')?.textContent === 'qwen2.5-coder:7b';"));
+
+  // The menu lists the installed model with the registry's summary and badge, and leads to the library.
+  ASSERT_TRUE(w.click(trigger));
+  ASSERT_TRUE(w.wait("const m = document.querySelector('[role=menu][aria-label=Models]');"
+                     "return !!m && m.textContent.includes('Fast default coding model') && m.textContent.includes('tools');"))
+      << w.session().execute(text_of("[role=menu]")).value_or(json()).dump();
+  ASSERT_TRUE(w.click_text("[role=menu] [role=menuitem]", "Browse all models…"));
+  ASSERT_TRUE(w.wait("return !!document.querySelector('[role=dialog] li[aria-label=\"llama3.1:8b\"] button');"));
+  EXPECT_TRUE(w.wait("return !document.querySelector('[role=menu]');"));
+
+  // The installed model is marked; registry models of every source are offered, smallest first.
+  EXPECT_EQ(w.session().execute(text_of("[role=dialog] li[aria-label=\"qwen2.5-coder:7b\"]")).value_or(json()),
+            "Oqwen2.5-coder:7b4.7 GBtoolsFast default coding modelcoding · agent loops · everyday edits · ≥ 8 GB RAMinstalled");
+  auto keys = w.session().execute("return [...document.querySelectorAll('[role=dialog] li')].map((li) => li.getAttribute('aria-label'));");
+  ASSERT_TRUE(keys);
+  // Smallest first, equal sizes in the command's order.
+  std::string listed = w.invoke("list_model_registry", json::object());
+  ASSERT_TRUE(listed.starts_with("ok:")) << listed;
+  json registry = json::parse(listed.substr(3));
+  std::stable_sort(registry.begin(), registry.end(),
+                   [](const json& a, const json& b) { return a["size_gb"].get<double>() < b["size_gb"].get<double>(); });
+  json expected = json::array();
+  for (const auto& m : registry) expected.push_back(m["key"]);
+  EXPECT_EQ(*keys, expected);
+  // The chips narrow the list.
+  ASSERT_TRUE(w.click_text("[role=dialog] [role=group] button", "Video gen"));
+  ASSERT_TRUE(w.wait("const keys = [...document.querySelectorAll('[role=dialog] li')].map((li) => li.getAttribute('aria-label'));"
+                     "return keys.join(',') === 'comfyui:ltx-video';"));
+  ASSERT_TRUE(w.click_text("[role=dialog] [role=group] button", "All"));
+
+  // Pull: the row is busy and says so; the progress lines reach the conversation behind the dialog.
+  ASSERT_TRUE(w.session().execute(
+      "window.__lines = [];"
+      "window.__TOLM__.listen('tolm://install-progress', (e) => window.__lines.push(e.payload));"
+      "return true;"));
+  const std::string row = "[role=dialog] li[aria-label=\"llama3.1:8b\"]";
+  ASSERT_TRUE(w.click(row + " button"));
+  ASSERT_TRUE(w.wait("const b = document.querySelector('" + row + " button');"
+                     "const s = document.querySelector('" + row + " [role=status]');"
+                     "return !!b && b.disabled && b.textContent === '…' && !!s && s.textContent === 'Starting…';"))
+      << w.session().execute(text_of(row)).value_or(json()).dump();
+  ASSERT_TRUE(w.wait("return [...document.querySelectorAll('[role=log] button[aria-expanded]')]"
+                     ".some((b) => b.textContent.includes('install_progress'));"));
+  ASSERT_TRUE(w.wait("const s = document.querySelector('" + row + " [role=status]');"
+                     "return !!s && s.textContent === 'Pulled llama3.1:8b.';"))
+      << w.session().execute(text_of(row)).value_or(json()).dump();
+  EXPECT_TRUE(w.wait("return document.querySelector('" + row + "').textContent.endsWith('installed');"));
+  EXPECT_EQ(w.session().execute("return document.querySelectorAll('" + row + " button').length;").value_or(-1), 0);
+  EXPECT_EQ(w.session().execute("return window.__lines;").value_or(json()),
+            json({"Pulling llama3.1:8b via Ollama…", "pulling manifest", "pulling 8eeb52dfb3bb — 51%",
+                  "verifying sha256 digest", "success", "Pulled llama3.1:8b."}));
+  bool pulled = false;
+  for (const auto& r : ollama_->requests()) {
+    if (r.method == "POST" && r.path == "/api/pull") pulled = r.body_json() == json{{"name", "llama3.1:8b"}, {"stream", true}};
+  }
+  EXPECT_TRUE(pulled);
+
+  // The pulled model became the chat model, in the composer and in the configuration.
+  // (The page sends set_active_model as it shows the new name; commands answer in the order sent.)
+  ASSERT_TRUE(w.wait("return document.querySelector('" + trigger + "').textContent === 'llama3.1:8b';"));
+  EXPECT_EQ(w.invoke("active_model", json::object()), "ok:\"llama3.1:8b\"");
+
+  // The conversation's progress card ends on the last line.
+  ASSERT_TRUE(w.click("[role=dialog] button[aria-label=Close]"));
+  ASSERT_TRUE(w.wait("return !document.querySelector('[role=dialog]');"));
+  ASSERT_TRUE(w.click_text("[role=log] button[aria-expanded]", "install_progress"));
+  EXPECT_TRUE(w.wait("return document.querySelector('[role=log]').textContent.includes('Pulled llama3.1:8b.');"))
+      << w.conversation_text();
+
+  // The picker lists the installed model and the pulled one (checked); picking switches back.
+  ASSERT_TRUE(w.click(trigger));
+  ASSERT_TRUE(w.wait("return document.querySelectorAll('[role=menu] [role=menuitemradio]').length === 2;"));
+  auto rows = w.session().execute(
+      "return [...document.querySelectorAll('[role=menu] [role=menuitemradio]')]"
+      "  .map((r) => [r.getAttribute('aria-checked'), r.textContent]);");
+  EXPECT_EQ(rows.value_or(json()),
+            json::array({json::array({"false", "qwen2.5-coder:7btoolsFast default coding model"}),
+                         json::array({"true", "llama3.1:8btoolsGeneral-purpose chat and writing model"})}));
+  ASSERT_TRUE(w.click_text("[role=menu] [role=menuitemradio]", "qwen2.5-coder:7b"));
+  ASSERT_TRUE(w.wait("return !document.querySelector('[role=menu]');"));
+  ASSERT_TRUE(w.wait("return document.querySelector('" + trigger + "').textContent === 'qwen2.5-coder:7b';"));
+  EXPECT_EQ(w.invoke("active_model", json::object()), "ok:\"qwen2.5-coder:7b\"");
+
+  // The next chat turn is sent with the picked model.
+  ASSERT_TRUE(w.type("textarea[aria-label=Message]", "Say hello\uE007"));
+  ASSERT_TRUE(w.wait("return document.querySelector('[role=log]').textContent.includes('Hello from the picked model.');"))
+      << w.conversation_text();
+  auto chats = ollama_->chat_requests();
+  ASSERT_FALSE(chats.empty());
+  EXPECT_EQ(chats.back().body_json().value("model", ""), "qwen2.5-coder:7b");
+}

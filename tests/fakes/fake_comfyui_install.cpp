@@ -1,0 +1,69 @@
+#include "fake_comfyui_install.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tolm::fakes {
+
+namespace {
+
+void write_file(const std::filesystem::path& path, const std::string& text, bool executable = false) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  if (executable) ::chmod(path.c_str(), 0755);
+}
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+}  // namespace
+
+FakeComfyuiInstall::FakeComfyuiInstall(const std::filesystem::path& root)
+    : root_(root), repo_(root / "ComfyUI-source"), bin_(root / "fake-bin") {
+  write_file(repo_ / "main.py", "print('the server')\n");
+  write_file(repo_ / "requirements.txt", "torch\n");
+  std::string git = "git -C " + quoted(repo_) + " ";
+  std::string make_repo = git + "init -q && " + git + "add -A && " + git +
+                          "-c user.name=tolm -c user.email=tolm@localhost commit -qm source";
+  if (std::system(make_repo.c_str()) != 0) throw std::runtime_error("could not make the local repository");
+
+  const std::string calls = quoted(root_ / "calls");
+  const std::string marker = "'" + (root_ / "fail-").string();
+  write_file(bin_ / "python3",
+             "#!/bin/sh\n"
+             "echo \"python3 $* @ $(pwd)\" >> " + calls + "\n"
+             "[ -f " + marker + "venv' ] && exit 1\n"
+             "mkdir -p venv/bin\n"
+             "[ -f " + marker + "no-pip' ] && exit 0\n"
+             "cat > venv/bin/pip <<'EOS'\n"
+             "#!/bin/sh\n"
+             "echo \"pip $* @ $(pwd)\" >> " + calls + "\n"
+             "case \"$*\" in\n"
+             "  'install --upgrade pip') [ -f " + marker + "upgrade' ] && exit 1 ;;\n"
+             "  'install -r requirements.txt')\n"
+             "    [ -f " + marker + "requirements' ] && exit 1\n"
+             "    [ -f " + marker + "block-models' ] && : > models ;;\n"
+             "esac\n"
+             "exit 0\n"
+             "EOS\n"
+             "chmod +x venv/bin/pip\n",
+             true);
+}
+
+std::string FakeComfyuiInstall::repository_url() const { return "file://" + repo_.string(); }
+
+std::string FakeComfyuiInstall::path_with_system() const { return bin_.string() + ":/usr/local/bin:/usr/bin:/bin"; }
+
+void FakeComfyuiInstall::fail_step(const std::string& step) const { write_file(root_ / ("fail-" + step), ""); }
+
+std::vector<std::string> FakeComfyuiInstall::calls() const {
+  std::vector<std::string> out;
+  std::ifstream in(root_ / "calls");
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+}  // namespace tolm::fakes

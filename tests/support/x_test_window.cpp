@@ -1,0 +1,270 @@
+#include "x_test_window.hpp"
+
+// Our headers first: Xlib's macros (Status, None) would clash with their names.
+#include "tolm/common/child_process.hpp"
+#include "tolm/common/utf8.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace tolm::test {
+
+namespace {
+
+// Key symbols back to characters: Latin-1 symbols are their code points, Unicode ones carry it.
+void append_keysym(std::string& out, unsigned long sym) {
+  if (sym == 0xff0d) out += '\n';
+  else if (sym == 0xff09) out += '\t';
+  else if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff)) append_utf8(out, static_cast<char32_t>(sym));
+  else if ((sym & 0xff000000) == 0x01000000) append_utf8(out, static_cast<char32_t>(sym & 0xffffff));
+}
+
+}  // namespace
+
+struct XTestWindow::State {
+  Display* display = nullptr;
+  mutable std::mutex mutex;
+  std::vector<XInputEvent> events;
+  std::string selection;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> mapped{false};
+  Atom utf8 = 0, targets = 0;
+};
+
+XTestWindow::XTestWindow(const std::string& display, const std::string& title, const std::string& wm_class, int x,
+                         int y, int width, int height)
+    : state_(std::make_unique<State>()) {
+  XInitThreads();
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    error_ = "cannot open " + display;
+    return;
+  }
+  state_->display = d;
+  state_->utf8 = XInternAtom(d, "UTF8_STRING", False);
+  state_->targets = XInternAtom(d, "TARGETS", False);
+  int screen = DefaultScreen(d);
+  window_ = XCreateSimpleWindow(d, RootWindow(d, screen), x, y, width, height, 0, BlackPixel(d, screen),
+                                WhitePixel(d, screen));
+  XSelectInput(d, window_,
+               KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask);
+  XSizeHints hints{};
+  hints.flags = USPosition | PPosition;
+  hints.x = x;
+  hints.y = y;
+  XSetWMNormalHints(d, window_, &hints);
+  XStoreName(d, window_, title.c_str());
+  XChangeProperty(d, window_, XInternAtom(d, "_NET_WM_NAME", False), state_->utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+  XClassHint klass{const_cast<char*>(wm_class.c_str()), const_cast<char*>(wm_class.c_str())};
+  XSetClassHint(d, window_, &klass);
+  XMapWindow(d, window_);
+  XFlush(d);
+  thread_ = std::thread([this] { run(); });
+  if (!wait_for([this] { return state_->mapped.load(); })) error_ = "the test window was not mapped";
+}
+
+XTestWindow::~XTestWindow() {
+  state_->stop = true;
+  if (thread_.joinable()) thread_.join();
+  if (state_->display != nullptr) XCloseDisplay(state_->display);
+}
+
+void XTestWindow::run() {
+  Display* d = state_->display;
+  while (!state_->stop) {
+    if (XPending(d) == 0) {
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&p, 1, 20);
+      continue;
+    }
+    XEvent e;
+    XNextEvent(d, &e);
+    std::lock_guard lock(state_->mutex);
+    switch (e.type) {
+      case MapNotify: state_->mapped = true; break;
+      case MappingNotify: XRefreshKeyboardMapping(&e.xmapping); break;
+      case ButtonPress:
+      case ButtonRelease:
+        state_->events.push_back({e.type == ButtonPress ? XInputEvent::press : XInputEvent::release, e.xbutton.button,
+                                  e.xbutton.x, e.xbutton.y, e.xbutton.state, 0});
+        break;
+      case MotionNotify:
+        state_->events.push_back({XInputEvent::motion, 0, e.xmotion.x, e.xmotion.y, e.xmotion.state, 0});
+        break;
+      case KeyPress: {
+        // The server's map as it is now, not a cached copy: keys lent for one call change it.
+        KeySym sym = NoSymbol;
+        int per = 0;
+        if (KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(e.xkey.keycode), 1, &per)) {
+          const bool shifted = (e.xkey.state & ShiftMask) && per > 1 && syms[1] != NoSymbol;
+          sym = syms[shifted ? 1 : 0];
+          XFree(syms);
+        }
+        state_->events.push_back({XInputEvent::key, 0, e.xkey.x, e.xkey.y, e.xkey.state, sym});
+        break;
+      }
+      case SelectionRequest: {
+        const XSelectionRequestEvent& r = e.xselectionrequest;
+        XSelectionEvent answer{};
+        answer.type = SelectionNotify;
+        answer.requestor = r.requestor;
+        answer.selection = r.selection;
+        answer.target = r.target;
+        answer.time = r.time;
+        answer.property = None;
+        if (r.target == state_->utf8 || r.target == XA_STRING) {
+          XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(state_->selection.data()),
+                          static_cast<int>(state_->selection.size()));
+          answer.property = r.property;
+        } else if (r.target == state_->targets) {
+          Atom list[] = {state_->targets, state_->utf8, XA_STRING};
+          XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(list), 3);
+          answer.property = r.property;
+        }
+        XSendEvent(d, r.requestor, False, 0, reinterpret_cast<XEvent*>(&answer));
+        XFlush(d);
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+std::vector<XInputEvent> XTestWindow::events() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->events;
+}
+
+std::string XTestWindow::typed() const {
+  std::string out;
+  for (const auto& e : events())
+    if (e.kind == XInputEvent::key) append_keysym(out, e.keysym);
+  return out;
+}
+
+void XTestWindow::clear() {
+  std::lock_guard lock(state_->mutex);
+  state_->events.clear();
+}
+
+bool XTestWindow::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void XTestWindow::take_focus() {
+  XSetInputFocus(state_->display, window_, RevertToParent, CurrentTime);
+  XSync(state_->display, False);
+}
+
+void XTestWindow::own_selection(const std::string& text) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->selection = text;
+  }
+  XSetSelectionOwner(state_->display, XA_PRIMARY, window_, CurrentTime);
+  XSync(state_->display, False);
+}
+
+WindowManager::WindowManager(const std::string& display) {
+  ChildSpec spec;
+  spec.argv = {"openbox", "--sm-disable"};
+  spec.extra_env = {{"DISPLAY", display}};
+  spec.input = ChildInput::null;
+  auto child = spawn_child(spec);
+  if (!child) {
+    error_ = "cannot start openbox: " + child.error();
+    return;
+  }
+  pid_ = child->pid;
+  out_fd_ = child->stdout_fd;
+  err_fd_ = child->stderr_fd;
+  // Ready once it has announced itself on the root window.
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    error_ = "cannot open " + display;
+    return;
+  }
+  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  bool ready = XTestWindow::wait_for([&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data);
+    if (data) XFree(data);
+    return n == 1;
+  });
+  // Openbox announces itself before it handles requests, and what reaches it meanwhile waits for the
+  // next event: map probe windows until one gets framed.
+  if (ready) {
+    ready = XTestWindow::wait_for([&] {
+      Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+      XMapWindow(d, probe);
+      XSync(d, False);
+      bool framed = XTestWindow::wait_for(
+          [&] {
+            Window root = 0, parent = 0, *kids = nullptr;
+            unsigned int n = 0;
+            XQueryTree(d, probe, &root, &parent, &kids, &n);
+            if (kids) XFree(kids);
+            return parent != root;
+          },
+          std::chrono::milliseconds(100));
+      XDestroyWindow(d, probe);
+      XSync(d, False);
+      return framed;
+    });
+  }
+  XCloseDisplay(d);
+  if (!ready) error_ = "openbox did not start";
+}
+
+WindowManager::~WindowManager() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill_child_group(pid_);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      ::usleep(10000);
+    }
+  }
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+unsigned long active_window(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return 0;
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0, id = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                     &type, &format, &n, &after, &data);
+  if (data && n == 1) id = *reinterpret_cast<unsigned long*>(data);
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return id;
+}
+
+}  // namespace tolm::test

@@ -1,0 +1,120 @@
+import { useEffect, useRef, useState } from "react";
+import type { CommandFacade } from "../api/facade";
+import type { FileNode } from "../api/types";
+import { mergeClasses } from "../lib/mergeClasses";
+import { CaretIcon, ClosedFolderIcon, OpenFolderIcon, PageIcon } from "./fileIcons";
+import {
+  clickDirectory,
+  dirFailed,
+  dirLoaded,
+  initialTree,
+  rootFailed,
+  rootLoaded,
+  rowIndent,
+  visibleRows,
+  type TreeState,
+} from "./tree";
+
+export interface FileTreeProps {
+  projectPath: string;
+  onOpen: (path: string) => void;
+  facade: Pick<CommandFacade, "listProjectFiles">;
+}
+
+export function FileTree({ projectPath, onOpen, facade }: FileTreeProps) {
+  const [tree, setTreeState] = useState<TreeState>(initialTree);
+  const current = useRef(tree);
+  const setTree = (next: TreeState) => {
+    current.current = next;
+    setTreeState(next);
+  };
+
+  // A new project root starts the tree afresh; answers for the former root are dropped.
+  useEffect(() => {
+    let gone = false;
+    setTree(initialTree());
+    facade.listProjectFiles(projectPath).then(
+      (nodes) => !gone && setTree(rootLoaded(nodes)),
+      (error) => !gone && setTree(rootFailed(error)),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [projectPath, facade]);
+
+  const toggleDirectory = (path: string) => {
+    const { state, load } = clickDirectory(current.current, path);
+    setTree(state);
+    if (!load) return;
+    const root = current.current.root;
+    facade.listProjectFiles(path).then(
+      (nodes) => current.current.root === root && setTree(dirLoaded(current.current, path, nodes)),
+      (error) => {
+        console.warn("[tolm] list_project_files failed", path, error);
+        if (current.current.root === root) setTree(dirFailed(current.current, path));
+      },
+    );
+  };
+
+  if (tree.error !== null) {
+    return <p className="m-0 px-3 py-2 text-[12px] text-red-300/80">Failed to load files: {tree.error}</p>;
+  }
+  if (tree.root === null) return <p className="m-0 px-3 py-2 text-[12px] text-white/40">Loading files…</p>;
+  if (tree.root.length === 0) return <p className="m-0 px-3 py-2 text-[12px] text-white/40">Empty directory</p>;
+
+  return (
+    <div role="tree" aria-label="Project files" className="py-1">
+      {visibleRows(tree).map(({ node, depth, expanded }) => (
+        <TreeRowButton
+          key={node.path}
+          node={node}
+          depth={depth}
+          expanded={expanded}
+          onClick={() => (node.kind === "dir" ? toggleDirectory(node.path) : onOpen(node.path))}
+        />
+      ))}
+    </div>
+  );
+}
+
+function TreeRowButton({
+  node,
+  depth,
+  expanded,
+  onClick,
+}: {
+  node: FileNode;
+  depth: number;
+  expanded: boolean;
+  onClick: () => void;
+}) {
+  const isDir = node.kind === "dir";
+  return (
+    <button
+      type="button"
+      role="treeitem"
+      aria-level={depth + 1}
+      aria-expanded={isDir ? expanded : undefined}
+      title={node.path}
+      onClick={onClick}
+      style={{ paddingLeft: rowIndent(depth) }}
+      className="flex h-[22px] w-full cursor-pointer appearance-none items-center gap-1 border-0 bg-transparent pr-2 text-left text-[12px] text-white/75 hover:bg-white/[0.05] hover:text-white focus:outline-none focus-visible:bg-white/[0.07]"
+    >
+      {isDir ? (
+        <>
+          <CaretIcon
+            className={mergeClasses("h-3 w-3 shrink-0 text-white/40 transition-transform duration-[120ms]", expanded && "rotate-90")}
+          />
+          {expanded ? (
+            <OpenFolderIcon className="h-3.5 w-3.5 shrink-0 text-violet-300/80" />
+          ) : (
+            <ClosedFolderIcon className="h-3.5 w-3.5 shrink-0 text-violet-300/80" />
+          )}
+        </>
+      ) : (
+        <PageIcon className="ml-4 h-3.5 w-3.5 shrink-0 text-white/40" />
+      )}
+      <span className="min-w-0 flex-1 truncate">{node.name}</span>
+    </button>
+  );
+}
