@@ -4,9 +4,9 @@ import type { UserProfile } from "../api/types";
 import { readStorage, STORAGE_KEYS } from "../lib/storage";
 import { closeWindow, listenNative, NATIVE_EVENTS, showAlert } from "../native/bridge";
 import { MarketplaceView } from "../marketplace/MarketplaceView";
+import { SettingsView } from "../settings/SettingsView";
 import { TitleBar } from "../titlebar/TitleBar";
 import { ChatView } from "../views/ChatView";
-import { PlaceholderView } from "../views/PlaceholderView";
 import { createChatHandlers } from "./chatTurn";
 import { createConversationActions } from "./conversation";
 import { deliverEditorEvents, startEditorEventPoll } from "./editorEvents";
@@ -75,7 +75,7 @@ export function MainShell({ profile, facade }: { profile: UserProfile; facade: C
       <main className="min-h-0 min-w-0 overflow-hidden">
         {state.view === "chat" && <ChatView state={state} actions={actions} chat={chat} facade={facade} takeOpenRequest={takeOpenRequest} />}
         {state.view === "marketplace" && <MarketplaceView facade={facade} />}
-        {state.view === "settings" && <PlaceholderView title="Settings" />}
+        {state.view === "settings" && <SettingsView profile={profile} models={state.models} facade={facade} />}
       </main>
     </div>
   );

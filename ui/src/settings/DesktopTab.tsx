@@ -1,0 +1,95 @@
+import { useCallback, useEffect, useState } from "react";
+import type { CommandFacade } from "../api/facade";
+import type { AppConfig, DesktopPermissions } from "../api/types";
+import type { SettingsActions } from "./SettingsView";
+import { PermissionRow } from "./PermissionRow";
+import { CONFIG_KEYS, desktopToolsEnabled } from "./settingsLogic";
+
+export const PERMISSION_POLL_MS = 3000;
+
+const ROWS = [
+  {
+    label: "Accessibility",
+    description: "Required for window control, keyboard input, and reading selected text.",
+    field: "accessibility",
+    pane: "accessibility",
+  },
+  {
+    label: "Screen Recording",
+    description: "Required for screenshots of windows or regions you don't own.",
+    field: "screen_recording",
+    pane: "screen_recording",
+  },
+] as const;
+
+export function DesktopTab({
+  config,
+  facade,
+  actions,
+  pollMs = PERMISSION_POLL_MS,
+}: {
+  config: AppConfig | null;
+  facade: CommandFacade;
+  actions: SettingsActions;
+  pollMs?: number;
+}) {
+  const [permissions, setPermissions] = useState<DesktopPermissions | null>(null);
+  const enabled = desktopToolsEnabled(config);
+
+  const check = useCallback(() => {
+    facade.checkDesktopPermissions().then(setPermissions, () => setPermissions(null));
+  }, [facade]);
+
+  useEffect(() => {
+    check();
+    const timer = setInterval(check, pollMs);
+    return () => clearInterval(timer);
+  }, [check, pollMs]);
+
+  return (
+    <div className="flex flex-col gap-3">
+      <label className="flex cursor-pointer items-start gap-3 rounded-lg border border-solid border-white/[0.06] bg-white/[0.025] px-3.5 py-3">
+        <input
+          type="checkbox"
+          className="mt-0.5 accent-violet-500"
+          checked={enabled}
+          onChange={(e) => actions.writeKey(CONFIG_KEYS.enableDesktopTools, e.target.checked)}
+        />
+        <span className="min-w-0">
+          <span className="block text-[13px] font-semibold text-white/90">Allow Tolm to see and control other apps</span>
+          <span className="mt-1 block text-[12px] leading-snug text-white/50">
+            Enables tools the agent can use to list windows, focus apps, take screenshots, read selected text, send
+            keystrokes, and run AppleScript. Every call still requires per-tool permission. macOS only at the moment.
+          </span>
+        </span>
+      </label>
+      {enabled && permissions && !permissions.supported && (
+        <p role="note" className="m-0 rounded-md border border-solid border-amber-400/20 bg-amber-400/[0.06] px-3 py-2 text-[12px] text-amber-200">
+          Desktop use is currently only supported on macOS. Tools will return an error on this platform.
+        </p>
+      )}
+      {enabled && permissions?.supported && (
+        <>
+          {ROWS.map((row) => (
+            <PermissionRow
+              key={row.pane}
+              label={row.label}
+              description={row.description}
+              granted={permissions[row.field]}
+              onOpen={() => void facade.openSystemSettingsPane(row.pane).catch(() => {})}
+            />
+          ))}
+          <div>
+            <button
+              type="button"
+              className="appearance-none border-0 bg-transparent p-0 text-[12px] text-violet-300 underline-offset-2 hover:underline"
+              onClick={check}
+            >
+              Re-check permissions
+            </button>
+          </div>
+        </>
+      )}
+    </div>
+  );
+}
