@@ -157,13 +157,11 @@ function TabButton({ active, onClick, label, count }: { active: boolean; onClick
       role="tab"
       aria-selected={active}
       onClick={onClick}
-      // The gradient is an image: without a colour under it the web view's own button face shows.
-      style={active ? { backgroundColor: "transparent" } : undefined}
       className={mergeClasses(
-        "flex cursor-pointer items-center gap-1.5 rounded-md border border-solid px-3 py-1.5 text-xs font-medium transition-colors",
+        "flex cursor-pointer items-center gap-1.5 rounded-md border border-solid bg-transparent px-3 py-1.5 text-xs font-medium transition-colors",
         active
           ? "border-violet-400/35 bg-gradient-to-br from-violet-400/20 to-violet-600/10 text-white"
-          : "border-transparent bg-transparent text-white/55 hover:bg-white/5 hover:text-white/85",
+          : "border-transparent text-white/55 hover:bg-white/5 hover:text-white/85",
       )}
     >
       {label}{" "}

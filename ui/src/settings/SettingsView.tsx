@@ -2,6 +2,7 @@ import { AnimatePresence, motion } from "framer-motion";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { CommandFacade } from "../api/facade";
 import type { AppConfig, ModelEntry, UserProfile } from "../api/types";
+import { mergeClasses } from "../lib/mergeClasses";
 import { errorText, showAlert } from "../native/bridge";
 import { ComfyTab } from "./ComfyTab";
 import { DesktopTab } from "./DesktopTab";
@@ -135,14 +136,12 @@ export function SettingsView({ profile, models, facade, alert = showAlert }: Set
               aria-selected={tab === id}
               aria-controls="settings-panel"
               onClick={() => setTab(id)}
-              // Joined by hand: merging would drop the colour reset beside the gradient, and the web
-              // view's own button face would show through.
-              className={[
+              className={mergeClasses(
                 "h-8 appearance-none rounded-md border border-solid bg-transparent px-3 text-left text-[12.5px] font-medium transition-colors",
                 tab === id
                   ? "border-violet-400/35 bg-gradient-to-br from-violet-400/20 to-violet-600/10 text-white"
                   : "border-transparent text-white/55 hover:bg-white/[0.05] hover:text-white/90",
-              ].join(" ")}
+              )}
             >
               {label}
             </button>
