@@ -235,22 +235,13 @@ FakeComfyui::FakeComfyui(json script, FakeComfyuiOptions options) : state_(std::
   });
   s.server.Get("/view", [&s](const httplib::Request& req, httplib::Response& res) { s.answer_view(req, res); });
 
-  if (options.port == 0) {
-    s.port = s.server.bind_to_any_port(options.host);
-  } else {
-    s.port = s.server.bind_to_port(options.host, options.port) ? options.port : -1;
-  }
-  if (s.port <= 0) return;
-  s.thread = std::thread([&s] { s.server.listen_after_bind(); });
-  while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  s.port = start_listening(s.server, options, s.thread);
 }
 
 FakeComfyui::~FakeComfyui() { stop(); }
 
 void FakeComfyui::stop() {
-  if (!state_) return;
-  state_->server.stop();
-  if (state_->thread.joinable()) state_->thread.join();
+  if (state_) stop_listening(state_->server, state_->thread);
 }
 
 void FakeComfyui::wait() {
@@ -259,10 +250,7 @@ void FakeComfyui::wait() {
 
 bool FakeComfyui::ok() const { return state_->port > 0; }
 int FakeComfyui::port() const { return state_->port; }
-std::string FakeComfyui::base_url() const {
-  std::string host = state_->host == "0.0.0.0" ? "127.0.0.1" : state_->host;
-  return "http://" + host + ":" + std::to_string(state_->port);
-}
+std::string FakeComfyui::base_url() const { return fake_base_url(state_->host, state_->port); }
 
 void FakeComfyui::set_script(json script) { state_->load(std::move(script)); }
 

@@ -28,16 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "fake_server.hpp"
 #include "recorded_request.hpp"
 
 namespace tolm::fakes {
 
-struct FakeComfyuiOptions {
-  std::string host = "127.0.0.1";
-  int port = 0;  // 0: any free port
-  // When set, every request is also appended to this file as one JSON line {"method","path","target","body"}.
-  std::filesystem::path record_file;
-};
+using FakeComfyuiOptions = FakeServerOptions;
 
 class FakeComfyui {
  public:

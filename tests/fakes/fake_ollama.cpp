@@ -316,22 +316,13 @@ FakeOllama::FakeOllama(json script, FakeOllamaOptions options) : state_(std::mak
   s.server.Post("/api/pull", [&s](const httplib::Request& req, httplib::Response& res) { s.answer_pull(req, res); });
   s.server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("Ollama is running", "text/plain"); });
 
-  if (options.port == 0) {
-    s.port = s.server.bind_to_any_port(options.host);
-  } else {
-    s.port = s.server.bind_to_port(options.host, options.port) ? options.port : -1;
-  }
-  if (s.port <= 0) return;
-  s.thread = std::thread([&s] { s.server.listen_after_bind(); });
-  while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  s.port = start_listening(s.server, options, s.thread);
 }
 
 FakeOllama::~FakeOllama() { stop(); }
 
 void FakeOllama::stop() {
-  if (!state_) return;
-  state_->server.stop();
-  if (state_->thread.joinable()) state_->thread.join();
+  if (state_) stop_listening(state_->server, state_->thread);
 }
 
 void FakeOllama::wait() {
@@ -340,10 +331,7 @@ void FakeOllama::wait() {
 
 bool FakeOllama::ok() const { return state_->port > 0; }
 int FakeOllama::port() const { return state_->port; }
-std::string FakeOllama::base_url() const {
-  std::string host = state_->host == "0.0.0.0" ? "127.0.0.1" : state_->host;
-  return "http://" + host + ":" + std::to_string(state_->port);
-}
+std::string FakeOllama::base_url() const { return fake_base_url(state_->host, state_->port); }
 
 void FakeOllama::push_reply(json reply) {
   std::lock_guard lock(state_->mu);

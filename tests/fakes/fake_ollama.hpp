@@ -27,16 +27,12 @@
 #include <utility>
 #include <vector>
 
+#include "fake_server.hpp"
 #include "recorded_request.hpp"
 
 namespace tolm::fakes {
 
-struct FakeOllamaOptions {
-  std::string host = "127.0.0.1";
-  int port = 0;  // 0: any free port
-  // When set, every request is also appended to this file as one JSON line {"method","path","body"}.
-  std::filesystem::path record_file;
-};
+using FakeOllamaOptions = FakeServerOptions;
 
 class FakeOllama {
  public:
