@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the suites: temporary folders, file contents, source paths.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tolm::test {
@@ -17,6 +18,20 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Sets (or, given null, removes) an environment variable until the object goes away.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 std::string read_all(const std::filesystem::path& p);

@@ -16,28 +16,12 @@
 
 using namespace tolm;
 using tolm::fakes::FakeComfyuiInstall;
+using tolm::test::ScopedEnv;
 
 namespace {
 
 std::filesystem::path install_dir() { return test::home() / ".tolm" / "comfyui"; }
 std::filesystem::path checkpoints_dir() { return install_dir() / "models" / "checkpoints"; }
-
-// Sets an environment variable for one test and puts the old value back afterwards.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvOverride() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 struct Recorder {
   std::vector<std::string> lines;
@@ -107,7 +91,7 @@ ComfyuiSpec spec_at(std::optional<std::string> url) {
 TEST(ComfyuiInstall, AnExistingInstallIsReportedAndNothingRuns) {
   std::filesystem::create_directories(install_dir());
   test::write_all(install_dir() / "main.py", "");
-  EnvOverride path("PATH", "");  // any program run would fail
+  ScopedEnv path("PATH", "");  // any program run would fail
   Recorder progress;
   ASSERT_TRUE(install_comfyui(progress.callback()));
   EXPECT_EQ(progress.lines, std::vector<std::string>{"ComfyUI already installed at ~/.tolm/comfyui"});
@@ -126,7 +110,7 @@ TEST(ComfyuiInstall, MissingProgramsFailBeforeAnyLine) {
   };
   std::filesystem::create_directories(tmp / "empty");
   for (const auto& c : cases) {
-    EnvOverride path("PATH", c.path);
+    ScopedEnv path("PATH", c.path);
     Recorder progress;
     auto installed = install_comfyui(progress.callback());
     ASSERT_FALSE(installed) << c.path;
@@ -140,8 +124,8 @@ TEST(ComfyuiInstall, MissingProgramsFailBeforeAnyLine) {
 TEST(ComfyuiInstall, AFullInstallClonesCreatesTheVenvInstallsTheRequirementsAndTheCheckpointsFolder) {
   test::TempDir tmp;
   FakeComfyuiInstall fake(tmp.path());
-  EnvOverride path("PATH", fake.path_with_system());
-  EnvOverride repo("TOLM_COMFYUI_REPO", fake.repository_url());
+  ScopedEnv path("PATH", fake.path_with_system());
+  ScopedEnv repo("TOLM_COMFYUI_REPO", fake.repository_url());
   Recorder progress;
   auto installed = install_comfyui(progress.callback());
   ASSERT_TRUE(installed) << installed.error();
@@ -183,8 +167,8 @@ TEST(ComfyuiInstall, EachFailingStepEndsTheInstallWithItsTextAfterItsLine) {
     test::TempDir tmp;
     FakeComfyuiInstall fake(tmp.path());
     if (c.step != "clone") fake.fail_step(c.step);
-    EnvOverride path("PATH", fake.path_with_system());
-    EnvOverride repo("TOLM_COMFYUI_REPO", c.step == "clone" ? "file://" + (tmp / "nowhere").string() : fake.repository_url());
+    ScopedEnv path("PATH", fake.path_with_system());
+    ScopedEnv repo("TOLM_COMFYUI_REPO", c.step == "clone" ? "file://" + (tmp / "nowhere").string() : fake.repository_url());
     Recorder progress;
     auto installed = install_comfyui(progress.callback());
     ASSERT_FALSE(installed) << c.step;
@@ -205,8 +189,8 @@ TEST(ComfyuiInstall, AnInterpreterThatCannotBeStartedFailsTheVenvStep) {
   test::TempDir tmp;
   FakeComfyuiInstall fake(tmp.path());
   ::chmod((fake.bin_dir() / "python3").c_str(), 0644);  // found on PATH, but not executable
-  EnvOverride path("PATH", fake.path_with_system());
-  EnvOverride repo("TOLM_COMFYUI_REPO", fake.repository_url());
+  ScopedEnv path("PATH", fake.path_with_system());
+  ScopedEnv repo("TOLM_COMFYUI_REPO", fake.repository_url());
   Recorder progress;
   auto installed = install_comfyui(progress.callback());
   ASSERT_FALSE(installed);
@@ -216,10 +200,10 @@ TEST(ComfyuiInstall, AnInterpreterThatCannotBeStartedFailsTheVenvStep) {
 
 TEST(ComfyuiInstall, RepositoryAddressIsTheBuiltInOneUnlessTheVariableNamesAnother) {
   {
-    EnvOverride repo("TOLM_COMFYUI_REPO", "");
+    ScopedEnv repo("TOLM_COMFYUI_REPO", "");
     EXPECT_EQ(comfyui_repository(), kComfyuiRepository);
   }
-  EnvOverride repo("TOLM_COMFYUI_REPO", "https://mirror.example/ComfyUI.git");
+  ScopedEnv repo("TOLM_COMFYUI_REPO", "https://mirror.example/ComfyUI.git");
   EXPECT_EQ(comfyui_repository(), "https://mirror.example/ComfyUI.git");
 }
 

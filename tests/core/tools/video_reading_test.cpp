@@ -16,27 +16,12 @@
 #include "tool_result_print.hpp"
 
 namespace tolm {
+using tolm::test::ScopedEnv;
+
 namespace {
 
 namespace fs = std::filesystem;
 using fakes::FakeOllama;
-
-// Sets an environment variable for the life of the object and puts the old value back.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The real vision call to the fake server, without the pauses between its three attempts.
 Result<std::string> quick_vision(std::string_view model, std::string_view prompt, std::vector<std::string> images) {
@@ -52,9 +37,9 @@ class ReadVideo : public ::testing::Test {
  protected:
   test::TempDir root;
   fs::path tmp = root / "tmp";
-  std::optional<EnvGuard> tmpdir;
+  std::optional<ScopedEnv> tmpdir;
   std::optional<FakeOllama> ollama;
-  std::optional<EnvGuard> ollama_host;
+  std::optional<ScopedEnv> ollama_host;
 
   void SetUp() override {
     fs::create_directories(tmp);
@@ -147,7 +132,7 @@ TEST_F(ReadVideo, RefusalsBeforeAnyWork) {
             ToolResult::failure("read_video requires 'path'"));
 
   test::write_all(root / "not-a-dir", "x");
-  EnvGuard bad_tmp("TMPDIR", (root / "not-a-dir").string());
+  ScopedEnv bad_tmp("TMPDIR", (root / "not-a-dir").string());
   EXPECT_EQ(execute_read_video({{"path", "v.mp4"}}, AppConfig{}, root.path(), kQuick),
             ToolResult::failure("temp dir: Not a directory (os error 20)"));
 }
@@ -167,8 +152,8 @@ class ReadVideoWithStub : public ReadVideo {
  protected:
   fs::path bin = root / "bin";
   fs::path args_file = root / "args.txt";
-  std::optional<EnvGuard> path;
-  std::optional<EnvGuard> args_env;
+  std::optional<ScopedEnv> path;
+  std::optional<ScopedEnv> args_env;
 
   // No real video needed here.
   static void SetUpTestSuite() {}
@@ -208,7 +193,7 @@ exit 0
 };
 
 TEST_F(ReadVideoWithStub, SendsOnlyLowerCaseJpgFramesInNameOrder) {
-  EnvGuard mode("STUB_MODE", "frames");
+  ScopedEnv mode("STUB_MODE", "frames");
   ollama->push_text("two frames");
   ToolResult result = execute_read_video({{"path", "clip.mp4"}, {"frames", 3}}, AppConfig{}, root.path(), kQuick);
   EXPECT_EQ(result, ToolResult::success("[analysed 2 frame(s)]\ntwo frames"));
@@ -217,7 +202,7 @@ TEST_F(ReadVideoWithStub, SendsOnlyLowerCaseJpgFramesInNameOrder) {
 }
 
 TEST_F(ReadVideoWithStub, ArgumentsInTheirOrder) {
-  EnvGuard mode("STUB_MODE", "none");
+  ScopedEnv mode("STUB_MODE", "none");
   ollama->push_text("nothing");
   ASSERT_TRUE(execute_read_video({{"path", "clips/a b.mp4"}, {"frames", 4}}, AppConfig{}, root.path(), kQuick).ok);
   auto args = recorded_args();
@@ -235,7 +220,7 @@ TEST_F(ReadVideoWithStub, ArgumentsInTheirOrder) {
 }
 
 TEST_F(ReadVideoWithStub, FrameCountModelAndPromptResolution) {
-  EnvGuard mode("STUB_MODE", "none");
+  ScopedEnv mode("STUB_MODE", "none");
   struct Case {
     json args;
     json config;
@@ -280,12 +265,12 @@ TEST_F(ReadVideoWithStub, FrameCountModelAndPromptResolution) {
 
 TEST_F(ReadVideoWithStub, FfmpegFailuresAndTimeLimit) {
   {
-    EnvGuard mode("STUB_MODE", "fail");
+    ScopedEnv mode("STUB_MODE", "fail");
     EXPECT_EQ(execute_read_video({{"path", "clip.mp4"}}, AppConfig{}, root.path(), kQuick),
               ToolResult::failure("ffmpeg failed: clip.mp4: Invalid data found when processing input\n"));
   }
   {
-    EnvGuard mode("STUB_MODE", "hang");
+    ScopedEnv mode("STUB_MODE", "hang");
     ReadVideoOptions quick{.ffmpeg_timeout = std::chrono::milliseconds(300), .vision = quick_vision};
     EXPECT_EQ(execute_read_video({{"path", "clip.mp4"}}, AppConfig{}, root.path(), quick),
               ToolResult::failure("ffmpeg timed out after 0.3 s"));
@@ -296,7 +281,7 @@ TEST_F(ReadVideoWithStub, FfmpegFailuresAndTimeLimit) {
 
 TEST_F(ReadVideoWithStub, NoFfmpegOnPath) {
   fs::create_directories(root / "empty");
-  EnvGuard no_ffmpeg("PATH", (root / "empty").string());
+  ScopedEnv no_ffmpeg("PATH", (root / "empty").string());
   EXPECT_EQ(execute_read_video({{"path", "clip.mp4"}}, AppConfig{}, root.path(), kQuick),
             ToolResult::failure("ffmpeg not found on PATH (required for read_video)"));
   EXPECT_TRUE(tmp_is_empty());

@@ -19,6 +19,7 @@
 
 using namespace tolm;
 using namespace tolm::desktop;
+using tolm::test::ScopedEnv;
 
 namespace {
 
@@ -109,23 +110,6 @@ std::optional<std::string> stored(platform::Keychain& keychain, std::string_view
 SignInInput sign_in_input(std::string endpoint, std::string email = "ann@mail.example", bool remember = false) {
   return SignInInput{.email = std::move(email), .password = "pw-Secret-1", .remember = remember, .endpoint = std::move(endpoint)};
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(SignIn, SendsTheDocumentedRequestAndStoresTheOutcome) {
   FakeAccountService service({.body = R"({"token":"body-token-123","user":{"name":"Ann Example"}})"});

@@ -20,24 +20,9 @@ using namespace tolm;
 using tolm::fakes::FakeComfyui;
 using tolm::fakes::FakeComfyuiInstall;
 using tolm::test::CommandHarness;
+using tolm::test::ScopedEnv;
 
 namespace {
-
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvOverride() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::filesystem::path tolm_dir() { return test::home() / ".tolm"; }
 std::filesystem::path install_dir() { return tolm_dir() / "comfyui"; }
@@ -130,7 +115,7 @@ TEST(ComfyuiCommands, InstallOnAnExistingInstallAnswersAndSendsTheTwoLines) {
 TEST(ComfyuiCommands, InstallWithoutGitFailsWithoutAnyEvent) {
   test::TempDir tmp;
   FakeComfyuiInstall fake(tmp.path());
-  EnvOverride path("PATH", fake.bin_dir().string());  // python3 only
+  ScopedEnv path("PATH", fake.bin_dir().string());  // python3 only
   CommandHarness h;
   EXPECT_EQ(h.text("install_comfyui_cmd"), "err:git not found on PATH");
   EXPECT_TRUE(h.context->events().empty());
@@ -139,8 +124,8 @@ TEST(ComfyuiCommands, InstallWithoutGitFailsWithoutAnyEvent) {
 TEST(ComfyuiCommands, AFullInstallSendsEachLineAsItHappensAndAnswersThemAllWithDone) {
   test::TempDir tmp;
   FakeComfyuiInstall fake(tmp.path());
-  EnvOverride path("PATH", fake.path_with_system());
-  EnvOverride repo("TOLM_COMFYUI_REPO", fake.repository_url());
+  ScopedEnv path("PATH", fake.path_with_system());
+  ScopedEnv repo("TOLM_COMFYUI_REPO", fake.repository_url());
   CommandHarness h;
   const std::vector<std::string> expected = {
       "Cloning ComfyUI into " + install_dir().string() + " ...", "Creating Python venv...",
@@ -159,8 +144,8 @@ TEST(ComfyuiCommands, AFullInstallSendsEachLineAsItHappensAndAnswersThemAllWithD
 TEST(ComfyuiCommands, AFailedInstallAnswersOnlyTheErrorAfterTheLinesItSent) {
   test::TempDir tmp;
   FakeComfyuiInstall fake(tmp.path());
-  EnvOverride path("PATH", fake.path_with_system());
-  EnvOverride repo("TOLM_COMFYUI_REPO", "file://" + (tmp / "nowhere").string());
+  ScopedEnv path("PATH", fake.path_with_system());
+  ScopedEnv repo("TOLM_COMFYUI_REPO", "file://" + (tmp / "nowhere").string());
   CommandHarness h;
   EXPECT_EQ(h.text("install_comfyui_cmd"), "err:git clone failed");
   EXPECT_EQ(h.progress_lines(), std::vector<std::string>{"Cloning ComfyUI into " + install_dir().string() + " ..."});

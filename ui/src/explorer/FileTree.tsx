@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import type { CommandFacade } from "../api/facade";
 import type { FileNode } from "../api/types";
 import { mergeClasses } from "../lib/mergeClasses";
-import { CaretIcon, ClosedFolderIcon, OpenFolderIcon, PageIcon } from "./fileIcons";
+import { CaretIcon, ClosedFolderIcon, OpenFolderIcon, PageIcon } from "../ui/icons";
 import {
   clickDirectory,
   dirFailed,

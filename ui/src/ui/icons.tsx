@@ -92,3 +92,15 @@ export const SendIcon = (p: IconProps) => (
 export const BulbIcon = (p: IconProps) => (
   <Line {...p}><path d="M9 18h6M10 21h4M12 3a6 6 0 0 0-3.5 10.9c.6.5 1 1.2 1 2V16h5v-.1c0-.8.4-1.5 1-2A6 6 0 0 0 12 3Z" /></Line>
 );
+export const CaretIcon = (p: IconProps) => (
+  <Line {...p}><path d="m9 6 6 6-6 6" /></Line>
+);
+export const ClosedFolderIcon = (p: IconProps) => (
+  <Line {...p}><path d="M3.5 6.5a2 2 0 0 1 2-2H10l2 2.5h6.5a2 2 0 0 1 2 2v8.5a2 2 0 0 1-2 2h-13a2 2 0 0 1-2-2Z" /></Line>
+);
+export const OpenFolderIcon = (p: IconProps) => (
+  <Line {...p}><path d="M3.5 17.5v-11a2 2 0 0 1 2-2H10l2 2.5h5.5a2 2 0 0 1 2 2V10M3.5 17.5 6 11.5a1.5 1.5 0 0 1 1.4-1h12.6a1 1 0 0 1 .9 1.4l-2.4 5.8a1.5 1.5 0 0 1-1.4.8H5a1.5 1.5 0 0 1-1.5-1Z" /></Line>
+);
+export const PageIcon = (p: IconProps) => (
+  <Line {...p}><path d="M14 3.5H7a2 2 0 0 0-2 2v13a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8.5ZM14 3.5v5h5" /></Line>
+);
