@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -151,6 +152,47 @@ class InterfaceWindow {
   WebDriver& driver_;
   std::filesystem::path binary_;
   std::optional<Session> session_;
+};
+
+
+// A test of one driven window: display, bus and driver for a run whose HOME is `dir_`, the program
+// talking to the Ollama at `ollama` (an address where nothing listens when empty) and to no account
+// service; `env` adds to its environment.
+class DrivenWindowTest : public ::testing::Test {
+ protected:
+  void start_window(const std::string& ollama, const std::filesystem::path& program = desktop_program(),
+                    const std::map<std::string, std::string>& env = {}) {
+    auto desktop = Desktop::start(dir_.path());
+    ASSERT_TRUE(desktop) << desktop.error();
+    desktop_.emplace(std::move(*desktop));
+    desktop_->env["TOLM_AUTOMATION"] = "1";
+    const std::string base = ollama.empty() ? "http://127.0.0.1:9" : ollama;
+    // The chat turn reads OLLAMA_HOST, the model commands OLLAMA_BASE_URL.
+    desktop_->env["OLLAMA_HOST"] = base;
+    desktop_->env["OLLAMA_BASE_URL"] = base;
+    desktop_->env["TOLM_AUTH_ENDPOINT"] = "http://127.0.0.1:9";
+    for (const auto& [name, value] : env) desktop_->env[name] = value;
+    auto driver = WebDriver::start(desktop_->env);
+    ASSERT_TRUE(driver) << driver.error();
+    driver_.emplace(std::move(*driver));
+    window_.emplace(*desktop_, *driver_, program);
+  }
+
+  // Opens the program with `project` active, past the sign-in screen, until `ready` answers true.
+  void open_in_project(const std::filesystem::path& project,
+                       const std::string& ready = "return !!document.querySelector('[aria-label=\"User menu\"]');") {
+    InterfaceWindow& w = *window_;
+    ASSERT_TRUE(w.open());
+    std::string set = w.invoke("set_active_project", {{"path", project.string()}});
+    ASSERT_TRUE(set.starts_with("ok:")) << set;
+    ASSERT_TRUE(w.click_text("button", "Use without account"));
+    ASSERT_TRUE(w.wait(ready));
+  }
+
+  tolm::test::TempDir dir_;
+  std::optional<Desktop> desktop_;
+  std::optional<WebDriver> driver_;
+  std::optional<InterfaceWindow> window_;
 };
 
 }  // namespace tolm::e2e

@@ -21,7 +21,7 @@ json write_file_call() {
   return {{"function", {{"name", "write_file"}, {"arguments", {{"path", "notes/hello.txt"}, {"content", "hello from the model\n"}}}}}};
 }
 
-class WindowChat : public ::testing::Test {
+class WindowChat : public DrivenWindowTest {
  protected:
   void SetUp() override {
     ollama_.emplace(json{
@@ -35,39 +35,20 @@ class WindowChat : public ::testing::Test {
                                  {{"status", "writing manifest"}}, {{"status", "success"}}})}}},
     });
     ASSERT_TRUE(ollama_->ok());
-    auto desktop = Desktop::start(dir_.path());
-    ASSERT_TRUE(desktop) << desktop.error();
-    desktop_.emplace(std::move(*desktop));
-    desktop_->env["TOLM_AUTOMATION"] = "1";
-    // The chat turn reads OLLAMA_HOST, the model commands OLLAMA_BASE_URL.
-    desktop_->env["OLLAMA_HOST"] = ollama_->base_url();
-    desktop_->env["OLLAMA_BASE_URL"] = ollama_->base_url();
-    desktop_->env["TOLM_AUTH_ENDPOINT"] = "http://127.0.0.1:9";
-    auto driver = WebDriver::start(desktop_->env);
-    ASSERT_TRUE(driver) << driver.error();
-    driver_.emplace(std::move(*driver));
     exit_file_ = dir_.path() / "exit-code";
-    window_.emplace(*desktop_, *driver_, write_launcher(dir_.path(), exit_file_));
+    ASSERT_NO_FATAL_FAILURE(start_window(ollama_->base_url(), write_launcher(dir_.path(), exit_file_)));
     project_ = dir_.path() / "demo-project";
     std::filesystem::create_directories(project_);
   }
 
   // Opens the program in the project, past the sign-in screen.
   void open_in_project() {
-    InterfaceWindow& w = *window_;
-    ASSERT_TRUE(w.open());
-    std::string set = w.invoke("set_active_project", {{"path", project_.string()}});
-    ASSERT_TRUE(set.starts_with("ok:")) << set;
-    ASSERT_TRUE(w.click_text("button", "Use without account"));
-    ASSERT_TRUE(w.wait("return !!document.querySelector('textarea[aria-label=Message]');"));
-    ASSERT_TRUE(w.wait("return document.body.textContent.includes('demo-project');"));
+    ASSERT_NO_FATAL_FAILURE(DrivenWindowTest::open_in_project(
+        project_, "return !!document.querySelector('textarea[aria-label=Message]');"));
+    ASSERT_TRUE(window_->wait("return document.body.textContent.includes('demo-project');"));
   }
 
-  tolm::test::TempDir dir_;
   std::optional<FakeOllama> ollama_;
-  std::optional<Desktop> desktop_;
-  std::optional<WebDriver> driver_;
-  std::optional<InterfaceWindow> window_;
   std::filesystem::path exit_file_, project_;
 };
 

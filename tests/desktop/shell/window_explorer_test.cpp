@@ -11,7 +11,7 @@ using namespace tolm::e2e;
 
 namespace {
 
-class WindowExplorer : public ::testing::Test {
+class WindowExplorer : public DrivenWindowTest {
  protected:
   void SetUp() override {
     project_ = dir_.path() / "demo-project";
@@ -21,28 +21,13 @@ class WindowExplorer : public ::testing::Test {
     tolm::test::write_all(project_ / "notes.txt", "plain notes\n");
     project_ = std::filesystem::canonical(project_);
 
-    auto desktop = Desktop::start(dir_.path());
-    ASSERT_TRUE(desktop) << desktop.error();
-    desktop_.emplace(std::move(*desktop));
-    desktop_->env["TOLM_AUTOMATION"] = "1";
-    // No model server: the model list fails at once and is not needed here.
-    desktop_->env["OLLAMA_HOST"] = "http://127.0.0.1:9";
-    desktop_->env["OLLAMA_BASE_URL"] = "http://127.0.0.1:9";
-    desktop_->env["TOLM_AUTH_ENDPOINT"] = "http://127.0.0.1:9";
-    auto driver = WebDriver::start(desktop_->env);
-    ASSERT_TRUE(driver) << driver.error();
-    driver_.emplace(std::move(*driver));
-    window_.emplace(*desktop_, *driver_, desktop_program());
+    ASSERT_NO_FATAL_FAILURE(start_window(""));
   }
 
   // Opens the program in the project, past the sign-in screen.
   void open_in_project() {
-    InterfaceWindow& w = *window_;
-    ASSERT_TRUE(w.open());
-    std::string set = w.invoke("set_active_project", {{"path", project_.string()}});
-    ASSERT_TRUE(set.starts_with("ok:")) << set;
-    ASSERT_TRUE(w.click_text("button", "Use without account"));
-    ASSERT_TRUE(w.wait("return !!document.querySelector('button[aria-label=\"Show file explorer\"]');"));
+    ASSERT_NO_FATAL_FAILURE(DrivenWindowTest::open_in_project(
+        project_, "return !!document.querySelector('button[aria-label=\"Show file explorer\"]');"));
   }
 
   std::string editor_text() {
@@ -59,10 +44,6 @@ class WindowExplorer : public ::testing::Test {
     return false;
   }
 
-  tolm::test::TempDir dir_;
-  std::optional<Desktop> desktop_;
-  std::optional<WebDriver> driver_;
-  std::optional<InterfaceWindow> window_;
   std::filesystem::path project_;
 };
 

@@ -10,22 +10,12 @@ using namespace tolm::e2e;
 
 namespace {
 
-class WindowMarketplace : public ::testing::Test {
+class WindowMarketplace : public DrivenWindowTest {
  protected:
   void SetUp() override {
-    auto desktop = Desktop::start(dir_.path());
-    ASSERT_TRUE(desktop) << desktop.error();
-    desktop_.emplace(std::move(*desktop));
-    desktop_->env["TOLM_AUTOMATION"] = "1";
-    desktop_->env["TOLM_AUTH_ENDPOINT"] = "http://127.0.0.1:9";
-    desktop_->env["OLLAMA_BASE_URL"] = "http://127.0.0.1:9";
     // npx finds the servers the tests pin and never asks the registry: a package that is not there fails.
-    desktop_->env["npm_config_offline"] = "true";
-    desktop_->env["npm_config_update_notifier"] = "false";
-    auto driver = WebDriver::start(desktop_->env);
-    ASSERT_TRUE(driver) << driver.error();
-    driver_.emplace(std::move(*driver));
-    window_.emplace(*desktop_, *driver_, write_launcher());
+    ASSERT_NO_FATAL_FAILURE(
+        start_window("", write_launcher(), {{"npm_config_offline", "true"}, {"npm_config_update_notifier", "false"}}));
   }
 
   // MCP servers run in the program's current directory: the tests' npm project, whose node_modules
@@ -55,10 +45,6 @@ class WindowMarketplace : public ::testing::Test {
     return r && r->is_string() ? r->get<std::string>() : "";
   }
 
-  tolm::test::TempDir dir_;
-  std::optional<Desktop> desktop_;
-  std::optional<WebDriver> driver_;
-  std::optional<InterfaceWindow> window_;
 };
 
 }  // namespace

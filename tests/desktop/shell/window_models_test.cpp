@@ -18,7 +18,7 @@ std::string text_of(const std::string& css) {
   return "const el = document.querySelector(" + dump_compact(json(css)) + "); return el ? el.textContent : '';";
 }
 
-class WindowModels : public ::testing::Test {
+class WindowModels : public DrivenWindowTest {
  protected:
   void SetUp() override {
     ollama_.emplace(json{
@@ -33,39 +33,22 @@ class WindowModels : public ::testing::Test {
                                  {{"status", "success"}}})}}},
     });
     ASSERT_TRUE(ollama_->ok());
-    auto desktop = Desktop::start(dir_.path());
-    ASSERT_TRUE(desktop) << desktop.error();
-    desktop_.emplace(std::move(*desktop));
-    desktop_->env["TOLM_AUTOMATION"] = "1";
-    desktop_->env["OLLAMA_HOST"] = ollama_->base_url();
-    desktop_->env["OLLAMA_BASE_URL"] = ollama_->base_url();
-    desktop_->env["TOLM_AUTH_ENDPOINT"] = "http://127.0.0.1:9";
-    auto driver = WebDriver::start(desktop_->env);
-    ASSERT_TRUE(driver) << driver.error();
-    driver_.emplace(std::move(*driver));
-    window_.emplace(*desktop_, *driver_, desktop_program());
+    ASSERT_NO_FATAL_FAILURE(start_window(ollama_->base_url()));
     project_ = dir_.path() / "demo-project";
     std::filesystem::create_directories(project_);
   }
 
-  tolm::test::TempDir dir_;
   std::optional<FakeOllama> ollama_;
-  std::optional<Desktop> desktop_;
-  std::optional<WebDriver> driver_;
-  std::optional<InterfaceWindow> window_;
   std::filesystem::path project_;
 };
 
 }  // namespace
 
 TEST_F(WindowModels, LibraryPullsAModelAndThePickerSwitchesTheChatModel) {
-  InterfaceWindow& w = *window_;
-  ASSERT_TRUE(w.open());
-  std::string set = w.invoke("set_active_project", {{"path", project_.string()}});
-  ASSERT_TRUE(set.starts_with("ok:")) << set;
-  ASSERT_TRUE(w.click_text("button", "Use without account"));
   const std::string trigger = "button[aria-label=\"Pick model\"]";
-  ASSERT_TRUE(w.wait("return document.querySelector('" + trigger + "')?.textContent === 'qwen2.5-coder:7b';"));
+  ASSERT_NO_FATAL_FAILURE(
+      open_in_project(project_, "return document.querySelector('" + trigger + "')?.textContent === 'qwen2.5-coder:7b';"));
+  InterfaceWindow& w = *window_;
 
   // The menu lists the installed model with the registry's summary and badge, and leads to the library.
   ASSERT_TRUE(w.click(trigger));

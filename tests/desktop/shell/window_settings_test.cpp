@@ -20,34 +20,19 @@ constexpr const char* kFactArea = "textarea[aria-label=\"New fact\"]";
 
 std::string js(const std::string& text) { return dump_compact(json(text)); }
 
-class WindowSettings : public ::testing::Test {
+class WindowSettings : public DrivenWindowTest {
  protected:
   void SetUp() override {
     ollama_.emplace(json{{"models", json::array({"qwen3:8b", "llava:7b"})}});
     ASSERT_TRUE(ollama_->ok());
-    auto desktop = Desktop::start(dir_.path());
-    ASSERT_TRUE(desktop) << desktop.error();
-    desktop_.emplace(std::move(*desktop));
-    desktop_->env["TOLM_AUTOMATION"] = "1";
-    desktop_->env["OLLAMA_HOST"] = ollama_->base_url();
-    desktop_->env["OLLAMA_BASE_URL"] = ollama_->base_url();
-    desktop_->env["TOLM_AUTH_ENDPOINT"] = "http://127.0.0.1:9";
-    auto driver = WebDriver::start(desktop_->env);
-    ASSERT_TRUE(driver) << driver.error();
-    driver_.emplace(std::move(*driver));
-    window_.emplace(*desktop_, *driver_, desktop_program());
+    ASSERT_NO_FATAL_FAILURE(start_window(ollama_->base_url()));
     project_ = dir_.path() / "settings-project";
     std::filesystem::create_directories(project_);
   }
 
   // Starts the program in the project, past the sign-in screen, and opens the settings.
   void open_settings() {
-    InterfaceWindow& w = *window_;
-    ASSERT_TRUE(w.open());
-    std::string set = w.invoke("set_active_project", {{"path", project_.string()}});
-    ASSERT_TRUE(set.starts_with("ok:")) << set;
-    ASSERT_TRUE(w.click_text("button", "Use without account"));
-    ASSERT_TRUE(w.wait("return !!document.querySelector('[aria-label=\"User menu\"]');"));
+    ASSERT_NO_FATAL_FAILURE(open_in_project(project_));
     ASSERT_NO_FATAL_FAILURE(show_settings());
   }
   void show_settings() {
@@ -94,11 +79,7 @@ class WindowSettings : public ::testing::Test {
     return r && *r == true;
   }
 
-  tolm::test::TempDir dir_;
   std::optional<FakeOllama> ollama_;
-  std::optional<Desktop> desktop_;
-  std::optional<WebDriver> driver_;
-  std::optional<InterfaceWindow> window_;
   std::filesystem::path project_;
 };
 
