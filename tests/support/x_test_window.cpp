@@ -2,6 +2,7 @@
 
 // Our headers first: Xlib's macros (Status, None) would clash with their names.
 #include "tolm/common/child_process.hpp"
+#include "xvfb_server.hpp"
 #include "tolm/common/utf8.hpp"
 
 #include <X11/Xatom.h>
@@ -235,19 +236,7 @@ WindowManager::WindowManager(const std::string& display) {
 }
 
 WindowManager::~WindowManager() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill_child_group(pid_);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      ::usleep(10000);
-    }
-  }
+  if (pid_ > 0) stop_server_process(pid_);
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
 }

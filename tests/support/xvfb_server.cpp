@@ -43,20 +43,22 @@ XvfbServer::XvfbServer(int width, int height, int depth) {
   if (display_.empty()) error_ = "Xvfb did not report a display number";
 }
 
-XvfbServer::~XvfbServer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill_child_group(pid_);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      ::usleep(10000);
+void stop_server_process(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill_child_group(pid);
+      ::waitpid(pid, &status, 0);
+      break;
     }
+    ::usleep(10000);
   }
+}
+
+XvfbServer::~XvfbServer() {
+  if (pid_ > 0) stop_server_process(pid_);
   if (stdout_fd_ >= 0) ::close(stdout_fd_);
   if (stderr_fd_ >= 0) ::close(stderr_fd_);
 }

@@ -7,6 +7,9 @@
 
 namespace tolm::test {
 
+// Asks a helper server to end (SIGTERM), ends its whole group when it has not within 5 s, and reaps it.
+void stop_server_process(pid_t pid);
+
 class XvfbServer {
  public:
   // Starts "Xvfb" with one screen of the given size and depth; ok() tells whether it came up.

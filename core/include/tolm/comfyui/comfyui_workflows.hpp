@@ -37,7 +37,7 @@ struct ComfyParams {
 
 inline constexpr std::string_view kDefaultNegativePrompt = "blurry, low quality, text, watermark";
 
-// Tool arguments first (a value of the wrong type counts as absent), then the spec's defaults, then
+// Tool arguments first (a value of the wrong type counts as absent), then the model's registry defaults, then
 // constants. Never fails and checks no range. args may be null (no arguments).
 ComfyParams build_comfy_params(const json& args, const ComfyuiSpec& spec);
 
