@@ -146,5 +146,11 @@ describe("message list", () => {
     rerender(<MessageList listKey={2} busy={false} onAction={vi.fn()} messages={long(200, "b")} />);
     expect(shownCount("b")).toBe(tail);
     expect(screen.getByText("b 199.")).toBeInTheDocument();
+
+    // A conversation that shrank (compaction) shows its tail, and earlier messages still join on request.
+    rerender(<MessageList listKey={2} busy={false} onAction={vi.fn()} messages={long(100, "c")} />);
+    expect(shownCount("c")).toBe(tail);
+    fireEvent.click(screen.getByRole("button", { name: "Show earlier messages" }));
+    expect(shownCount("c")).toBeGreaterThan(tail);
   });
 });

@@ -1,12 +1,12 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 
 /** Bubbles shown when a list appears whole: enough to fill the view, few enough to paint at once. */
-export const TAIL_BUBBLES = 24;
+const TAIL_BUBBLES = 24;
 /** Bubbles added above each time the reader scrolls up to the first shown one. */
-export const EARLIER_BUBBLES = 60;
+const EARLIER_BUBBLES = 60;
 
-export const tailStart = (count: number) => Math.max(0, count - TAIL_BUBBLES);
-export const earlierStart = (start: number) => Math.max(0, start - EARLIER_BUBBLES);
+const tailStart = (count: number) => Math.max(0, count - TAIL_BUBBLES);
+const earlierStart = (start: number) => Math.max(0, start - EARLIER_BUBBLES);
 
 /** The nearest ancestor that scrolls vertically, or null. */
 function scrollerOf(el: HTMLElement | null): HTMLElement | null {
@@ -33,8 +33,9 @@ export function useTailWindow(list: unknown, count: number, sentinel: RefObject<
   const showEarlier = useCallback(() => {
     const scroller = scrollerOf(sentinel.current);
     anchor.current = scroller ? { scroller, height: scroller.scrollHeight, top: scroller.scrollTop } : null;
-    setView((v) => (v.list === list ? { list, start: earlierStart(v.start) } : v));
-  }, [list, sentinel]);
+    // From the start shown, which a shrunken list may have moved below the stored one.
+    setView((v) => (v.list === list ? { list, start: earlierStart(Math.min(v.start, tailStart(count))) } : v));
+  }, [list, count, sentinel]);
 
   // Keep what the reader looks at in place as content grows above it.
   useLayoutEffect(() => {
