@@ -4,12 +4,8 @@
 
 #include <string>
 
-#include "tolm/platform/synthetic_input.hpp"
 #include "x_test_window.hpp"
 #include "xvfb_server.hpp"
-
-// Xlib last: its macros would clash with the names above.
-#include <X11/Xlib.h>
 
 namespace tolm::platform {
 namespace {
@@ -51,34 +47,6 @@ TEST(DesktopWindows, WithoutAWindowManager) {
   EXPECT_EQ(listed->back().id, b.id());
 
   EXPECT_EQ(activate_desktop_window(0x7fffff, xvfb.display()).error(), "the window is gone");
-}
-
-// A character the keyboard map lacks is typed on a lent key, which is given back afterwards.
-TEST(SyntheticInput, LentKeysAreGivenBack) {
-  test::XvfbServer xvfb(320, 200, 24);
-  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
-  test::XTestWindow w(xvfb.display(), "Keys", "Keys", 0, 0, 100, 100);
-  ASSERT_TRUE(w.ok());
-  w.take_focus();
-
-  auto free_keys = [&] {
-    Display* d = XOpenDisplay(xvfb.display().c_str());
-    int min = 0, max = 0, per = 0, count = 0;
-    XDisplayKeycodes(d, &min, &max);
-    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
-    for (int code = 0; code <= max - min; ++code) {
-      bool empty = true;
-      for (int level = 0; level < per; ++level) empty = empty && syms[code * per + level] == NoSymbol;
-      count += empty;
-    }
-    XFree(syms);
-    XCloseDisplay(d);
-    return count;
-  };
-  const int before = free_keys();
-  ASSERT_TRUE(type_characters(U"\u2603\u263a", {}, xvfb.display()));
-  EXPECT_TRUE(test::XTestWindow::wait_for([&] { return w.typed() == "\u2603\u263a"; })) << w.typed();
-  EXPECT_EQ(free_keys(), before);
 }
 
 }  // namespace

@@ -27,6 +27,17 @@ void append_keysym(std::string& out, unsigned long sym) {
   else if ((sym & 0xff000000) == 0x01000000) append_utf8(out, static_cast<char32_t>(sym & 0xffffff));
 }
 
+// A requestor may go away in the middle of a transfer; its window is then simply gone.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+// A selection on its way in pieces to one requestor's property.
+struct Transfer {
+  Window requestor = 0;
+  Atom property = 0, target = 0;
+  std::string data;
+  std::size_t offset = 0;
+};
+
 }  // namespace
 
 struct XTestWindow::State {
@@ -34,15 +45,19 @@ struct XTestWindow::State {
   mutable std::mutex mutex;
   std::vector<XInputEvent> events;
   std::string selection;
+  std::size_t piece = 4000;
+  std::vector<Transfer> transfers;
+  std::string field;
   std::atomic<bool> stop{false};
   std::atomic<bool> mapped{false};
-  Atom utf8 = 0, targets = 0;
+  Atom utf8 = 0, targets = 0, incr = 0;
 };
 
 XTestWindow::XTestWindow(const std::string& display, const std::string& title, const std::string& wm_class, int x,
                          int y, int width, int height)
     : state_(std::make_unique<State>()) {
   XInitThreads();
+  XSetErrorHandler(ignore_x_errors);
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) {
     error_ = "cannot open " + display;
@@ -51,6 +66,7 @@ XTestWindow::XTestWindow(const std::string& display, const std::string& title, c
   state_->display = d;
   state_->utf8 = XInternAtom(d, "UTF8_STRING", False);
   state_->targets = XInternAtom(d, "TARGETS", False);
+  state_->incr = XInternAtom(d, "INCR", False);
   int screen = DefaultScreen(d);
   window_ = XCreateSimpleWindow(d, RootWindow(d, screen), x, y, width, height, 0, BlackPixel(d, screen),
                                 WhitePixel(d, screen));
@@ -110,6 +126,33 @@ void XTestWindow::run() {
           XFree(syms);
         }
         state_->events.push_back({XInputEvent::key, 0, e.xkey.x, e.xkey.y, e.xkey.state, sym});
+        if (!(e.xkey.state & ControlMask)) {
+          append_keysym(state_->field, sym);
+        } else if (sym == 'a' || sym == 'A') {
+          // Select all: the field's text becomes the selection.
+          state_->selection = state_->field;
+          XSetSelectionOwner(d, XA_PRIMARY, window_, CurrentTime);
+          XFlush(d);
+        }
+        break;
+      }
+      case PropertyNotify: {
+        // The requestor took the last piece: the next one follows, an empty one ends the transfer.
+        if (e.xproperty.state != PropertyDelete) break;
+        auto& transfers = state_->transfers;
+        for (auto it = transfers.begin(); it != transfers.end(); ++it) {
+          if (it->requestor != e.xproperty.window || it->property != e.xproperty.atom) continue;
+          const std::string piece = it->data.substr(it->offset, state_->piece);
+          it->offset += piece.size();
+          XChangeProperty(d, it->requestor, it->property, it->target, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
+          if (piece.empty()) {
+            XSelectInput(d, it->requestor, NoEventMask);
+            transfers.erase(it);
+          }
+          XFlush(d);
+          break;
+        }
         break;
       }
       case SelectionRequest: {
@@ -121,7 +164,15 @@ void XTestWindow::run() {
         answer.target = r.target;
         answer.time = r.time;
         answer.property = None;
-        if (r.target == state_->utf8 || r.target == XA_STRING) {
+        if ((r.target == state_->utf8 || r.target == XA_STRING) && state_->selection.size() > state_->piece) {
+          // Too large for one piece: announce the size, then send pieces as the requestor takes them.
+          long size = static_cast<long>(state_->selection.size());
+          XSelectInput(d, r.requestor, PropertyChangeMask);
+          XChangeProperty(d, r.requestor, r.property, state_->incr, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&size), 1);
+          state_->transfers.push_back({r.requestor, r.property, r.target, state_->selection, 0});
+          answer.property = r.property;
+        } else if (r.target == state_->utf8 || r.target == XA_STRING) {
           XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
                           reinterpret_cast<const unsigned char*>(state_->selection.data()),
                           static_cast<int>(state_->selection.size()));
@@ -156,6 +207,7 @@ std::string XTestWindow::typed() const {
 void XTestWindow::clear() {
   std::lock_guard lock(state_->mutex);
   state_->events.clear();
+  state_->field.clear();
 }
 
 bool XTestWindow::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
@@ -172,13 +224,29 @@ void XTestWindow::take_focus() {
   XSync(state_->display, False);
 }
 
-void XTestWindow::own_selection(const std::string& text) {
+void XTestWindow::own_selection(const std::string& text, std::size_t piece) {
   {
     std::lock_guard lock(state_->mutex);
     state_->selection = text;
+    state_->piece = piece;
   }
   XSetSelectionOwner(state_->display, XA_PRIMARY, window_, CurrentTime);
   XSync(state_->display, False);
+}
+
+std::string XTestWindow::field() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->field;
+}
+
+void XTestWindow::minimize() {
+  XIconifyWindow(state_->display, window_, DefaultScreen(state_->display));
+  XSync(state_->display, False);
+}
+
+bool XTestWindow::viewable() const {
+  XWindowAttributes attrs{};
+  return XGetWindowAttributes(state_->display, window_, &attrs) && attrs.map_state == IsViewable;
 }
 
 WindowManager::WindowManager(const std::string& display) {

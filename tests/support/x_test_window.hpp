@@ -1,9 +1,12 @@
 #pragma once
-// A small X client for desktop tests: one top-level window that records the input it receives and can
-// own the PRIMARY selection; plus a real window manager (openbox) on a test display.
+// A small X client for desktop tests: one top-level window that records the input it receives, acts
+// as a one-line text field (typed characters collect; Control+A selects them all, which makes the
+// window own PRIMARY with them) and can own the PRIMARY selection; plus a real window manager
+// (openbox) on a test display.
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,14 +44,22 @@ class XTestWindow {
   std::vector<XInputEvent> events() const;
   // The characters of the key presses so far, as UTF-8.
   std::string typed() const;
+  // Forgets the events so far and empties the text field.
   void clear();
   // Polls pred every 10 ms until it holds or the limit passes.
   static bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // Takes the input focus directly (no window manager needed).
   void take_focus();
-  // Owns PRIMARY with this text and answers requests for it as UTF8_STRING or STRING.
-  void own_selection(const std::string& text);
+  // Owns PRIMARY with this text and answers requests for it as UTF8_STRING or STRING. A text longer
+  // than one piece goes in pieces of that size (the INCR protocol), as toolkits send large ones.
+  void own_selection(const std::string& text, std::size_t piece = 4000);
+  // The text field's characters so far, as UTF-8 (control keys are not added).
+  std::string field() const;
+  // Asks the window manager to minimise the window (ICCCM WM_CHANGE_STATE).
+  void minimize();
+  // Whether the window is mapped on the screen now.
+  bool viewable() const;
 
  private:
   void run();

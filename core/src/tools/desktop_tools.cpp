@@ -85,9 +85,19 @@ ToolResult execute_screenshot(const json& args, const AppConfig& config) {
     }
   }
   fs::path path = tolm_screenshots_dir() / fmt::format("tolm-{}.png", format_utc(system_now(), "%Y%m%d-%H%M%S"));
-  auto captured = region ? platform::capture_screen_region_png(path, *region) : platform::capture_screen_png(path);
+  std::string saved = "Saved screenshot to " + lossy_utf8(path.native());
+  if (!region) {
+    auto captured = platform::capture_screen_png(path);
+    if (!captured) return ToolResult::failure(captured.error());
+    return ToolResult::success(std::move(saved));
+  }
+  auto captured = platform::capture_screen_region_png(path, *region);
   if (!captured) return ToolResult::failure(captured.error());
-  return ToolResult::success("Saved screenshot to " + lossy_utf8(path.native()));
+  // The model must know the picture is smaller than it asked, and where it begins.
+  if (*captured != *region)
+    saved += fmt::format(" (the region was clipped to the screen: x={}, y={}, w={}, h={})", captured->x, captured->y,
+                         captured->w, captured->h);
+  return ToolResult::success(std::move(saved));
 }
 
 Result<Shortcut> parse_shortcut(std::string_view text) {
@@ -107,6 +117,7 @@ Result<Shortcut> parse_shortcut(std::string_view text) {
     else if (lower == "alt" || lower == "opt" || lower == "option") out.modifiers.push_back(platform::KeyModifier::option);
     else if (lower == "ctrl" || lower == "control") out.modifiers.push_back(platform::KeyModifier::control);
     else if (lower == "shift") out.modifiers.push_back(platform::KeyModifier::shift);
+    else if (lower == "super" || lower == "win") out.modifiers.push_back(platform::KeyModifier::super);
     else return fail("unknown modifier: " + lower);
   }
   return out;
@@ -132,7 +143,8 @@ std::string windows_json(const std::vector<platform::DesktopWindow>& windows) {
                        {"y", w.y},
                        {"w", w.w},
                        {"h", w.h},
-                       {"frontmost", w.active}});
+                       {"frontmost", w.active},
+                       {"minimized", w.minimized}});
   return out.dump(2);
 }
 

@@ -1,12 +1,15 @@
 #include "tolm/tools/pointer_tools.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "tolm/tools/desktop_tools.hpp"
 
@@ -57,9 +60,16 @@ std::optional<ToolResult> input_refusal() {
   return std::nullopt;
 }
 
-ToolResult answer(const platform::InputResult<void>& done, std::string success) {
-  if (!done) return ToolResult::failure(done.error());
-  return ToolResult::success(std::move(success));
+// The position asked for, or where the pointer went when the screen's edge held it there.
+std::string landing_text(double x, double y, const platform::PointerLanding& at) {
+  if (at.held) return fmt::format("({}, {})", at.x, at.y);
+  return fmt::format("({}, {})", plain_number(x), plain_number(y));
+}
+
+std::string held_note(const std::vector<std::pair<double, double>>& asked) {
+  std::vector<std::string> points;
+  for (const auto& [x, y] : asked) points.push_back(fmt::format("({}, {})", plain_number(x), plain_number(y)));
+  return fmt::format(" (held at the screen's edge; asked {})", fmt::join(points, " \u2192 "));
 }
 
 // A JSON number in its shortest form, whole numbers keeping ".0"; not finite: null.
@@ -99,8 +109,10 @@ ToolResult execute_mouse_move(const json& args, const AppConfig& config) {
   auto y = coordinate(args, "y");
   if (!y) return ToolResult::failure(y.error());
   if (auto refusal = input_refusal()) return *refusal;
-  return answer(platform::pointer_move(*x, *y),
-                fmt::format("moved cursor to ({}, {})", plain_number(*x), plain_number(*y)));
+  auto at = platform::pointer_move(*x, *y);
+  if (!at) return ToolResult::failure(at.error());
+  return ToolResult::success(fmt::format("moved cursor to {}{}", landing_text(*x, *y, *at),
+                                         at->held ? held_note({{*x, *y}}) : ""));
 }
 
 ToolResult execute_mouse_click(const json& args, const AppConfig& config) {
@@ -113,8 +125,10 @@ ToolResult execute_mouse_click(const json& args, const AppConfig& config) {
   if (!button) return ToolResult::failure(button.error());
   const std::uint32_t clicks = click_count(args);
   if (auto refusal = input_refusal()) return *refusal;
-  return answer(platform::pointer_click(*button, clicks, *x, *y),
-                fmt::format("clicked at ({}, {}) \u00d7{}", plain_number(*x), plain_number(*y), clicks));
+  auto at = platform::pointer_click(*button, clicks, *x, *y);
+  if (!at) return ToolResult::failure(at.error());
+  return ToolResult::success(fmt::format("clicked at {} \u00d7{}{}", landing_text(*x, *y, *at), clicks,
+                                         at->held ? held_note({{*x, *y}}) : ""));
 }
 
 ToolResult execute_mouse_drag(const json& args, const AppConfig& config) {
@@ -129,9 +143,12 @@ ToolResult execute_mouse_drag(const json& args, const AppConfig& config) {
   auto button = parse_button(args);
   if (!button) return ToolResult::failure(button.error());
   if (auto refusal = input_refusal()) return *refusal;
-  return answer(platform::pointer_drag(*button, at[0], at[1], at[2], at[3]),
-                fmt::format("dragged ({}, {}) \u2192 ({}, {})", plain_number(at[0]), plain_number(at[1]),
-                            plain_number(at[2]), plain_number(at[3])));
+  auto landed = platform::pointer_drag(*button, at[0], at[1], at[2], at[3]);
+  if (!landed) return ToolResult::failure(landed.error());
+  const bool held = landed->from.held || landed->to.held;
+  return ToolResult::success(fmt::format("dragged {} \u2192 {}{}", landing_text(at[0], at[1], landed->from),
+                                         landing_text(at[2], at[3], landed->to),
+                                         held ? held_note({{at[0], at[1]}, {at[2], at[3]}}) : ""));
 }
 
 ToolResult execute_scroll(const json& args, const AppConfig& config) {
@@ -140,7 +157,13 @@ ToolResult execute_scroll(const json& args, const AppConfig& config) {
   if (!dy) return ToolResult::failure("missing or non-integer 'dy'");
   const std::int32_t dx = wheel_amount(find_arg(args, "dx")).value_or(0);
   if (auto refusal = input_refusal()) return *refusal;
-  return answer(platform::scroll_wheel(dx, *dy), fmt::format("scrolled (dx={}, dy={})", dx, *dy));
+  auto sent = platform::scroll_wheel(dx, *dy);
+  if (!sent) return ToolResult::failure(sent.error());
+  std::string answer = fmt::format("scrolled (dx={}, dy={})", sent->dx, sent->dy);
+  if (sent->dx != dx || sent->dy != *dy)
+    answer += fmt::format(" (asked dx={}, dy={}; the wheel turns at most {} steps per call)", dx, *dy,
+                          platform::kMaxWheelSteps);
+  return ToolResult::success(std::move(answer));
 }
 
 }  // namespace tolm

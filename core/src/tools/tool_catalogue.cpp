@@ -143,17 +143,22 @@ std::vector<ToolPayload> builtin_tool_payloads() {
                      {{"path", s}, {"focus", typed("boolean", "If true, also focus the editor panel.")}}, {"path"}));
   out.push_back(tool("show_in_explorer", "Reveal a file or directory in the desktop file tree, expanding parent folders.",
                      {{"path", s}}, {"path"}));
-  out.push_back(tool("list_windows", "List visible app windows on the user's desktop (macOS).", {}, {}));
+  out.push_back(tool("list_windows",
+                     "List the app windows on the user's desktop, minimised ones included (Linux, X11).", {}, {}));
   out.push_back(tool("focus_window",
-                     "Bring an app or window to the front (macOS). One of app_name or window_title must be provided.",
+                     "Bring an app or window to the front, restoring it when minimised (Linux, X11). One of app_name or "
+                     "window_title must be provided.",
                      {{"app_name", s}, {"window_title", s}}, {}));
   out.push_back(tool("screenshot", "Capture a PNG screenshot. region defaults to 'screen'; pass {x,y,w,h} for a region.",
                      {{"region", screenshot_region()}}, {}));
   out.push_back(tool("read_selected_text",
-                     "Read the currently selected text in the frontmost app (macOS, requires Accessibility).", {}, {}));
+                     "Read the text currently selected on the desktop (Linux, X11: the primary selection, whichever "
+                     "app made it).",
+                     {}, {}));
   out.push_back(tool("send_keys",
                      "Type text or send a keyboard shortcut to the frontmost app. Provide `text` OR `shortcut` (e.g. "
-                     "'cmd+s', 'ctrl+shift+p').",
+                     "'cmd+s', 'ctrl+shift+p'). On Linux cmd, command and meta mean Control, the shortcut key of Linux "
+                     "apps; super and win mean the Super key.",
                      {{"text", s}, {"shortcut", s}}, {}));
   out.push_back(tool("run_applescript", "Execute an AppleScript via osascript (macOS).",
                      {{"script", s}, {"timeout_s", typed("integer", "Optional timeout in seconds (default 10, max 60).")}},

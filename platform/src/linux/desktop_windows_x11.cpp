@@ -18,7 +18,7 @@ std::string until_nul(std::string_view bytes) { return std::string(bytes.substr(
 
 struct Atoms {
   xcb_atom_t client_list, active_window, supported, wm_name_utf8, utf8_string, wm_pid, frame_extents, wm_state,
-      supporting_check;
+      supporting_check, net_wm_state, state_hidden;
   explicit Atoms(const XcbDisplay& d)
       : client_list(d.atom("_NET_CLIENT_LIST")),
         active_window(d.atom("_NET_ACTIVE_WINDOW")),
@@ -28,7 +28,9 @@ struct Atoms {
         wm_pid(d.atom("_NET_WM_PID")),
         frame_extents(d.atom("_NET_FRAME_EXTENTS")),
         wm_state(d.atom("WM_STATE")),
-        supporting_check(d.atom("_NET_SUPPORTING_WM_CHECK")) {}
+        supporting_check(d.atom("_NET_SUPPORTING_WM_CHECK")),
+        net_wm_state(d.atom("_NET_WM_STATE")),
+        state_hidden(d.atom("_NET_WM_STATE_HIDDEN")) {}
 };
 
 std::string title_of(const XcbDisplay& d, const Atoms& a, xcb_window_t w) {
@@ -55,6 +57,15 @@ std::string app_of(const XcbDisplay& d, const Atoms& a, xcb_window_t w) {
   }
   auto pid = d.cardinals(w, a.wm_pid, XCB_ATOM_CARDINAL);
   return pid.empty() ? std::string() : process_name(pid.front());
+}
+
+// Minimised: iconic by the ICCCM state, or hidden by the EWMH one.
+bool minimized(const XcbDisplay& d, const Atoms& a, xcb_window_t w) {
+  constexpr std::uint32_t kIconicState = 3;
+  auto state = d.cardinals(w, a.wm_state, a.wm_state);
+  if (!state.empty() && state.front() == kIconicState) return true;
+  auto net = d.cardinals(w, a.net_wm_state, XCB_ATOM_ATOM);
+  return std::find(net.begin(), net.end(), a.state_hidden) != net.end();
 }
 
 bool viewable(const XcbDisplay& d, xcb_window_t w, bool* override_redirect = nullptr) {
@@ -129,8 +140,8 @@ WindowsResult<std::vector<DesktopWindow>> list_desktop_windows(std::string_view 
 
   std::vector<xcb_window_t> ids;
   if (d->property(d->root(), a.client_list)) {
-    for (std::uint32_t id : d->cardinals(d->root(), a.client_list, XCB_ATOM_WINDOW))
-      if (viewable(*d, id)) ids.push_back(id);
+    // The window manager's list: minimised windows and those on other desktops are in it, unmapped.
+    ids = d->cardinals(d->root(), a.client_list, XCB_ATOM_WINDOW);
   } else {
     ids = top_level_windows(*d, a);
   }
@@ -160,6 +171,7 @@ WindowsResult<std::vector<DesktopWindow>> list_desktop_windows(std::string_view 
       w.h += static_cast<std::int32_t>(extents[2] + extents[3]);
     }
     w.active = std::find(focused.begin(), focused.end(), id) != focused.end();
+    w.minimized = minimized(*d, a, id);
     out.push_back(std::move(w));
   }
   return out;
@@ -174,6 +186,9 @@ WindowsResult<void> activate_desktop_window(std::uint32_t id, std::string_view d
   if (!attrs) return Failure("the window is gone");
 
   if (wm_supports(*d, a, a.active_window)) {
+    // A minimised window is restored the ICCCM way, by mapping it; the window manager takes the
+    // request. Activation alone restores it with most, but not every, window manager.
+    if (minimized(*d, a, id)) xcb_map_window(d->conn(), id);
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;

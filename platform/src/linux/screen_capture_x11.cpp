@@ -109,8 +109,9 @@ std::expected<Area, std::string> clip(const std::optional<ScreenRegion>& region,
   return Area{x0, y0, x1 - x0, y1 - y0};
 }
 
-std::expected<void, std::string> capture(const std::filesystem::path& path, std::string_view display,
-                                         const std::optional<ScreenRegion>& region) {
+// The area written.
+std::expected<ScreenRegion, std::string> capture(const std::filesystem::path& path, std::string_view display,
+                                                 const std::optional<ScreenRegion>& region) {
   std::string name(display);
   if (name.empty()) {
     const char* env = std::getenv("DISPLAY");
@@ -180,16 +181,20 @@ std::expected<void, std::string> capture(const std::filesystem::path& path, std:
       *out++ = blue.value(pixel);
     }
   }
-  return write_png(path, width, height, rgb);
+  auto written = write_png(path, width, height, rgb);
+  if (!written) return Failure(written.error());
+  return ScreenRegion{area->x, area->y, area->w, area->h};
 }
 
 }  // namespace
 
 std::expected<void, std::string> capture_screen_png(const std::filesystem::path& path, std::string_view display) {
-  return capture(path, display, std::nullopt);
+  auto captured = capture(path, display, std::nullopt);
+  if (!captured) return Failure(captured.error());
+  return {};
 }
 
-std::expected<void, std::string> capture_screen_region_png(const std::filesystem::path& path, const ScreenRegion& region,
+std::expected<ScreenRegion, std::string> capture_screen_region_png(const std::filesystem::path& path, const ScreenRegion& region,
                                                            std::string_view display) {
   return capture(path, display, region);
 }

@@ -1,5 +1,7 @@
 // Reading the PRIMARY selection over XCB: ask its owner to convert it to text into a property of a
-// window of our own, wait for the answer, read the property.
+// window of our own, wait for the answer, read the property. A large selection arrives in pieces
+// (the INCR protocol): each piece is a new value of the property, taken by deleting it, until an
+// empty one ends the transfer.
 #include <poll.h>
 
 #include <chrono>
@@ -20,8 +22,10 @@ using Clock = std::chrono::steady_clock;
 class OwnWindow {
  public:
   explicit OwnWindow(const XcbDisplay& d) : d_(d), id_(xcb_generate_id(d.conn())) {
+    // Property changes are watched from the start: the pieces of a transfer announce themselves so.
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(d.conn(), XCB_COPY_FROM_PARENT, id_, d.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
   }
   ~OwnWindow() {
     xcb_destroy_window(d_.conn(), id_);
@@ -34,20 +38,50 @@ class OwnWindow {
   xcb_window_t id_;
 };
 
-// The property the owner filled, or nothing when it refused the conversion; fails at the deadline.
-std::expected<bool, std::string> await_conversion(const XcbDisplay& d, xcb_window_t window, Clock::time_point deadline) {
+std::string too_large() { return "the selection is larger than " + std::to_string(kMaxSelectionBytes >> 20) + " MiB"; }
+
+// Waits for the first event that matches; fails at the deadline.
+template <class Match>
+std::expected<Reply<xcb_generic_event_t>, std::string> await_event(const XcbDisplay& d, Clock::time_point deadline,
+                                                                  Match&& match) {
   for (;;) {
-    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(d.conn())}) {
-      if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
-      auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event.get());
-      if (notify->requestor != window) continue;
-      return notify->property != XCB_ATOM_NONE;
-    }
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(d.conn())})
+      if (match(*event)) return event;
     if (xcb_connection_has_error(d.conn())) return Failure("the connection to X display " + d.name() + " was lost");
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return Failure("timed out reading the selection");
     pollfd p{xcb_get_file_descriptor(d.conn()), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+  }
+}
+
+// The property the owner filled, or nothing when it refused the conversion.
+std::expected<bool, std::string> await_conversion(const XcbDisplay& d, xcb_window_t window, Clock::time_point deadline) {
+  auto event = await_event(d, deadline, [&](const xcb_generic_event_t& e) {
+    return (e.response_type & 0x7f) == XCB_SELECTION_NOTIFY &&
+           reinterpret_cast<const xcb_selection_notify_event_t&>(e).requestor == window;
+  });
+  if (!event) return Failure(event.error());
+  return reinterpret_cast<const xcb_selection_notify_event_t*>(event->get())->property != XCB_ATOM_NONE;
+}
+
+// The pieces of an INCR transfer, once its announcement has been deleted. The limit applies to the
+// wait for each piece, so a large selection that keeps arriving is not cut off.
+std::expected<std::string, std::string> read_pieces(const XcbDisplay& d, xcb_window_t window, xcb_atom_t property,
+                                                    std::chrono::milliseconds limit) {
+  std::string out;
+  for (;;) {
+    auto event = await_event(d, Clock::now() + limit, [&](const xcb_generic_event_t& e) {
+      if ((e.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+      const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(e);
+      return notify.window == window && notify.atom == property && notify.state == XCB_PROPERTY_NEW_VALUE;
+    });
+    if (!event) return Failure(event.error());
+    auto piece = d.property(window, property, XCB_ATOM_ANY, true);
+    if (!piece || piece->bytes.empty()) return out;
+    if (out.size() + piece->bytes.size() > kMaxSelectionBytes)
+      return Failure(too_large());
+    out += piece->bytes;
   }
 }
 
@@ -72,10 +106,21 @@ std::expected<std::string, std::string> read_selected_text(std::chrono::millisec
     auto converted = await_conversion(*d, window.id(), deadline);
     if (!converted) return Failure(converted.error());
     if (!*converted) continue;
-    auto value = d->property(window.id(), into);
+    // Deleting the property takes the value and, for INCR, asks the owner for the first piece.
+    auto value = d->property(window.id(), into, XCB_ATOM_ANY, true);
     if (!value) return std::string();
-    if (value->type == incr) return Failure("the selection is too large to read");
-    return value->type == XCB_ATOM_STRING ? latin1_to_utf8(value->bytes) : value->bytes;
+    xcb_atom_t type = value->type;
+    std::string bytes = std::move(value->bytes);
+    if (type == incr) {
+      auto pieces = read_pieces(*d, window.id(), into, limit);
+      if (!pieces) return Failure(pieces.error());
+      bytes = std::move(*pieces);
+      // The pieces carry the type the owner converted to.
+      type = target;
+    } else if (bytes.size() > kMaxSelectionBytes) {
+      return Failure(too_large());
+    }
+    return type == XCB_ATOM_STRING ? latin1_to_utf8(bytes) : bytes;
   }
   return std::string();
 }

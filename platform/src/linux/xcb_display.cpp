@@ -57,14 +57,15 @@ xcb_atom_t XcbDisplay::atom(std::string_view name) const {
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
-std::optional<XcbDisplay::Property> XcbDisplay::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const {
+std::optional<XcbDisplay::Property> XcbDisplay::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
+                                                        bool remove) const {
   if (name == XCB_ATOM_NONE) return std::nullopt;
   Property out;
   std::uint32_t offset = 0;  // in 32-bit units
   for (;;) {
     xcb_generic_error_t* error = nullptr;
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        conn_, xcb_get_property(conn_, 0, window, name, type, offset, 1 << 16), &error));
+        conn_, xcb_get_property(conn_, remove ? 1 : 0, window, name, type, offset, 1 << 16), &error));
     if (error != nullptr) {
       std::free(error);
       return std::nullopt;

@@ -34,13 +34,15 @@ class XcbDisplay {
   const std::string& name() const { return name_; }
 
   xcb_atom_t atom(std::string_view name) const;  // XCB_ATOM_NONE when it cannot be interned
-  // A property read whole; nothing when the window is gone or lacks it.
+  // A property read whole, and deleted after when remove is set; nothing when the window is gone or
+  // lacks it.
   struct Property {
     xcb_atom_t type = XCB_ATOM_NONE;
     std::uint8_t format = 0;
     std::string bytes;
   };
-  std::optional<Property> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type = XCB_ATOM_ANY) const;
+  std::optional<Property> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type = XCB_ATOM_ANY,
+                                   bool remove = false) const;
   std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const;
   // Round trip: every request sent before has been handled by the server.
   void sync() const;

@@ -145,6 +145,7 @@ TEST(DesktopTools, ShortcutsSplitIntoModifiersAndAKey) {
       {"x", {}, "x"},
       {"META+opt+Control+alt+ctrl+command+option", {M::command, M::option, M::control, M::option, M::control, M::command},
        "option"},
+      {"Super+win+e", {M::super, M::super}, "e"},
   };
   for (const auto& c : cases) {
     auto s = parse_shortcut(c.text);
@@ -167,8 +168,8 @@ TEST(DesktopTools, WindowListIsPrettyJsonWithSortedMembers) {
   w.h = 600;
   w.active = true;
   EXPECT_EQ(windows_json({w}),
-            "[\n  {\n    \"app\": \"Finder\",\n    \"frontmost\": true,\n    \"h\": 600,\n    \"title\": \"Docs "
-            "\\\"a\\\"\",\n    \"w\": 800,\n    \"x\": 10,\n    \"y\": -20\n  }\n]");
+            "[\n  {\n    \"app\": \"Finder\",\n    \"frontmost\": true,\n    \"h\": 600,\n    \"minimized\": false,\n"
+            "    \"title\": \"Docs \\\"a\\\"\",\n    \"w\": 800,\n    \"x\": 10,\n    \"y\": -20\n  }\n]");
 }
 
 TEST(DesktopTools, ListsFocusesAndTypesIntoRealWindows) {
@@ -241,6 +242,73 @@ TEST(DesktopTools, ListsFocusesAndTypesIntoRealWindows) {
             ToolResult::failure("no window of application 'Browser' found"));
 }
 
+// As a user would: type into a text field, select all with the catalogue's own kind of shortcut, read
+// the selection back.
+TEST(DesktopTools, TypesAnyTextThenSelectsAllWithCmdA) {
+  Desktop desktop(true);
+  ASSERT_TRUE(desktop.xvfb.ok()) << desktop.xvfb.error();
+  ASSERT_TRUE(desktop.wm->ok()) << desktop.wm->error();
+  test::XTestWindow field(desktop.display(), "Notes", "NoteApp", 40, 30, 200, 120);
+  ASSERT_TRUE(field.ok()) << field.error();
+  ASSERT_TRUE(test::XTestWindow::wait_for([&] { return run("focus_window", {{"window_title", "Notes"}}).ok; }));
+  ASSERT_TRUE(test::XTestWindow::wait_for([&] { return test::active_window(desktop.display()) == field.id(); }));
+
+  const std::string text =
+      "\u0421\u044a\u0435\u0448\u044c \u0436\u0435 \u0435\u0449\u0451 \u03b1\u03b2\u03b3 \u4e09\u56fd "
+      "na\u00efve \U0001F600";
+  EXPECT_EQ(run("send_keys", {{"text", text}}), ToolResult::success("ok"));
+  ASSERT_TRUE(test::XTestWindow::wait_for([&] { return field.field() == text; })) << field.field();
+  EXPECT_EQ(run("send_keys", {{"shortcut", "cmd+a"}}), ToolResult::success("ok"));
+  ToolResult selected;
+  EXPECT_TRUE(test::XTestWindow::wait_for([&] {
+    selected = run("read_selected_text");
+    return selected == ToolResult::success(text);
+  })) << selected.text;
+}
+
+// A minimised window is listed as such, and focusing it by its title restores it.
+TEST(DesktopTools, FindsFocusesAndRestoresAMinimisedWindow) {
+  Desktop desktop(true);
+  ASSERT_TRUE(desktop.xvfb.ok()) << desktop.xvfb.error();
+  ASSERT_TRUE(desktop.wm->ok()) << desktop.wm->error();
+  test::XTestWindow one(desktop.display(), "Term One", "TermApp", 20, 20, 150, 100);
+  test::XTestWindow two(desktop.display(), "Term Two", "TermApp", 300, 200, 150, 100);
+  ASSERT_TRUE(one.ok() && two.ok());
+  auto state_of_two = [&]() -> json {
+    auto r = run("list_windows");
+    if (!r.ok) return nullptr;
+    for (const auto& w : json::parse(r.text))
+      if (w["title"] == "Term Two") return w;
+    return nullptr;
+  };
+  ASSERT_TRUE(test::XTestWindow::wait_for([&] { return state_of_two().is_object(); }));
+
+  two.minimize();
+  ASSERT_TRUE(test::XTestWindow::wait_for([&] { return !two.viewable(); }));
+  json listed;
+  ASSERT_TRUE(test::XTestWindow::wait_for([&] {
+    listed = state_of_two();
+    return listed.is_object() && listed["minimized"] == true;
+  })) << listed.dump();
+  EXPECT_EQ(listed["app"], "TermApp");
+
+  EXPECT_EQ(run("focus_window", {{"window_title", "Term Two"}}), ToolResult::success("Focused window in TermApp"));
+  EXPECT_TRUE(test::XTestWindow::wait_for([&] { return two.viewable(); }));
+  EXPECT_TRUE(test::XTestWindow::wait_for([&] { return test::active_window(desktop.display()) == two.id(); }));
+  EXPECT_TRUE(test::XTestWindow::wait_for([&] {
+    listed = state_of_two();
+    return listed.is_object() && listed["minimized"] == false && listed["frontmost"] == true;
+  })) << listed.dump();
+
+  // By application name too: the minimised window of an application comes back.
+  one.minimize();
+  ASSERT_TRUE(test::XTestWindow::wait_for([&] { return !one.viewable(); }));
+  EXPECT_EQ(run("focus_window", {{"app_name", "TermApp"}, {"window_title", "One"}}),
+            ToolResult::success("Focused TermApp (One)"));
+  EXPECT_TRUE(test::XTestWindow::wait_for([&] { return one.viewable(); }));
+  EXPECT_TRUE(test::XTestWindow::wait_for([&] { return test::active_window(desktop.display()) == one.id(); }));
+}
+
 TEST(DesktopTools, ReadsTheSelectionOfAnotherApplication) {
   Desktop desktop(false);
   ASSERT_TRUE(desktop.xvfb.ok()) << desktop.xvfb.error();
@@ -278,6 +346,9 @@ TEST(DesktopTools, ScreenshotsTheScreenOrARegion) {
   // A region reaching past the edge is cut to the screen; one wholly outside it fails.
   auto edge = run("screenshot", {{"region", {{"x", 600}, {"y", 470}, {"w", 100}, {"h", 100}}}});
   ASSERT_TRUE(edge.ok) << edge.text;
+  EXPECT_TRUE(edge.text.ends_with(".png (the region was clipped to the screen: x=600, y=470, w=40, h=10)")) << edge.text;
+  auto left = run("screenshot", {{"region", {{"x", -5}, {"y", 0}, {"w", 10}, {"h", 10}}}});
+  EXPECT_TRUE(left.text.ends_with(".png (the region was clipped to the screen: x=0, y=0, w=5, h=10)")) << left.text;
   EXPECT_EQ(run("screenshot", {{"region", {{"x", 700}, {"y", 0}, {"w", 10}, {"h", 10}}}}),
             ToolResult::failure("screen capture: the region lies outside the screen"));
   EXPECT_EQ(run("screenshot", {{"region", {{"x", 0}, {"y", 0}, {"w", 0}, {"h", 10}}}}),

@@ -63,7 +63,10 @@ TEST_F(PointerTools, MovesThePointerAndReportsWhereItIs) {
   const std::vector<Case> cases = {
       {100, 200.5, "moved cursor to (100, 200.5)", R"({"x":100.0,"y":201.0})"},  // halves round away from zero
       {12.25, 7, "moved cursor to (12.25, 7)", R"({"x":12.0,"y":7.0})"},
-      {-40, 1e6, "moved cursor to (-40, 1000000)", R"({"x":0.0,"y":479.0})"},  // the server keeps it on screen
+      // Beyond the screen the pointer stops at its edge, and the answer says so.
+      {-40, 1e6, "moved cursor to (0, 479) (held at the screen's edge; asked (-40, 1000000))", R"({"x":0.0,"y":479.0})"},
+      {639.4, 12, "moved cursor to (639.4, 12)", R"({"x":639.0,"y":12.0})"},
+      {639.5, 12, "moved cursor to (639, 12) (held at the screen's edge; asked (639.5, 12))", R"({"x":639.0,"y":12.0})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run("mouse_move", {{"x", c.x}, {"y", c.y}}), ToolResult::success(c.answer));
@@ -117,6 +120,12 @@ TEST_F(PointerTools, DragsPressingAtTheStartAndReleasingAtTheEnd) {
   for (const auto& e : window_->events())
     if (e.kind == XInputEvent::motion && e.x == 150 && e.y == 70 && (e.state & test::kButton1Mask)) dragged = true;
   EXPECT_TRUE(dragged);
+
+  EXPECT_EQ(run("mouse_drag", {{"from_x", 110}, {"from_y", 60.5}, {"to_x", 250}, {"to_y", 900}}),
+            ToolResult::success("dragged (110, 60.5) \u2192 (250, 479) (held at the screen's edge; asked (110, 60.5) "
+                                "\u2192 (250, 900))"));
+  EXPECT_EQ(run("mouse_click", {{"x", -3}, {"y", 60}}),
+            ToolResult::success("clicked at (0, 60) \u00d71 (held at the screen's edge; asked (-3, 60))"));
 }
 
 TEST_F(PointerTools, ScrollsWhereThePointerIs) {
@@ -142,9 +151,11 @@ TEST_F(PointerTools, ScrollsWhereThePointerIs) {
       if (e.kind == XInputEvent::press) presses.push_back(e.button);
     EXPECT_EQ(presses, c.presses) << c.args.dump();
   }
-  // A huge amount is limited to a bounded number of wheel steps.
+  // A huge amount is limited to a bounded number of wheel steps, and the answer says what was sent.
   window_->clear();
-  EXPECT_EQ(run("scroll", {{"dy", -2147483648LL}}), ToolResult::success("scrolled (dx=0, dy=-2147483648)"));
+  EXPECT_EQ(run("scroll", {{"dy", -2147483648LL}}),
+            ToolResult::success("scrolled (dx=0, dy=-200) (asked dx=0, dy=-2147483648; the wheel turns at most 200 "
+                                "steps per call)"));
   EXPECT_EQ(buttons(2 * platform::kMaxWheelSteps).size(), 2u * platform::kMaxWheelSteps);
 }
 

@@ -43,15 +43,19 @@ const std::vector<Expected> kCatalogue = {
     {"download_image_model", "Download a ComfyUI checkpoint into the managed install. Multi-GB.", {"model"}},
     {"open_in_editor", "Open a project file in the desktop app's editor panel so the user can see it.", {"path"}},
     {"show_in_explorer", "Reveal a file or directory in the desktop file tree, expanding parent folders.", {"path"}},
-    {"list_windows", "List visible app windows on the user's desktop (macOS).", {}},
+    {"list_windows", "List the app windows on the user's desktop, minimised ones included (Linux, X11).", {}},
     {"focus_window",
-     "Bring an app or window to the front (macOS). One of app_name or window_title must be provided.",
+     "Bring an app or window to the front, restoring it when minimised (Linux, X11). One of app_name or "
+     "window_title must be provided.",
      {}},
     {"screenshot", "Capture a PNG screenshot. region defaults to 'screen'; pass {x,y,w,h} for a region.", {}},
-    {"read_selected_text", "Read the currently selected text in the frontmost app (macOS, requires Accessibility).", {}},
+    {"read_selected_text",
+     "Read the text currently selected on the desktop (Linux, X11: the primary selection, whichever app made it).",
+     {}},
     {"send_keys",
      "Type text or send a keyboard shortcut to the frontmost app. Provide `text` OR `shortcut` (e.g. 'cmd+s', "
-     "'ctrl+shift+p').",
+     "'ctrl+shift+p'). On Linux cmd, command and meta mean Control, the shortcut key of Linux apps; super and win "
+     "mean the Super key.",
      {}},
     {"run_applescript", "Execute an AppleScript via osascript (macOS).", {"script"}},
     {"cursor_position", "Return the current mouse cursor position { x, y } in screen pixels.", {}},

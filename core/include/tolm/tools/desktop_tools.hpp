@@ -44,7 +44,7 @@ struct Shortcut {
 };
 Result<Shortcut> parse_shortcut(std::string_view text);
 
-// The answer of list_windows: a pretty JSON array of {app, frontmost, h, title, w, x, y}.
+// The answer of list_windows: a pretty JSON array of {app, frontmost, h, minimized, title, w, x, y}.
 std::string windows_json(const std::vector<platform::DesktopWindow>& windows);
 
 }  // namespace tolm

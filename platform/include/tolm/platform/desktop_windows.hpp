@@ -21,14 +21,17 @@ struct DesktopWindow {
   std::string title;  // _NET_WM_NAME, else WM_NAME
   std::int32_t x = 0, y = 0, w = 0, h = 0;  // the frame on the screen, decorations included
   bool active = false;                      // the window that has the focus
+  bool minimized = false;                   // iconified (its frame is where it would be restored)
 };
 
-// Mapped (visible) windows in the window manager's order; "no X display (DISPLAY is not set)" or
-// "cannot connect to X display {name}" when there is no display.
+// The windows in the window manager's order: those of its client list, minimised ones included;
+// without one, the mapped top-level windows. "no X display (DISPLAY is not set)" or "cannot connect
+// to X display {name}" when there is no display.
 WindowsResult<std::vector<DesktopWindow>> list_desktop_windows(std::string_view display = {});
 
-// Asks the window manager to activate the window (raise, focus, switch to its desktop); without one,
-// raises it and gives it the input focus. Fails when the window is gone.
+// Asks the window manager to activate the window (restore it when minimised, raise, focus, switch to
+// its desktop); without one, maps and raises it and gives it the input focus. Fails when the window
+// is gone.
 WindowsResult<void> activate_desktop_window(std::uint32_t id, std::string_view display = {});
 
 }  // namespace tolm::platform

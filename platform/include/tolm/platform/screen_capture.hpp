@@ -17,12 +17,13 @@ std::expected<void, std::string> capture_screen_png(const std::filesystem::path&
 // A rectangle of the screen in pixels, from its top-left corner.
 struct ScreenRegion {
   std::int64_t x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const ScreenRegion&) const = default;
 };
 
-// Captures the part of the region that lies on the screen, like capture_screen_png. A region with no
-// width or height fails with "screen capture: the region is empty", one wholly off the screen with
-// "screen capture: the region lies outside the screen".
-std::expected<void, std::string> capture_screen_region_png(const std::filesystem::path& path, const ScreenRegion& region,
+// Captures the part of the region that lies on the screen, like capture_screen_png, and answers that
+// part. A region with no width or height fails with "screen capture: the region is empty", one wholly
+// off the screen with "screen capture: the region lies outside the screen".
+std::expected<ScreenRegion, std::string> capture_screen_region_png(const std::filesystem::path& path, const ScreenRegion& region,
                                                            std::string_view display = {});
 
 }  // namespace tolm::platform

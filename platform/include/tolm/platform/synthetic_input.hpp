@@ -14,7 +14,8 @@ template <class T>
 using InputResult = std::expected<T, std::string>;
 
 enum class MouseButton { left, right, middle };
-enum class KeyModifier { command, option, control, shift };
+// command is the shortcut key of the platform: Control on Linux, as Command is on macOS.
+enum class KeyModifier { command, option, control, shift, super };
 
 struct PointerPosition {
   double x = 0;
@@ -25,26 +26,44 @@ struct PointerPosition {
 // "X display :5 has no XTest extension"), or nothing when they can.
 std::optional<std::string> synthetic_input_refusal(std::string_view display = {});
 
-// Coordinates are global screen pixels; fractions are rounded to the nearest pixel and values beyond
-// the X coordinate range are held at its ends. Events posted before a failure stay posted.
-InputResult<void> pointer_move(double x, double y, std::string_view display = {});
+// Where pointer events went: the asked position rounded to the nearest pixel and held on the screen,
+// as the server holds the pointer; held says the screen's edge stopped it.
+struct PointerLanding {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool held = false;
+};
+
+// Coordinates are global screen pixels. Events posted before a failure stay posted.
+InputResult<PointerLanding> pointer_move(double x, double y, std::string_view display = {});
 // A move to (x, y), then `clicks` presses and releases in a row (the application counts them).
-InputResult<void> pointer_click(MouseButton button, std::uint32_t clicks, double x, double y,
-                                std::string_view display = {});
+InputResult<PointerLanding> pointer_click(MouseButton button, std::uint32_t clicks, double x, double y,
+                                          std::string_view display = {});
 // Move to the start, press, move to the end, release.
-InputResult<void> pointer_drag(MouseButton button, double from_x, double from_y, double to_x, double to_y,
-                               std::string_view display = {});
+struct DragLanding {
+  PointerLanding from, to;
+};
+InputResult<DragLanding> pointer_drag(MouseButton button, double from_x, double from_y, double to_x, double to_y,
+                                      std::string_view display = {});
 // Wheel steps where the pointer is: positive dy scrolls up, positive dx scrolls left. An X wheel has
-// no distance, only steps, so each axis sends at most kMaxWheelSteps of them.
+// no distance, only steps, so each axis sends at most kMaxWheelSteps of them; the answer is the
+// steps sent, with the signs asked.
 inline constexpr std::uint32_t kMaxWheelSteps = 200;
-InputResult<void> scroll_wheel(std::int32_t dx, std::int32_t dy, std::string_view display = {});
+struct WheelSteps {
+  std::int32_t dx = 0;
+  std::int32_t dy = 0;
+};
+InputResult<WheelSteps> scroll_wheel(std::int32_t dx, std::int32_t dy, std::string_view display = {});
 // Where the pointer is; needs a display, not XTest.
 InputResult<PointerPosition> pointer_position(std::string_view display = {});
 
 // Types the characters one after another into the window that has the keyboard focus, with the
 // modifier keys held down around them (pressed in the order given, released in reverse). A line
 // feed or carriage return types Return and a tab types Tab; other control characters are skipped.
-// Characters missing from the keyboard map are put on a spare key for the call and taken off after.
+// Characters missing from the keyboard map are put on spare keys for the call and taken off after.
+// The whole text and the modifiers are checked before the first key goes down: a failure
+// ("the keyboard map has no free key for the character U+XXXX", "the keyboard map has no Shift key")
+// has typed nothing.
 InputResult<void> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers = {},
                                   std::string_view display = {});
 

@@ -1,0 +1,141 @@
+#include "tolm/platform/synthetic_input.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tolm/common/utf8.hpp"
+#include "x_test_window.hpp"
+#include "xvfb_server.hpp"
+
+// Xlib last: its macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace tolm::platform {
+namespace {
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  for (std::size_t pos = 0; pos < text.size();) out += next_code_point(text, pos);
+  return out;
+}
+
+// The display's whole core keyboard map, as the server holds it now.
+std::vector<KeySym> keymap(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return {};
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(d, &min, &max);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+  std::vector<KeySym> out(syms, syms + (max - min + 1) * per);
+  XFree(syms);
+  XCloseDisplay(d);
+  return out;
+}
+
+// A focused window on a bare display that records the keys it gets.
+class Typing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+    window_ = std::make_unique<test::XTestWindow>(xvfb_.display(), "Keys", "Keys", 0, 0, 100, 100);
+    ASSERT_TRUE(window_->ok()) << window_->error();
+    window_->take_focus();
+  }
+  const std::string& display() const { return xvfb_.display(); }
+
+  test::XvfbServer xvfb_{320, 200, 24};
+  std::unique_ptr<test::XTestWindow> window_;
+};
+
+// Characters the keyboard map lacks go on spare keys, several rounds of them for a long text; the
+// window reads every character as typed and the map is as before afterwards.
+TEST_F(Typing, AnyTextArrivesWholeAndTheKeyboardMapIsRestored) {
+  std::string cjk;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 300; ++c) append_utf8(cjk, c);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string arrives;
+  };
+  const std::vector<Case> cases = {
+      {"latin with accents", "Cr\u00e8me br\u00fbl\u00e9e, \u0141\u00f3d\u017a, \u0151\u0171 \u00c5ngstr\u00f6m",
+       "Cr\u00e8me br\u00fbl\u00e9e, \u0141\u00f3d\u017a, \u0151\u0171 \u00c5ngstr\u00f6m"},
+      {"cyrillic",
+       "\u0421\u044a\u0435\u0448\u044c \u0436\u0435 \u0435\u0449\u0451 \u044d\u0442\u0438\u0445 \u043c\u044f\u0433"
+       "\u043a\u0438\u0445 \u0444\u0440\u0430\u043d\u0446\u0443\u0437\u0441\u043a\u0438\u0445 \u0431\u0443\u043b"
+       "\u043e\u043a",
+       "\u0421\u044a\u0435\u0448\u044c \u0436\u0435 \u0435\u0449\u0451 \u044d\u0442\u0438\u0445 \u043c\u044f\u0433"
+       "\u043a\u0438\u0445 \u0444\u0440\u0430\u043d\u0446\u0443\u0437\u0441\u043a\u0438\u0445 \u0431\u0443\u043b"
+       "\u043e\u043a"},
+      {"greek", "\u039e\u03b5\u03c3\u03ba\u03b5\u03c0\u03ac\u03b6\u03c9 \u03c8\u03c5\u03c7\u03ae",
+       "\u039e\u03b5\u03c3\u03ba\u03b5\u03c0\u03ac\u03b6\u03c9 \u03c8\u03c5\u03c7\u03ae"},
+      {"300 distinct CJK characters", cjk, cjk},
+      {"emoji", "ok \U0001F44D\U0001F389!", "ok \U0001F44D\U0001F389!"},
+      {"tab, line feed and carriage return; other control characters skipped", "a\tb\nc\rd\x07" "e",
+       "a\tb\nc\nde"},
+  };
+  const std::vector<KeySym> before = keymap(display());
+  ASSERT_FALSE(before.empty());
+  for (const auto& c : cases) {
+    window_->clear();
+    auto typed = type_characters(code_points(c.text), {}, display());
+    ASSERT_TRUE(typed) << c.name << ": " << typed.error();
+    EXPECT_TRUE(test::XTestWindow::wait_for([&] { return window_->typed() == c.arrives; }))
+        << c.name << ": " << window_->typed();
+    EXPECT_EQ(keymap(display()), before) << c.name;
+  }
+}
+
+// Without a free key for a character the map lacks, the call refuses before the first key goes down.
+TEST_F(Typing, WithoutAFreeKeyNothingIsTyped) {
+  {
+    Display* d = XOpenDisplay(display().c_str());
+    ASSERT_NE(d, nullptr);
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+    std::vector<KeySym> taken(static_cast<std::size_t>(per), NoSymbol);
+    taken[0] = XK_F35;
+    for (int code = min; code <= max; ++code) {
+      bool empty = true;
+      for (int level = 0; level < per; ++level) empty = empty && syms[(code - min) * per + level] == NoSymbol;
+      if (empty) XChangeKeyboardMapping(d, code, per, taken.data(), 1);
+    }
+    XFree(syms);
+    XSync(d, False);
+    XCloseDisplay(d);
+  }
+  EXPECT_EQ(type_characters(U"ab\u0416c", {}, display()).error(),
+            "the keyboard map has no free key for the character U+0416");
+  // Keys arrive in order: when the next call's text is all there is, the failed call typed nothing.
+  ASSERT_TRUE(type_characters(U"xy", {}, display()));
+  EXPECT_TRUE(test::XTestWindow::wait_for([&] { return window_->typed() == "xy"; })) << window_->typed();
+}
+
+// Modifiers are held around the characters: command is Control here, super the Super key.
+TEST_F(Typing, ModifiersHeldAroundTheKeys) {
+  constexpr unsigned int kMod4Mask = 1u << 6;
+  struct Case {
+    std::vector<KeyModifier> modifiers;
+    unsigned int state;
+  };
+  const std::vector<Case> cases = {
+      {{KeyModifier::command}, test::kControlMask},
+      {{KeyModifier::control, KeyModifier::shift}, test::kControlMask | test::kShiftMask},
+      {{KeyModifier::super}, kMod4Mask},
+  };
+  for (const auto& c : cases) {
+    window_->clear();
+    ASSERT_TRUE(type_characters(U"\u0436", c.modifiers, display()));
+    ASSERT_TRUE(test::XTestWindow::wait_for([&] { return window_->typed() == "\u0436"; })) << window_->typed();
+    for (const auto& e : window_->events())
+      if (e.kind == test::XInputEvent::key && e.keysym == 0x1000436)
+        EXPECT_EQ(e.state & (test::kControlMask | test::kShiftMask | kMod4Mask), c.state);
+  }
+}
+
+}  // namespace
+}  // namespace tolm::platform
