@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <limits>
 #include <system_error>
 
 #include "tolm/agent/ollama_client.hpp"
 #include "tolm/common/child_process.hpp"
 #include "tolm/common/hash.hpp"
+#include "tolm/common/json.hpp"
 #include "tolm/common/os_error.hpp"
 #include "tolm/common/utf8.hpp"
 #include "tolm/tools/tool_args.hpp"
@@ -45,25 +49,108 @@ std::uint64_t frame_count(const json& args, const AppConfig& config) {
   return kDefaultVideoFrames;
 }
 
-std::string timeout_text(std::chrono::milliseconds limit) {
-  return fmt::format("ffmpeg timed out after {:g} s", static_cast<double>(limit.count()) / 1000.0);
+std::string timeout_text(std::string_view program, std::chrono::milliseconds limit) {
+  return fmt::format("{} timed out after {:g} s", program, static_cast<double>(limit.count()) / 1000.0);
+}
+
+// A number ffprobe writes as text ("60.000000", "300", "25/1"); nothing for "N/A", zero or junk.
+std::optional<double> positive_number(const json& v) {
+  if (!v.is_string()) return std::nullopt;
+  const std::string& text = v.get_ref<const std::string&>();
+  double value = 0;
+  char* end = nullptr;
+  if (auto slash = text.find('/'); slash != std::string::npos) {
+    double num = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + slash) return std::nullopt;
+    double den = std::strtod(text.c_str() + slash + 1, &end);
+    if (*end != '\0' || den == 0) return std::nullopt;
+    value = num / den;
+  } else {
+    value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0') return std::nullopt;
+  }
+  if (!std::isfinite(value) || value <= 0) return std::nullopt;
+  return value;
+}
+
+// Runs one ffmpeg-suite program; its failure in the tool's words.
+Result<ChildOutcome> run_tool(const std::vector<std::string>& argv, std::string_view name,
+                              std::chrono::milliseconds limit) {
+  auto run = run_child({.argv = argv, .input = ChildInput::null}, RunLimits{.timeout = limit});
+  if (!run) return fail(fmt::format("{}: {}", name, run.error()));
+  if (run->timed_out) return fail(timeout_text(name, limit));
+  if (run->exit_code != 0) return fail(fmt::format("{} failed: {}", name, lossy_utf8(run->err.text())));
+  return std::move(*run);
 }
 
 }  // namespace
 
-std::vector<std::string> video_frame_arguments(const fs::path& video, std::uint64_t frame_count,
-                                               const fs::path& frame_dir) {
-  return {"ffmpeg",
-          "-y",
-          "-hide_banner",
-          "-loglevel",
+std::vector<std::string> video_probe_arguments(const fs::path& video) {
+  return {"ffprobe",
+          "-v",
           "error",
-          "-i",
-          lossy_utf8(video.native()),
-          "-vf",
-          fmt::format("thumbnail,fps=1/max(1\\,({}/{})),scale=720:-2", frame_count, frame_count),
-          "-frames:v",
-          std::to_string(frame_count),
+          "-select_streams",
+          "v:0",
+          "-show_entries",
+          "format=duration:stream=duration,nb_frames,avg_frame_rate",
+          "-of",
+          "json",
+          lossy_utf8(video.native())};
+}
+
+VideoFacts parse_video_facts(std::string_view ffprobe_json) {
+  VideoFacts facts;
+  auto parsed = parse_json(ffprobe_json);
+  if (!parsed || !parsed->is_object()) return facts;
+  const json stream = parsed->contains("streams") && (*parsed)["streams"].is_array() && !(*parsed)["streams"].empty()
+                          ? (*parsed)["streams"][0]
+                          : json::object();
+  const json format = parsed->contains("format") ? (*parsed)["format"] : json::object();
+  auto member = [](const json& o, const char* key) { return o.is_object() && o.contains(key) ? o[key] : json(); };
+  facts.duration = positive_number(member(format, "duration"));
+  if (!facts.duration) facts.duration = positive_number(member(stream, "duration"));
+  if (auto frames = positive_number(member(stream, "nb_frames")))
+    facts.frames = static_cast<std::uint64_t>(*frames);
+  else if (auto rate = positive_number(member(stream, "avg_frame_rate")); rate && facts.duration)
+    facts.frames = static_cast<std::uint64_t>(std::llround(*rate * *facts.duration));
+  return facts;
+}
+
+std::vector<double> frame_times(const VideoFacts& facts, std::uint64_t wanted) {
+  std::vector<double> out;
+  if (!facts.duration) return out;
+  const double duration = *facts.duration;
+  if (!facts.frames) {
+    // The middle of each of `wanted` equal slots.
+    for (std::uint64_t i = 0; i < wanted; ++i)
+      out.push_back(duration * (static_cast<double>(i) + 0.5) / static_cast<double>(wanted));
+    return out;
+  }
+  // The frame shown at the middle of each of n equal slots; slots at least one frame long never share
+  // one. ffmpeg takes the first frame at or after the time asked, so the time is a quarter of a frame
+  // before the frame's own.
+  const std::uint64_t frames = std::max<std::uint64_t>(*facts.frames, 1);
+  const std::uint64_t n = std::min(wanted, frames);
+  const double frame_length = duration / static_cast<double>(frames);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const auto k = std::min<std::uint64_t>(
+        frames - 1, static_cast<std::uint64_t>((static_cast<double>(i) + 0.5) * static_cast<double>(frames) /
+                                               static_cast<double>(n)));
+    out.push_back(k == 0 ? 0.0 : (static_cast<double>(k) - 0.25) * frame_length);
+  }
+  return out;
+}
+
+std::vector<std::string> video_frame_arguments(const fs::path& video, double seconds, const fs::path& frame) {
+  // -ss before -i seeks the input, then decodes exactly to that time: fast on long videos.
+  return {"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.6f}", seconds), "-i",
+          lossy_utf8(video.native()), "-frames:v", "1", "-vf", "scale=720:-2", lossy_utf8(frame.native())};
+}
+
+std::vector<std::string> video_leading_frame_arguments(const fs::path& video, std::uint64_t frame_count,
+                                                       const fs::path& frame_dir) {
+  return {"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-i", lossy_utf8(video.native()), "-vf",
+          "fps=1,scale=720:-2", "-frames:v", std::to_string(frame_count),
           lossy_utf8((frame_dir / "frame_%03d.jpg").native())};
 }
 
@@ -86,14 +173,26 @@ ToolResult execute_read_video(const json& args, const AppConfig& config, const f
   FrameDir dir(dir_path);
 
   RunLimits limits{.timeout = options.ffmpeg_timeout};
-  auto probe = run_child({.argv = {"ffmpeg", "-version"}, .input = ChildInput::null}, limits);
-  if (!probe) return ToolResult::failure("ffmpeg not found on PATH (required for read_video)");
-  if (probe->timed_out) return ToolResult::failure(timeout_text(options.ffmpeg_timeout));
+  for (const char* program : {"ffmpeg", "ffprobe"}) {
+    auto probe = run_child({.argv = {program, "-version"}, .input = ChildInput::null}, limits);
+    if (!probe) return ToolResult::failure(fmt::format("{} not found on PATH (required for read_video)", program));
+    if (probe->timed_out) return ToolResult::failure(timeout_text(program, options.ffmpeg_timeout));
+  }
 
-  auto run = run_child({.argv = video_frame_arguments(video, frames, dir.path()), .input = ChildInput::null}, limits);
-  if (!run) return ToolResult::failure("ffmpeg: " + run.error());
-  if (run->timed_out) return ToolResult::failure(timeout_text(options.ffmpeg_timeout));
-  if (run->exit_code != 0) return ToolResult::failure("ffmpeg failed: " + lossy_utf8(run->err.text()));
+  auto probed = run_tool(video_probe_arguments(video), "ffprobe", options.ffmpeg_timeout);
+  if (!probed) return ToolResult::failure(probed.error());
+  const VideoFacts facts = parse_video_facts(probed->out.text());
+  const std::vector<double> times = frame_times(facts, frames);
+  if (!facts.duration) {
+    // No duration known (a live capture, some raw streams): one frame a second from the start.
+    auto run = run_tool(video_leading_frame_arguments(video, frames, dir.path()), "ffmpeg", options.ffmpeg_timeout);
+    if (!run) return ToolResult::failure(run.error());
+  }
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    fs::path frame = dir.path() / fmt::format("frame_{:03}.jpg", i + 1);
+    auto run = run_tool(video_frame_arguments(video, times[i], frame), "ffmpeg", options.ffmpeg_timeout);
+    if (!run) return ToolResult::failure(run.error());
+  }
 
   std::vector<fs::path> frame_paths;
   fs::directory_iterator it(dir.path(), ec);

@@ -1,5 +1,6 @@
 #include "tolm/tools/video_reading.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -51,15 +52,23 @@ class ReadVideo : public ::testing::Test {
 
   bool tmp_is_empty() const { return fs::is_empty(tmp); }
 
-  // A short test-pattern video made by ffmpeg itself, once for the suite: 400 frames, so its thumbnail
-  // filter yields several.
+  // Videos made by ffmpeg itself, once for the suite: a short test pattern; a minute whose frames show
+  // their own time as a bar (the first T of 60 sixtieths of the width bright at T seconds); and three
+  // frames whose bars are 0, 1/3 and 2/3 of the width.
   static void SetUpTestSuite() {
     video_dir = new test::TempDir;
-    fs::path out = *video_dir / "clip.mp4";
-    auto made = run_child({.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                    "testsrc=duration=4:size=64x48:rate=100", "-pix_fmt", "yuv420p", out.string()},
-                           .input = ChildInput::null});
-    ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err.text() : made.error());
+    auto make = [](const std::string& source, const std::string& filter, const fs::path& out) {
+      std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", source};
+      if (!filter.empty()) argv.insert(argv.end(), {"-vf", filter});
+      argv.insert(argv.end(), {"-pix_fmt", "yuv420p", out.string()});
+      auto made = run_child({.argv = argv, .input = ChildInput::null});
+      ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err.text() : made.error());
+    };
+    make("testsrc=duration=4:size=64x48:rate=100", "", *video_dir / "clip.mp4");
+    make("color=c=black:s=120x16:r=5:d=60", "geq=lum='if(lt(X\\,W*T/60)\\,235\\,16)':cb=128:cr=128",
+         *video_dir / "minute.mp4");
+    make("color=c=black:s=120x16:r=5:d=0.6", "geq=lum='if(lt(X\\,W*N/3)\\,235\\,16)':cb=128:cr=128",
+         *video_dir / "three.mp4");
   }
   static void TearDownTestSuite() {
     delete video_dir;
@@ -67,10 +76,27 @@ class ReadVideo : public ::testing::Test {
   }
   static inline test::TempDir* video_dir = nullptr;
 
-  fs::path make_video(const std::string& name) {
+  fs::path make_video(const std::string& name, const std::string& source = "clip.mp4") {
     fs::path out = root / name;
-    fs::copy_file(*video_dir / "clip.mp4", out);
+    fs::copy_file(*video_dir / source, out);
     return out;
+  }
+
+  // The length of the bright bar of a JPEG frame, in sixtieths of its width.
+  int bar_of(const std::string& jpeg_b64) {
+    auto bytes = base64_decode(jpeg_b64);
+    EXPECT_TRUE(bytes);
+    if (!bytes) return -1;
+    fs::path file = root / "frame.jpg";
+    test::write_all(file, *bytes);
+    auto row = run_child({.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", file.string(), "-vf",
+                                   "scale=60:1,format=gray", "-f", "rawvideo", "-"},
+                          .input = ChildInput::null});
+    EXPECT_TRUE(row && row->exit_code == 0);
+    if (!row) return -1;
+    int bright = 0;
+    for (unsigned char c : row->out.text()) bright += c > 128;
+    return bright;
   }
 
   // The images of the one vision request.
@@ -107,13 +133,36 @@ TEST_F(ReadVideo, DescribesFramesExtractedByFfmpeg) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
-TEST_F(ReadVideo, AMissingVideoIsFfmpegsFailureAndLeavesNothing) {
+TEST_F(ReadVideo, AMissingVideoIsFfprobesFailureAndLeavesNothing) {
   ToolResult result = execute_read_video({{"path", "~/nowhere.mp4"}}, AppConfig{}, root.path(), kQuick);
   EXPECT_FALSE(result.ok);
-  EXPECT_TRUE(result.text.starts_with("ffmpeg failed: ")) << result.text;
+  EXPECT_TRUE(result.text.starts_with("ffprobe failed: ")) << result.text;
   EXPECT_NE(result.text.find((test::home() / "nowhere.mp4").string()), std::string::npos) << result.text;
   EXPECT_TRUE(ollama->chat_requests().empty());
   EXPECT_TRUE(tmp_is_empty());
+}
+
+// The frames sent cover the whole minute in order, one from the middle of each sixth of it.
+TEST_F(ReadVideo, FramesSpreadOverTheWholeVideoInOrder) {
+  fs::path video = make_video("minute.mp4", "minute.mp4");
+  ollama->push_text("a growing bar");
+  ToolResult result = execute_read_video({{"path", "minute.mp4"}, {"frames", 6}}, AppConfig{}, root.path(), kQuick);
+  EXPECT_EQ(result, ToolResult::success("[analysed 6 frame(s)]\na growing bar"));
+  auto images = sent_images();
+  ASSERT_EQ(images.size(), 6u);
+  for (std::size_t i = 0; i < images.size(); ++i) EXPECT_NEAR(bar_of(images[i]), 5 + 10 * static_cast<int>(i), 1) << i;
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+// A video with fewer frames than asked gives each of its frames once.
+TEST_F(ReadVideo, AShortVideoGivesWhatItHas) {
+  fs::path video = make_video("three.mp4", "three.mp4");
+  ollama->push_text("three steps");
+  ToolResult result = execute_read_video({{"path", "three.mp4"}, {"frames", 6}}, AppConfig{}, root.path(), kQuick);
+  EXPECT_EQ(result, ToolResult::success("[analysed 3 frame(s)]\nthree steps"));
+  auto images = sent_images();
+  ASSERT_EQ(images.size(), 3u);
+  for (std::size_t i = 0; i < images.size(); ++i) EXPECT_NEAR(bar_of(images[i]), 20 * static_cast<int>(i), 1) << i;
 }
 
 TEST_F(ReadVideo, RefusalsBeforeAnyWork) {
@@ -147,7 +196,9 @@ TEST_F(ReadVideo, VisionFailureIsAnsweredUnchanged) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
-// A stand-in ffmpeg on PATH that records its arguments and acts as $STUB_MODE says.
+// Stand-ins for ffmpeg and ffprobe on PATH. Each run appends its program name and arguments, one a
+// line, to $STUB_ARGS; ffprobe answers $STUB_PROBE (a 10 s video of 250 frames when unset); ffmpeg
+// acts as $STUB_MODE says.
 class ReadVideoWithStub : public ReadVideo {
  protected:
   fs::path bin = root / "bin";
@@ -163,41 +214,57 @@ class ReadVideoWithStub : public ReadVideo {
     ReadVideo::SetUp();
     fs::create_directories(bin);
     test::write_all(bin / "ffmpeg", R"(#!/bin/sh
+name="${0##*/}"
 [ "$1" = "-version" ] && exit 0
-for a in "$@"; do printf '%s\n' "$a"; done > "$STUB_ARGS"
+{ echo "$name"; for a in "$@"; do printf '%s\n' "$a"; done; } >> "$STUB_ARGS"
+if [ "$name" = ffprobe ]; then
+  [ "$STUB_MODE" = probe_fail ] && { printf 'clip.mp4: Invalid data found when processing input\n' >&2; exit 1; }
+  probe='{"streams":[{"nb_frames":"250","avg_frame_rate":"25/1"}],"format":{"duration":"10.000000"}}'
+  printf '%s' "${STUB_PROBE:-$probe}"
+  exit 0
+fi
 for out in "$@"; do :; done
 dir="${out%/*}"
 stat -c %a "$dir" > "$STUB_ARGS.mode"
+at=""; prev=""
+for a in "$@"; do [ "$prev" = "-ss" ] && at="$a"; prev="$a"; done
 case "$STUB_MODE" in
   frames)
-    printf 'two' > "$dir/frame_002.jpg"; printf 'one' > "$dir/frame_001.jpg"
-    printf 'upper' > "$dir/frame_003.JPG"; printf 'png' > "$dir/frame_004.png"; printf 'x' > "$dir/jpg" ;;
+    printf 'at %s' "$at" > "$out"
+    printf 'upper' > "$dir/frame_999.JPG"; printf 'png' > "$dir/frame_000.png"; printf 'x' > "$dir/jpg" ;;
   fail) printf 'clip.mp4: Invalid data found when processing input\n' >&2; exit 1 ;;
   hang) exec sleep 30 ;;
 esac
 exit 0
 )");
     ::chmod((bin / "ffmpeg").c_str(), 0755);
+    fs::create_symlink("ffmpeg", bin / "ffprobe");
     path.emplace("PATH", bin.string() + ":/usr/bin:/bin");
     args_env.emplace("STUB_ARGS", args_file.string());
   }
 
-  std::vector<std::string> recorded_args() {
-    std::vector<std::string> lines;
+  // The runs so far: each its program and arguments.
+  std::vector<std::vector<std::string>> recorded_runs() {
+    std::vector<std::vector<std::string>> runs;
     std::string text = test::read_all(args_file);
     std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-      lines.push_back(text.substr(start, nl - start));
-    return lines;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string line = text.substr(start, nl - start);
+      if (line == "ffmpeg" || line == "ffprobe") runs.emplace_back();
+      if (!runs.empty()) runs.back().push_back(line);
+    }
+    return runs;
   }
+  void forget_runs() { fs::remove(args_file); }
 };
 
-TEST_F(ReadVideoWithStub, SendsOnlyLowerCaseJpgFramesInNameOrder) {
+TEST_F(ReadVideoWithStub, SendsOnlyLowerCaseJpgFramesInTimeOrder) {
   ScopedEnv mode("STUB_MODE", "frames");
-  ollama->push_text("two frames");
+  ollama->push_text("three frames");
   ToolResult result = execute_read_video({{"path", "clip.mp4"}, {"frames", 3}}, AppConfig{}, root.path(), kQuick);
-  EXPECT_EQ(result, ToolResult::success("[analysed 2 frame(s)]\ntwo frames"));
-  EXPECT_EQ(sent_images(), (std::vector<std::string>{base64_encode("one"), base64_encode("two")}));
+  EXPECT_EQ(result, ToolResult::success("[analysed 3 frame(s)]\nthree frames"));
+  EXPECT_EQ(sent_images(), (std::vector<std::string>{base64_encode("at 1.630000"), base64_encode("at 4.990000"),
+                                                      base64_encode("at 8.310000")}));
   EXPECT_TRUE(tmp_is_empty());
 }
 
@@ -205,54 +272,103 @@ TEST_F(ReadVideoWithStub, ArgumentsInTheirOrder) {
   ScopedEnv mode("STUB_MODE", "none");
   ollama->push_text("nothing");
   ASSERT_TRUE(execute_read_video({{"path", "clips/a b.mp4"}, {"frames", 4}}, AppConfig{}, root.path(), kQuick).ok);
-  auto args = recorded_args();
-  ASSERT_EQ(args.size(), 11u);
-  const std::vector<std::string> head = {"-y",  "-hide_banner", "-loglevel", "error", "-i", (root / "clips/a b.mp4").string(),
-                                         "-vf", "thumbnail,fps=1/max(1\\,(4/4)),scale=720:-2", "-frames:v", "4"};
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 10), head);
-  fs::path pattern = args[10];
-  EXPECT_EQ(pattern.filename(), "frame_%03d.jpg");
-  EXPECT_EQ(pattern.parent_path().parent_path(), tmp);
-  EXPECT_TRUE(pattern.parent_path().filename().string().starts_with("tolm-vid-"));
-  EXPECT_EQ(pattern.parent_path().filename().string().size(), std::string("tolm-vid-").size() + 36);
+  const std::string video = (root / "clips/a b.mp4").string();
+  auto runs = recorded_runs();
+  ASSERT_EQ(runs.size(), 5u);
+  EXPECT_EQ(runs[0], (std::vector<std::string>{"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                               "format=duration:stream=duration,nb_frames,avg_frame_rate", "-of",
+                                               "json", video}));
+  // The frames at the slots' middles (31, 93, 156 and 218 of 250), a quarter frame early.
+  const char* times[] = {"1.230000", "3.710000", "6.230000", "8.710000"};
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    ASSERT_EQ(runs[i].size(), 14u);
+    const std::vector<std::string> head = {"ffmpeg",    "-y", "-hide_banner", "-loglevel", "error", "-ss", times[i - 1],
+                                           "-i",        video, "-frames:v",   "1",         "-vf",   "scale=720:-2"};
+    EXPECT_EQ(std::vector<std::string>(runs[i].begin(), runs[i].begin() + 13), head);
+    fs::path frame = runs[i][13];
+    EXPECT_EQ(frame.filename(), fmt::format("frame_{:03}.jpg", i));
+    EXPECT_EQ(frame.parent_path().parent_path(), tmp);
+    EXPECT_TRUE(frame.parent_path().filename().string().starts_with("tolm-vid-"));
+    EXPECT_EQ(frame.parent_path().filename().string().size(), std::string("tolm-vid-").size() + 36);
+  }
   // Only the user can look at the frames while they exist.
   EXPECT_EQ(test::read_all(args_file.string() + ".mode"), "700\n");
 }
 
+// What ffprobe knows decides the times: a frame count below the one asked caps it; a frame rate
+// stands in for a missing count; without a duration the first frames at one a second are taken.
+TEST_F(ReadVideoWithStub, FrameTimesFollowWhatTheProbeKnows) {
+  ScopedEnv mode("STUB_MODE", "none");
+  struct Case {
+    std::string probe;
+    std::vector<std::string> times;  // empty: the leading frames instead
+  };
+  const Case cases[] = {
+      {R"({"streams":[{"nb_frames":"3"}],"format":{"duration":"0.6"}})", {"0.000000", "0.150000", "0.350000"}},
+      {R"({"streams":[{"avg_frame_rate":"5/1","duration":"0.4"}],"format":{}})", {"0.000000", "0.150000"}},
+      {R"({"streams":[{"avg_frame_rate":"0/0","nb_frames":"N/A"}],"format":{"duration":"12"}})",
+       {"1.000000", "3.000000", "5.000000", "7.000000", "9.000000", "11.000000"}},
+      {R"({"streams":[{"avg_frame_rate":"25/1"}],"format":{"duration":"N/A"}})", {}},
+      {"not json", {}},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv probe("STUB_PROBE", c.probe);
+    forget_runs();
+    ollama->push_text("ok");
+    ASSERT_TRUE(execute_read_video({{"path", "v.mp4"}, {"frames", 6}}, AppConfig{}, root.path(), kQuick).ok) << c.probe;
+    auto runs = recorded_runs();
+    ASSERT_FALSE(runs.empty());
+    runs.erase(runs.begin());  // ffprobe
+    if (c.times.empty()) {
+      ASSERT_EQ(runs.size(), 1u) << c.probe;
+      const std::vector<std::string> head = {"ffmpeg", "-y", "-hide_banner", "-loglevel", "error",
+                                             "-i", (root / "v.mp4").string(), "-vf", "fps=1,scale=720:-2",
+                                             "-frames:v", "6"};
+      EXPECT_EQ(std::vector<std::string>(runs[0].begin(), runs[0].begin() + 11), head) << c.probe;
+      EXPECT_EQ(fs::path(runs[0][11]).filename(), "frame_%03d.jpg");
+      continue;
+    }
+    std::vector<std::string> times;
+    for (const auto& run : runs) times.push_back(run.at(6));
+    EXPECT_EQ(times, c.times) << c.probe;
+  }
+}
+
 TEST_F(ReadVideoWithStub, FrameCountModelAndPromptResolution) {
   ScopedEnv mode("STUB_MODE", "none");
+  ScopedEnv probe("STUB_PROBE", R"({"format":{"duration":"100"}})");
   struct Case {
     json args;
     json config;
-    std::string frames, model, prompt;
+    std::size_t frames;
+    std::string model, prompt;
   };
   // The fake refuses an empty model name as the real server does; the tool passes it on regardless.
   const std::string kNoModel = "vision call failed: server answered 400 Bad Request for url (" +
                                ollama->base_url() + "/api/chat): model is required";
   const Case cases[] = {
-      {{{"frames", 0}}, json::object(), "1", "qwen2.5vl:7b", std::string(kReadVideoPrompt)},
-      {{{"frames", 100}}, {{"video_frame_count", 2}}, "24", "qwen2.5vl:7b", std::string(kReadVideoPrompt)},
-      {{{"frames", 3.5}}, {{"video_frame_count", 40}}, "40", "qwen2.5vl:7b", std::string(kReadVideoPrompt)},
-      {{{"frames", -2}}, json::object(), "6", "qwen2.5vl:7b", std::string(kReadVideoPrompt)},
-      {{{"frames", "5"}}, {{"video_frame_count", 0}}, "0", "qwen2.5vl:7b", std::string(kReadVideoPrompt)},
-      {json::object(), {{"video_frame_count", 4294967296ULL}}, "6", "qwen2.5vl:7b", std::string(kReadVideoPrompt)},
-      {{{"model", ""}, {"prompt", "What colour?"}}, {{"vision_model", "moondream:1.8b"}}, "6", "", "What colour?"},
-      {json::object(), {{"vision_model", "moondream:1.8b"}}, "6", "moondream:1.8b", std::string(kReadVideoPrompt)},
-      {json::object(), {{"vision_model", "  "}}, "6", "qwen2.5vl:7b", std::string(kReadVideoPrompt)},
+      {{{"frames", 0}}, json::object(), 1, "qwen2.5vl:7b", std::string(kReadVideoPrompt)},
+      {{{"frames", 100}}, {{"video_frame_count", 2}}, 24, "qwen2.5vl:7b", std::string(kReadVideoPrompt)},
+      {{{"frames", 3.5}}, {{"video_frame_count", 40}}, 40, "qwen2.5vl:7b", std::string(kReadVideoPrompt)},
+      {{{"frames", -2}}, json::object(), 6, "qwen2.5vl:7b", std::string(kReadVideoPrompt)},
+      {{{"frames", "5"}}, {{"video_frame_count", 0}}, 0, "qwen2.5vl:7b", std::string(kReadVideoPrompt)},
+      {json::object(), {{"video_frame_count", 4294967296ULL}}, 6, "qwen2.5vl:7b", std::string(kReadVideoPrompt)},
+      {{{"model", ""}, {"prompt", "What colour?"}}, {{"vision_model", "moondream:1.8b"}}, 6, "", "What colour?"},
+      {json::object(), {{"vision_model", "moondream:1.8b"}}, 6, "moondream:1.8b", std::string(kReadVideoPrompt)},
+      {json::object(), {{"vision_model", "  "}}, 6, "qwen2.5vl:7b", std::string(kReadVideoPrompt)},
   };
   for (const auto& c : cases) {
     json args = c.args;
     args["path"] = "clip.mp4";
     AppConfig config;
     config.extra = c.config;
+    forget_runs();
     ollama->push_text("ok");
     ToolResult result = execute_read_video(args, config, root.path(), kQuick);
     if (c.model.empty()) EXPECT_EQ(result, ToolResult::failure(kNoModel));
     else EXPECT_EQ(result, ToolResult::success("[analysed 0 frame(s)]\nok")) << c.args;
-    auto recorded = recorded_args();
-    ASSERT_EQ(recorded.size(), 11u);
-    EXPECT_EQ(recorded[9], c.frames) << c.args << c.config;
-    EXPECT_EQ(recorded[7], "thumbnail,fps=1/max(1\\,(" + c.frames + "/" + c.frames + ")),scale=720:-2");
+    // ffprobe, then one ffmpeg run per frame.
+    EXPECT_EQ(recorded_runs().size(), 1 + c.frames) << c.args << c.config;
     auto requests = ollama->chat_requests();
     ASSERT_FALSE(requests.empty());
     json body = requests.back().body_json();
@@ -264,10 +380,17 @@ TEST_F(ReadVideoWithStub, FrameCountModelAndPromptResolution) {
 }
 
 TEST_F(ReadVideoWithStub, FfmpegFailuresAndTimeLimit) {
-  {
-    ScopedEnv mode("STUB_MODE", "fail");
-    EXPECT_EQ(execute_read_video({{"path", "clip.mp4"}}, AppConfig{}, root.path(), kQuick),
-              ToolResult::failure("ffmpeg failed: clip.mp4: Invalid data found when processing input\n"));
+  struct Case {
+    const char* mode;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"probe_fail", "ffprobe failed: clip.mp4: Invalid data found when processing input\n"},
+      {"fail", "ffmpeg failed: clip.mp4: Invalid data found when processing input\n"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv mode("STUB_MODE", c.mode);
+    EXPECT_EQ(execute_read_video({{"path", "clip.mp4"}}, AppConfig{}, root.path(), kQuick), ToolResult::failure(c.error));
   }
   {
     ScopedEnv mode("STUB_MODE", "hang");
@@ -281,9 +404,15 @@ TEST_F(ReadVideoWithStub, FfmpegFailuresAndTimeLimit) {
 
 TEST_F(ReadVideoWithStub, NoFfmpegOnPath) {
   fs::create_directories(root / "empty");
-  ScopedEnv no_ffmpeg("PATH", (root / "empty").string());
+  {
+    ScopedEnv no_ffmpeg("PATH", (root / "empty").string());
+    EXPECT_EQ(execute_read_video({{"path", "clip.mp4"}}, AppConfig{}, root.path(), kQuick),
+              ToolResult::failure("ffmpeg not found on PATH (required for read_video)"));
+  }
+  fs::remove(bin / "ffprobe");
+  ScopedEnv only_ffmpeg("PATH", bin.string());
   EXPECT_EQ(execute_read_video({{"path", "clip.mp4"}}, AppConfig{}, root.path(), kQuick),
-            ToolResult::failure("ffmpeg not found on PATH (required for read_video)"));
+            ToolResult::failure("ffprobe not found on PATH (required for read_video)"));
   EXPECT_TRUE(tmp_is_empty());
 }
 

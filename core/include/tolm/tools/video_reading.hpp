@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +28,32 @@ struct ReadVideoOptions {
 
 // read_video: "path" (required), "prompt", "frames" (clamped to 1..24; else the configuration's
 // "video_frame_count", else 6) and "model" (else "vision_model", else the default vision model).
-// Answers "[analysed N frame(s)]\n" and the model's description. The frame folder never outlives the call.
+// The frames are spread evenly over the whole video, one from the middle of each equal slot of its
+// duration; a video with fewer frames than asked gives each of its frames once. Answers
+// "[analysed N frame(s)]\n" and the model's description. The frame folder never outlives the call.
 ToolResult execute_read_video(const json& args, const AppConfig& config, const std::filesystem::path& cwd,
                               const ReadVideoOptions& options = {});
 
-// The ffmpeg arguments that extract frame_count frames of the video into the folder as frame_NNN.jpg.
-std::vector<std::string> video_frame_arguments(const std::filesystem::path& video, std::uint64_t frame_count,
-                                               const std::filesystem::path& frame_dir);
+// What ffprobe tells about the first video stream; unknown values stay empty.
+struct VideoFacts {
+  std::optional<double> duration;       // seconds
+  std::optional<std::uint64_t> frames;  // its frame count, or the frame rate times the duration
+};
+
+// The ffprobe arguments that describe the video as JSON, and that JSON read.
+std::vector<std::string> video_probe_arguments(const std::filesystem::path& video);
+VideoFacts parse_video_facts(std::string_view ffprobe_json);
+
+// The times (seconds, ascending) at which to take frames: for the frame shown at the middle of each
+// of min(wanted, frames) equal slots of the duration. None without a duration.
+std::vector<double> frame_times(const VideoFacts& facts, std::uint64_t wanted);
+
+// The ffmpeg arguments that write the frame at the time (seconds) to the file, 720 pixels wide.
+std::vector<std::string> video_frame_arguments(const std::filesystem::path& video, double seconds,
+                                               const std::filesystem::path& frame);
+
+// Without a known duration: the first frame_count frames at one a second, as frame_NNN.jpg.
+std::vector<std::string> video_leading_frame_arguments(const std::filesystem::path& video, std::uint64_t frame_count,
+                                                       const std::filesystem::path& frame_dir);
 
 }  // namespace tolm
