@@ -165,13 +165,15 @@ ToolResult execute_focus_window(const json& args, const AppConfig& config) {
   if (!windows) return ToolResult::failure(windows.error());
 
   if (app) {
-    // The application's window with the title when one has it, else its active one, else its newest.
+    // The application's window with the title when one has it, else its active one, else its newest
+    // on view, else its newest minimised one.
     const platform::DesktopWindow* chosen = nullptr;
     const platform::DesktopWindow* titled = nullptr;
     const std::string wanted = unicode_lowercase(*app);
+    auto rank = [](const platform::DesktopWindow* w) { return w == nullptr ? 0 : w->active ? 3 : w->minimized ? 1 : 2; };
     for (const auto& w : *windows) {
       if (unicode_lowercase(w.app) != wanted) continue;
-      if (!chosen || !chosen->active) chosen = &w;
+      if (rank(&w) >= rank(chosen) && !(chosen && chosen->active)) chosen = &w;
       if (title && !titled && contains_ignoring_case(w.title, *title)) titled = &w;
     }
     if (!chosen) return ToolResult::failure(fmt::format("no window of application '{}' found", *app));
