@@ -65,11 +65,11 @@ std::expected<bool, std::string> await_conversion(const XcbDisplay& d, xcb_windo
   return reinterpret_cast<const xcb_selection_notify_event_t*>(event->get())->property != XCB_ATOM_NONE;
 }
 
-// The pieces of an INCR transfer, once its announcement has been deleted. The limit applies to the
-// wait for each piece, so a large selection that keeps arriving is not cut off.
-std::expected<std::string, std::string> read_pieces(const XcbDisplay& d, xcb_window_t window, xcb_atom_t property,
-                                                    std::chrono::milliseconds limit) {
-  std::string out;
+// The pieces of an INCR transfer, once its announcement has been deleted, and their type. The limit
+// applies to the wait for each piece, so a large selection that keeps arriving is not cut off.
+std::expected<XcbDisplay::Property, std::string> read_pieces(const XcbDisplay& d, xcb_window_t window,
+                                                             xcb_atom_t property, std::chrono::milliseconds limit) {
+  XcbDisplay::Property out;
   for (;;) {
     auto event = await_event(d, Clock::now() + limit, [&](const xcb_generic_event_t& e) {
       if ((e.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
@@ -79,9 +79,9 @@ std::expected<std::string, std::string> read_pieces(const XcbDisplay& d, xcb_win
     if (!event) return Failure(event.error());
     auto piece = d.property(window, property, XCB_ATOM_ANY, true);
     if (!piece || piece->bytes.empty()) return out;
-    if (out.size() + piece->bytes.size() > kMaxSelectionBytes)
-      return Failure(too_large());
-    out += piece->bytes;
+    if (out.bytes.size() + piece->bytes.size() > kMaxSelectionBytes) return Failure(too_large());
+    out.type = piece->type;
+    out.bytes += piece->bytes;
   }
 }
 
@@ -109,18 +109,14 @@ std::expected<std::string, std::string> read_selected_text(std::chrono::millisec
     // Deleting the property takes the value and, for INCR, asks the owner for the first piece.
     auto value = d->property(window.id(), into, XCB_ATOM_ANY, true);
     if (!value) return std::string();
-    xcb_atom_t type = value->type;
-    std::string bytes = std::move(value->bytes);
-    if (type == incr) {
+    if (value->type == incr) {
       auto pieces = read_pieces(*d, window.id(), into, limit);
       if (!pieces) return Failure(pieces.error());
-      bytes = std::move(*pieces);
-      // The pieces carry the type the owner converted to.
-      type = target;
-    } else if (bytes.size() > kMaxSelectionBytes) {
+      value = std::move(*pieces);
+    } else if (value->bytes.size() > kMaxSelectionBytes) {
       return Failure(too_large());
     }
-    return type == XCB_ATOM_STRING ? latin1_to_utf8(bytes) : bytes;
+    return value->type == XCB_ATOM_STRING ? latin1_to_utf8(value->bytes) : value->bytes;
   }
   return std::string();
 }
