@@ -35,6 +35,27 @@ std::vector<KeySym> keymap(const std::string& display) {
   return out;
 }
 
+// Gives every free key of the map a symbol of its own but the last `leave` of them.
+void take_free_keys(const std::string& display, int leave) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return;
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(d, &min, &max);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+  std::vector<int> free;
+  for (int code = min; code <= max; ++code) {
+    bool empty = true;
+    for (int level = 0; level < per; ++level) empty = empty && syms[(code - min) * per + level] == NoSymbol;
+    if (empty) free.push_back(code);
+  }
+  XFree(syms);
+  std::vector<KeySym> taken(static_cast<std::size_t>(per), NoSymbol);
+  taken[0] = XK_F35;
+  for (std::size_t i = 0; i + leave < free.size(); ++i) XChangeKeyboardMapping(d, free[i], per, taken.data(), 1);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
 // A focused window on a bare display that records the keys it gets.
 class Typing : public ::testing::Test {
  protected:
@@ -91,28 +112,27 @@ TEST_F(Typing, AnyTextArrivesWholeAndTheKeyboardMapIsRestored) {
 
 // Without a free key for a character the map lacks, the call refuses before the first key goes down.
 TEST_F(Typing, WithoutAFreeKeyNothingIsTyped) {
-  {
-    Display* d = XOpenDisplay(display().c_str());
-    ASSERT_NE(d, nullptr);
-    int min = 0, max = 0, per = 0;
-    XDisplayKeycodes(d, &min, &max);
-    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
-    std::vector<KeySym> taken(static_cast<std::size_t>(per), NoSymbol);
-    taken[0] = XK_F35;
-    for (int code = min; code <= max; ++code) {
-      bool empty = true;
-      for (int level = 0; level < per; ++level) empty = empty && syms[(code - min) * per + level] == NoSymbol;
-      if (empty) XChangeKeyboardMapping(d, code, per, taken.data(), 1);
-    }
-    XFree(syms);
-    XSync(d, False);
-    XCloseDisplay(d);
-  }
+  take_free_keys(display(), 0);
   EXPECT_EQ(type_characters(U"ab\u0416c", {}, display()).error(),
             "the keyboard map has no free key for the character U+0416");
   // Keys arrive in order: when the next call's text is all there is, the failed call typed nothing.
   ASSERT_TRUE(type_characters(U"xy", {}, display()));
   EXPECT_TRUE(test::XTestWindow::wait_for([&] { return window_->typed() == "xy"; })) << window_->typed();
+}
+
+// A keyboard map with few free keys, as on a desktop: the keys are lent again round after round, and a
+// key lent earlier is not given a new character while its last one may still be unread.
+TEST_F(Typing, FewFreeKeysAreLentRoundAfterRound) {
+  take_free_keys(display(), 3);
+  const std::vector<KeySym> before = keymap(display());
+  // After the fourth letter the first key is lent anew; the fifth is found on the third key, lent the
+  // round before, which must then keep it while the sixth and seventh need keys.
+  const std::string text =
+      "\u0430\u0431\u0432\u0433\u0432\u0434\u0435\u0430\u0431\u0436\u0437\u0438 \u0439\u043a\u0430\u043b"
+      "\u043c\u043d\u043e\u043f\u0430\u0431\u0432";
+  ASSERT_TRUE(type_characters(code_points(text), {}, display()));
+  EXPECT_TRUE(test::XTestWindow::wait_for([&] { return window_->typed() == text; })) << window_->typed();
+  EXPECT_EQ(keymap(display()), before);
 }
 
 // Modifiers are held around the characters: command is Control here, super the Super key.
