@@ -1,9 +1,12 @@
-import { useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { api, type CommandFacade } from "../api/facade";
 import type { UserProfile } from "../api/types";
-import { AuthScreen } from "../auth/AuthScreen";
-import { MainShell } from "./MainShell";
 import { resolveStartup, type AuthState } from "./startup";
+
+// Each first screen is its own chunk: the page fetches only the one it shows, and the loading screen
+// paints while it arrives.
+const AuthScreen = lazy(() => import("../auth/AuthScreen").then((m) => ({ default: m.AuthScreen })));
+const MainShell = lazy(() => import("./MainShell").then((m) => ({ default: m.MainShell })));
 
 const EMPTY_PROFILE: UserProfile = { display_name: "", email: "", auth_endpoint: "", signed_in: false };
 
@@ -34,19 +37,19 @@ export function App({ facade = api }: { facade?: CommandFacade }) {
     });
   }, [facade]);
 
-  switch (auth.kind) {
-    case "loading":
-      return <LoadingScreen />;
-    case "auth":
-      return (
+  if (auth.kind === "loading") return <LoadingScreen />;
+  return (
+    <Suspense fallback={<LoadingScreen />}>
+      {auth.kind === "auth" ? (
         <AuthScreen
           profile={auth.profile}
           rememberedPassword={auth.rememberedPassword}
           onDone={(profile) => setAuth({ kind: "ready", profile })}
           facade={facade}
         />
-      );
-    case "ready":
-      return <MainShell profile={auth.profile} facade={facade} />;
-  }
+      ) : (
+        <MainShell profile={auth.profile} facade={facade} />
+      )}
+    </Suspense>
+  );
 }
