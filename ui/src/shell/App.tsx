@@ -1,12 +1,22 @@
 import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { api, type CommandFacade } from "../api/facade";
 import type { UserProfile } from "../api/types";
+import { readStorage, STORAGE_KEYS, writeStorage } from "../lib/storage";
 import { resolveStartup, type AuthState } from "./startup";
 
+function once<T>(load: () => Promise<T>): () => Promise<T> {
+  let loading: Promise<T> | null = null;
+  return () => (loading ??= load());
+}
+
 // Each first screen is its own chunk: the page fetches only the one it shows, and the loading screen
-// paints while it arrives.
-const AuthScreen = lazy(() => import("../auth/AuthScreen").then((m) => ({ default: m.AuthScreen })));
-const MainShell = lazy(() => import("./MainShell").then((m) => ({ default: m.MainShell })));
+// paints while it arrives. The screen shown last time starts loading at once, beside the start-up
+// queries, so the usual start waits for neither one after the other.
+const loadAuthScreen = once(() => import("../auth/AuthScreen").then((m) => ({ default: m.AuthScreen })));
+const loadMainShell = once(() => import("./MainShell").then((m) => ({ default: m.MainShell })));
+const AuthScreen = lazy(loadAuthScreen);
+const MainShell = lazy(loadMainShell);
+void (readStorage(STORAGE_KEYS.firstScreen) === "ready" ? loadMainShell() : loadAuthScreen()).catch(() => {});
 
 const EMPTY_PROFILE: UserProfile = { display_name: "", email: "", auth_endpoint: "", signed_in: false };
 
@@ -36,6 +46,10 @@ export function App({ facade = api }: { facade?: CommandFacade }) {
       setAuth({ kind: "auth", profile: EMPTY_PROFILE, rememberedPassword: null });
     });
   }, [facade]);
+
+  useEffect(() => {
+    if (auth.kind !== "loading") writeStorage(STORAGE_KEYS.firstScreen, auth.kind);
+  }, [auth.kind]);
 
   if (auth.kind === "loading") return <LoadingScreen />;
   return (
