@@ -1,5 +1,6 @@
-// Cold start to first paint and idle memory (PSS of the program and its web processes) of
-// tolm-desktop against a bare GTK + WebKitGTK window, each under a fresh Xvfb and session bus.
+// Cold start to the first screen's text on screen, and idle memory (USS of the program and its web
+// processes), of tolm-desktop against a bare GTK + WebKitGTK window; paired runs, each under a fresh
+// Xvfb and session bus, medians and their ratio.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -19,11 +20,36 @@ using namespace tolm::e2e;
 
 namespace {
 
-// Light pixels anywhere on the screen: the page's text has been painted.
-bool painted(const Screen& s) {
-  int light = 0;
-  for (std::size_t i = 0; i + 2 < s.rgb.size(); i += 3) {
-    if (s.rgb[i] > 150 && s.rgb[i + 1] > 150 && s.rgb[i + 2] > 150 && ++light > 20) return true;
+// Text has been painted: light pixels that lie in no long straight run. A window maps with a light
+// face and light edges before its page paints; neither is the page's text.
+bool text_painted(const Screen& s) {
+  constexpr int kLongRun = 40;
+  const int w = s.width, h = s.height;
+  std::vector<std::uint8_t> light(static_cast<std::size_t>(w) * h);
+  for (std::size_t i = 0; i < light.size(); ++i) {
+    light[i] = s.rgb[i * 3] > 150 && s.rgb[i * 3 + 1] > 150 && s.rgb[i * 3 + 2] > 150;
+  }
+  std::vector<std::uint8_t> in_line(light.size());
+  auto mark_runs = [&](int lines, int length, auto index) {
+    for (int a = 0; a < lines; ++a) {
+      int run = 0;
+      for (int b = 0; b <= length; ++b) {
+        if (b < length && light[index(a, b)]) {
+          ++run;
+          continue;
+        }
+        if (run >= kLongRun) {
+          for (int k = b - run; k < b; ++k) in_line[index(a, k)] = 1;
+        }
+        run = 0;
+      }
+    }
+  };
+  mark_runs(h, w, [w](int y, int x) { return static_cast<std::size_t>(y) * w + x; });
+  mark_runs(w, h, [w](int x, int y) { return static_cast<std::size_t>(y) * w + x; });
+  int text = 0;
+  for (std::size_t i = 0; i < light.size(); ++i) {
+    if (light[i] && !in_line[i] && ++text > 40) return true;
   }
   return false;
 }
@@ -53,20 +79,27 @@ std::set<pid_t> tree_of(pid_t root) {
   return tree;
 }
 
-long pss_kib(const std::set<pid_t>& pids) {
+// Unique set size: the pages only these processes hold.
+long uss_kib(const std::set<pid_t>& pids) {
   long total = 0;
   for (pid_t pid : pids) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string key;
-    long value;
-    std::string unit;
+    long own = 0;
     while (rollup >> key) {
-      if (key == "Pss:") {
-        rollup >> value >> unit;
-        total += value;
-        break;
+      if (key == "Private_Clean:" || key == "Private_Dirty:") {
+        long value = 0;
+        rollup >> value;
+        own += value;
       }
       rollup.ignore(1 << 20, '\n');
+    }
+    total += own;
+    if (std::getenv("BENCH_VERBOSE")) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      std::fprintf(stderr, "  %-24s %8ld KiB\n", name.c_str(), own);
     }
   }
   return total;
@@ -74,7 +107,7 @@ long pss_kib(const std::set<pid_t>& pids) {
 
 struct Sample {
   double paint_ms = -1;
-  long pss_kib = -1;
+  long uss_kib = -1;
 };
 
 Sample measure(const std::string& program) {
@@ -88,41 +121,81 @@ Sample measure(const std::string& program) {
       return sample;
     }
     desktop->env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
+    if (const char* x = std::getenv("BENCH_EXPERIMENT"); x && program == TOLM_DESKTOP_PATH) {
+      std::string kv = x;
+      std::size_t start = 0;
+      while (start < kv.size()) {
+        std::size_t end = kv.find(',', start);
+        if (end == std::string::npos) end = kv.size();
+        std::string one = kv.substr(start, end - start);
+        auto eq = one.find('=');
+        desktop->env[one.substr(0, eq)] = one.substr(eq + 1);
+        start = end + 1;
+      }
+    }
     auto start = steady_clock::now();
     auto child = Child::start({program}, desktop->env);
     if (!child) return sample;
     while (steady_clock::now() - start < seconds(30)) {
       auto screen = grab_screen(desktop->display());
-      if (screen && painted(*screen)) {
+      if (screen && text_painted(*screen)) {
+        if (const char* dump = std::getenv("BENCH_DUMP_PPM")) {
+          std::ofstream out(std::string(dump) + "-" + std::filesystem::path(program).filename().string() + ".ppm");
+          out << "P6 " << screen->width << " " << screen->height << " 255\n";
+          out.write(reinterpret_cast<const char*>(screen->rgb.data()), static_cast<std::streamsize>(screen->rgb.size()));
+        }
         sample.paint_ms = duration<double, std::milli>(steady_clock::now() - start).count();
         break;
       }
-      std::this_thread::sleep_for(milliseconds(10));
+      std::this_thread::sleep_for(milliseconds(5));
     }
     std::this_thread::sleep_for(seconds(3));  // idle
-    sample.pss_kib = pss_kib(tree_of(child->pid()));
+    sample.uss_kib = uss_kib(tree_of(child->pid()));
   }
   std::filesystem::remove_all(home);
   return sample;
 }
 
+template <typename T>
+double median(std::vector<T> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return static_cast<double>(v[v.size() / 2]);
+}
+
 }  // namespace
 
 int main() {
-  constexpr int kRuns = 5;
-  for (const auto& [name, program] : {std::pair{"tolm-desktop", TOLM_DESKTOP_PATH}, {"bare window", BARE_WINDOW_PATH}}) {
-    std::vector<double> paints;
-    std::vector<long> pss;
-    for (int i = 0; i < kRuns; ++i) {
-      auto s = measure(program);
-      if (s.paint_ms >= 0) paints.push_back(s.paint_ms);
-      if (s.pss_kib >= 0) pss.push_back(s.pss_kib);
+  const int kRounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 7;
+  std::vector<double> paint_ours, paint_bare, paint_ratio;
+  std::vector<long> uss_ours, uss_bare;
+  std::vector<double> uss_ratio;
+  // Each round runs both, the order alternating, so a busy moment of the machine falls on both sides.
+  for (int i = 0; i < kRounds; ++i) {
+    Sample ours, bare;
+    if (i % 2 == 0) {
+      bare = measure(BARE_WINDOW_PATH);
+      ours = measure(TOLM_DESKTOP_PATH);
+    } else {
+      ours = measure(TOLM_DESKTOP_PATH);
+      bare = measure(BARE_WINDOW_PATH);
     }
-    std::sort(paints.begin(), paints.end());
-    std::sort(pss.begin(), pss.end());
-    std::printf("%-14s first paint median %7.0f ms (%zu/%d runs), idle PSS median %6.1f MiB\n", name,
-                paints.empty() ? -1.0 : paints[paints.size() / 2], paints.size(), kRuns,
-                pss.empty() ? -1.0 : pss[pss.size() / 2] / 1024.0);
+    if (ours.paint_ms > 0 && bare.paint_ms > 0) {
+      paint_ours.push_back(ours.paint_ms);
+      paint_bare.push_back(bare.paint_ms);
+      paint_ratio.push_back(ours.paint_ms / bare.paint_ms);
+    }
+    if (ours.uss_kib > 0 && bare.uss_kib > 0) {
+      uss_ours.push_back(ours.uss_kib);
+      uss_bare.push_back(bare.uss_kib);
+      uss_ratio.push_back(static_cast<double>(ours.uss_kib) / static_cast<double>(bare.uss_kib));
+    }
   }
+  std::printf("%-34s %10s %10s %8s %6s\n", "measure (median of paired runs)", "tolm", "floor", "ratio", "goal");
+  std::printf("%-34s %7.0f ms %7.0f ms %7.2fx %5.2fx  (%zu/%d pairs)\n", "cold start to text painted",
+              median(paint_ours), median(paint_bare), median(paint_ratio), 1.3, paint_ratio.size(), kRounds);
+  std::printf("%-34s %6.1f MiB %6.1f MiB %7.2fx %5.2fx  (%zu/%d pairs)\n", "idle memory, USS of all processes",
+              median(uss_ours) / 1024.0, median(uss_bare) / 1024.0, median(uss_ratio), 1.15, uss_ratio.size(),
+              kRounds);
   return 0;
 }

@@ -3,6 +3,7 @@
 export const STORAGE_KEYS = {
   theme: "tolm:theme",
   explorerOpen: "tolm:explorerOpen",
+  firstScreen: "tolm:firstScreen",
 } as const;
 
 export function readStorage(key: string): string | null {

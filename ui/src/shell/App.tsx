@@ -1,9 +1,22 @@
-import { useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { api, type CommandFacade } from "../api/facade";
 import type { UserProfile } from "../api/types";
-import { AuthScreen } from "../auth/AuthScreen";
-import { MainShell } from "./MainShell";
+import { readStorage, STORAGE_KEYS, writeStorage } from "../lib/storage";
 import { resolveStartup, type AuthState } from "./startup";
+
+function once<T>(load: () => Promise<T>): () => Promise<T> {
+  let loading: Promise<T> | null = null;
+  return () => (loading ??= load());
+}
+
+// Each first screen is its own chunk: the page fetches only the one it shows, and the loading screen
+// paints while it arrives. The screen shown last time starts loading at once, beside the start-up
+// queries, so the usual start waits for neither one after the other.
+const loadAuthScreen = once(() => import("../auth/AuthScreen").then((m) => ({ default: m.AuthScreen })));
+const loadMainShell = once(() => import("./MainShell").then((m) => ({ default: m.MainShell })));
+const AuthScreen = lazy(loadAuthScreen);
+const MainShell = lazy(loadMainShell);
+void (readStorage(STORAGE_KEYS.firstScreen) === "ready" ? loadMainShell() : loadAuthScreen()).catch(() => {});
 
 const EMPTY_PROFILE: UserProfile = { display_name: "", email: "", auth_endpoint: "", signed_in: false };
 
@@ -34,19 +47,23 @@ export function App({ facade = api }: { facade?: CommandFacade }) {
     });
   }, [facade]);
 
-  switch (auth.kind) {
-    case "loading":
-      return <LoadingScreen />;
-    case "auth":
-      return (
+  useEffect(() => {
+    if (auth.kind !== "loading") writeStorage(STORAGE_KEYS.firstScreen, auth.kind);
+  }, [auth.kind]);
+
+  if (auth.kind === "loading") return <LoadingScreen />;
+  return (
+    <Suspense fallback={<LoadingScreen />}>
+      {auth.kind === "auth" ? (
         <AuthScreen
           profile={auth.profile}
           rememberedPassword={auth.rememberedPassword}
           onDone={(profile) => setAuth({ kind: "ready", profile })}
           facade={facade}
         />
-      );
-    case "ready":
-      return <MainShell profile={auth.profile} facade={facade} />;
-  }
+      ) : (
+        <MainShell profile={auth.profile} facade={facade} />
+      )}
+    </Suspense>
+  );
 }

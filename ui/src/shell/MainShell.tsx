@@ -1,10 +1,8 @@
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { CommandFacade } from "../api/facade";
 import type { UserProfile } from "../api/types";
 import { readStorage, STORAGE_KEYS } from "../lib/storage";
 import { closeWindow, listenNative, NATIVE_EVENTS, showAlert } from "../native/bridge";
-import { MarketplaceView } from "../marketplace/MarketplaceView";
-import { SettingsView } from "../settings/SettingsView";
 import { TitleBar } from "../titlebar/TitleBar";
 import { ChatView } from "../views/ChatView";
 import { createChatHandlers } from "./chatTurn";
@@ -13,6 +11,12 @@ import { deliverEditorEvents, startEditorEventPoll } from "./editorEvents";
 import { progressLine } from "./progress";
 import { loadReadyLists } from "./startup";
 import { createStore, initialAppState } from "./store";
+
+// Views the first screen does not show load when first opened.
+const MarketplaceView = lazy(() =>
+  import("../marketplace/MarketplaceView").then((m) => ({ default: m.MarketplaceView })),
+);
+const SettingsView = lazy(() => import("../settings/SettingsView").then((m) => ({ default: m.SettingsView })));
 
 /** Page events through which other parts of the page start a chat or open the settings. */
 export const PAGE_EVENTS = { newChat: "tolm:new-chat", openSettings: "tolm:open-settings" } as const;
@@ -74,8 +78,10 @@ export function MainShell({ profile, facade }: { profile: UserProfile; facade: C
       <TitleBar view={state.view} onView={(view) => store.set({ view })} profile={profile} />
       <main className="min-h-0 min-w-0 overflow-hidden">
         {state.view === "chat" && <ChatView state={state} actions={actions} chat={chat} facade={facade} takeOpenRequest={takeOpenRequest} />}
-        {state.view === "marketplace" && <MarketplaceView facade={facade} />}
-        {state.view === "settings" && <SettingsView profile={profile} models={state.models} facade={facade} />}
+        <Suspense fallback={null}>
+          {state.view === "marketplace" && <MarketplaceView facade={facade} />}
+          {state.view === "settings" && <SettingsView profile={profile} models={state.models} facade={facade} />}
+        </Suspense>
       </main>
     </div>
   );
