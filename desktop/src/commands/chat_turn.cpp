@@ -1,9 +1,10 @@
 #include "commands/chat_turn.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "commands/active_project.hpp"
-#include "tolm/agent/agent_loop.hpp"
 #include "tolm/agent/transcripts.hpp"
 #include "tolm/common/utf8.hpp"
 
@@ -17,6 +18,16 @@ ordered_json to_json(const SendMessageOutput& output) {
   for (const auto& message : output.messages) out["messages"].push_back(to_ordered_json(message));
   out["session_id"] = output.session_id;
   return out;
+}
+
+std::optional<ChatMessage> closing_message(TurnStop stop, const std::string& final_text) {
+  switch (stop) {
+    case TurnStop::model_error: return ChatMessage{.role = "assistant", .content = "[error] " + final_text};
+    case TurnStop::round_cap:
+      return ChatMessage{.role = "assistant",
+                         .content = fmt::format("{}\n\n[stopped after {} tool rounds]", final_text, kMaxToolRounds)};
+    default: return std::nullopt;
+  }
 }
 
 Result<SendMessageOutput> send_message(SendMessageInput input, const TurnRunner& run) {
@@ -33,6 +44,8 @@ Result<SendMessageOutput> send_message(SendMessageInput input, const TurnRunner&
 
   auto turn = run(client, model, std::move(input.messages), *config, cwd);
   if (!turn) return fail(turn.error());
+  // Kept in the record too, so the conversation reads the same when it is opened again.
+  if (auto closing = closing_message(turn->stop, turn->final_text)) turn->messages.push_back(std::move(*closing));
 
   json metadata = json::object();
   metadata["model"] = model;
@@ -107,9 +120,8 @@ TurnRunner agent_turn_runner() {
   return [](const OllamaClient& client, const std::string& model, std::vector<ChatMessage> messages,
             const AppConfig& config, const std::filesystem::path& cwd) -> Result<TurnOutcome> {
     auto turn = run_agent_turns(client, model, std::move(messages), config, cwd);
-    if (!turn) return fail(turn.error());
     // The compaction notice stays with the core: the page is not told about it.
-    return TurnOutcome{std::move(turn->messages), std::move(turn->final_text)};
+    return TurnOutcome{std::move(turn.messages), std::move(turn.final_text), turn.stop};
   };
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/command_registry.hpp"
+#include "tolm/agent/agent_loop.hpp"
 #include "tolm/agent/chat_message.hpp"
 #include "tolm/agent/config.hpp"
 #include "tolm/agent/ollama_client.hpp"
@@ -22,11 +23,16 @@ struct SendMessageInput {
   std::optional<std::string> session_id;  // none: a new id
 };
 
-// What a turn hands back: the whole conversation after it and its final text.
+// What a turn hands back: the whole conversation after it, its final text and how it ended.
 struct TurnOutcome {
   std::vector<ChatMessage> messages;
   std::string final_text;
+  TurnStop stop = TurnStop::answer;
 };
+
+// The assistant message that closes a turn the model did not close itself: "[error] {text}" after a
+// failed model request, the last tool result and a line naming the cap at the round cap; none otherwise.
+std::optional<ChatMessage> closing_message(TurnStop stop, const std::string& final_text);
 
 using TurnRunner = std::function<Result<TurnOutcome>(const OllamaClient& client, const std::string& model,
                                                      std::vector<ChatMessage> messages, const AppConfig& config,
@@ -43,7 +49,8 @@ ordered_json to_json(const SendMessageOutput& output);
 // The agent core's whole turn.
 TurnRunner agent_turn_runner();
 
-// Runs the turn with `run` and stores the transcript; a failed store does not fail the turn.
+// Runs the turn with `run` and stores the transcript, also of a turn whose model request failed (its
+// answer then ends with the failure); a failed store does not fail the turn.
 Result<SendMessageOutput> send_message(SendMessageInput input, const TurnRunner& run);
 
 // A reader of a flat record whose "messages" field is a list of chat messages, each read and
