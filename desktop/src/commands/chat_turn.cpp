@@ -20,6 +20,11 @@ ordered_json to_json(const SendMessageOutput& output) {
   return out;
 }
 
+namespace {
+
+// The assistant message that closes a turn the model did not close itself: "[error] {text}" (as the
+// page shows a failed command) after a failed model request; the last tool result and a line naming
+// the cap at the round cap; none otherwise.
 std::optional<ChatMessage> closing_message(TurnStop stop, const std::string& final_text) {
   switch (stop) {
     case TurnStop::model_error: return ChatMessage{.role = "assistant", .content = "[error] " + final_text};
@@ -29,6 +34,8 @@ std::optional<ChatMessage> closing_message(TurnStop stop, const std::string& fin
     default: return std::nullopt;
   }
 }
+
+}  // namespace
 
 Result<SendMessageOutput> send_message(SendMessageInput input, const TurnRunner& run) {
   // The id names a file inside the transcripts folder: refused before anything else happens.

@@ -30,10 +30,6 @@ struct TurnOutcome {
   TurnStop stop = TurnStop::answer;
 };
 
-// The assistant message that closes a turn the model did not close itself: "[error] {text}" after a
-// failed model request, the last tool result and a line naming the cap at the round cap; none otherwise.
-std::optional<ChatMessage> closing_message(TurnStop stop, const std::string& final_text);
-
 using TurnRunner = std::function<Result<TurnOutcome>(const OllamaClient& client, const std::string& model,
                                                      std::vector<ChatMessage> messages, const AppConfig& config,
                                                      const std::filesystem::path& cwd)>;
