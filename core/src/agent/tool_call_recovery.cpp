@@ -284,6 +284,7 @@ class ObjectIndex {
       // A value.
       if (c == '{') {
         std::size_t ordinal = ordinal_of(pos);
+        if (ordinal >= opens_.size() || opens_[ordinal] != pos) return fail();  // every "{" has an ordinal
         const Scan& known = scans_[ordinal];
         if (known.state == State::bad) return fail();
         if (known.state == State::ok) {
