@@ -155,6 +155,15 @@ void BM_RecoverCallsFromDeepReply(benchmark::State& state) {
   reply += "}}";
   const std::vector<std::string> names(RECOVERABLE_BUILTIN_TOOL_NAMES.begin(), RECOVERABLE_BUILTIN_TOOL_NAMES.end());
 
+  // The yardstick: reading the call object once with the JSON reader.
+  auto p0 = Clock::now();
+  auto once = parse_json(std::string_view(reply).substr(reply.find('{')));
+  state.counters["one_parse_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - p0).count();
+  if (!once) {
+    state.SkipWithError("the reply does not parse");
+    return;
+  }
+
   for (auto _ : state) {
     auto calls = parse_tool_calls_from_text(reply, names);
     if (calls.size() != 2) {
