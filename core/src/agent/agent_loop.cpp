@@ -147,9 +147,8 @@ std::string compaction_notice_text(std::size_t replaced, const TokenUsage& usage
   return fmt::format("Compacted {} messages. {} tokens ({}%)", replaced, usage.used, usage.percent);
 }
 
-AgentRunResult run_agent_turns(const OllamaClient& client, std::string_view model,
-                                       std::vector<ChatMessage> messages, const AppConfig& config, const fs::path& cwd,
-                                       const AgentLoopOptions& options) {
+AgentRunResult run_agent_turns(const OllamaClient& client, std::string_view model, std::vector<ChatMessage> messages,
+                               const AppConfig& config, const fs::path& cwd, const AgentLoopOptions& options) {
   AgentRunResult run;
   CompactionOutcome compacted =
       maybe_auto_compact_messages(client, model, std::move(messages), config, options.hook_limits);
@@ -194,8 +193,10 @@ AgentRunResult run_agent_turns(const OllamaClient& client, std::string_view mode
 
     if (calls.empty()) return end_with_post_chat(TurnStop::answer, std::move(latest));
 
-    for (const auto& call : calls)
-      if (turn.handle_call(call, run.messages, latest)) return end_with_post_chat(TurnStop::failures, std::move(latest));
+    for (const auto& call : calls) {
+      if (turn.handle_call(call, run.messages, latest))
+        return end_with_post_chat(TurnStop::failures, std::move(latest));
+    }
 
     if (run.messages.back().role != "tool") return end(TurnStop::screen_state, std::move(latest));
     if (++rounds >= kMaxToolRounds) return end(TurnStop::round_cap, run.messages.back().content);

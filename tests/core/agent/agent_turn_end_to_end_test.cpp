@@ -135,6 +135,7 @@ TEST_F(AgentTurnEndToEnd, WritesReadsRunsAndAnswers) {
                               text_reply("The file says Hello, Tolm!"),
                           })}};
   auto run = run_turn(script, "Write a greeting and check it.");
+  ASSERT_EQ(run.stop, TurnStop::answer) << run.final_text;
 
   const fs::path file = project_ / "notes/hello.txt";
   EXPECT_EQ(test::read_all(file), "Hello, Tolm!\n");
@@ -181,6 +182,7 @@ TEST_F(AgentTurnEndToEnd, EndsOnTheThirdFailureInARow) {
                               text_reply("never requested"),
                           })}};
   auto run = run_turn(script, "Clean up.");
+  ASSERT_EQ(run.stop, TurnStop::failures) << run.final_text;
   auto tools = tool_messages(run);
   ASSERT_EQ(tools.size(), 3u);  // the list_directory call after the third failure is dropped
   EXPECT_EQ(tools[0]->content, "[blocked: Error: not a file: " + (project_ / "missing.txt").string() + "]");
@@ -204,6 +206,7 @@ TEST_F(AgentTurnEndToEnd, RecoversCallsWrittenAsText) {
   const std::string named = "Now the server: mcp__everything__echo {\"message\": \"recovered\"}";
   json script = {{"chat", json::array({text_reply(fenced), text_reply(named), text_reply("Both worked.")})}};
   auto run = run_turn(script, "Look around.");
+  ASSERT_EQ(run.stop, TurnStop::answer) << run.final_text;
 
   auto tools = tool_messages(run);
   ASSERT_EQ(tools.size(), 2u);

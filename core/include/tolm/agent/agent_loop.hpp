@@ -64,8 +64,8 @@ std::string compaction_notice_text(std::size_t replaced, const TokenUsage& usage
 
 // Runs one turn on the calling thread. A failed model request ends the turn as model_error with the
 // messages of every step already taken kept.
-AgentRunResult run_agent_turns(const OllamaClient& client, std::string_view model,
-                                       std::vector<ChatMessage> messages, const AppConfig& config,
-                                       const std::filesystem::path& cwd, const AgentLoopOptions& options = {});
+AgentRunResult run_agent_turns(const OllamaClient& client, std::string_view model, std::vector<ChatMessage> messages,
+                               const AppConfig& config, const std::filesystem::path& cwd,
+                               const AgentLoopOptions& options = {});
 
 }  // namespace tolm
