@@ -1,3 +1,5 @@
+// Also: recovering the tool calls written into one large reply whose objects nest deeply.
+//
 // One agent turn of 8 rounds, each with one cheap tool call (read_file of a small file with a "limit",
 // so the read cache never answers), against the fake-ollama program answering at once, over
 // conversations of 50, 100 and 200 messages. The figure is the time per round spent in Tolm: the
@@ -5,6 +7,7 @@
 // serving time and the loopback transfer).
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "tolm/agent/agent_loop.hpp"
+#include "tolm/agent/tool_call_recovery.hpp"
 #include "tolm/common/child_process.hpp"
 #include "tolm/common/http_client.hpp"
 #include "tolm/tools/tool_catalogue.hpp"
@@ -103,14 +107,14 @@ void BM_AgentTurnEightRounds(benchmark::State& state) {
     auto t0 = Clock::now();
     auto run = run_agent_turns(client, "qwen2.5-coder:7b", std::move(messages), config, f.dir);
     auto t1 = Clock::now();
-    if (!run || run->messages.size() != start.size() + 16) {
+    if (run.stop != TurnStop::round_cap || run.messages.size() != start.size() + 16) {
       state.SkipWithError("the turn did not run 8 rounds");
       return;
     }
     // The same request bodies, sent without the loop: what the fake and the loopback cost.
     std::vector<std::string> bodies;
     for (std::size_t r = 0; r < kMaxToolRounds; ++r) {
-      std::vector<ChatMessage> sent(run->messages.begin(), run->messages.begin() + static_cast<long>(start.size() + 2 * r));
+      std::vector<ChatMessage> sent(run.messages.begin(), run.messages.begin() + static_cast<long>(start.size() + 2 * r));
       bodies.push_back(chat_request_body("qwen2.5-coder:7b", sent, offer));
     }
     auto t2 = Clock::now();
@@ -134,6 +138,46 @@ void BM_AgentTurnEightRounds(benchmark::State& state) {
   state.counters["fake_ms_per_round"] = baseline_seconds * 1000 / static_cast<double>(rounds);
 }
 BENCHMARK(BM_AgentTurnEightRounds)->Arg(50)->Arg(100)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A reply of state.range(0) MB whose objects nest state.range(1) levels deep, each level with an
+// equal share of text, a call at the top holding the whole nest and one at the bottom. Reading it
+// should cost about one parse of the reply, however deep it nests.
+void BM_RecoverCallsFromDeepReply(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  const auto levels = static_cast<std::size_t>(state.range(1));
+  const std::string pad(bytes / levels, 'x');
+  std::string reply = R"(Calling it now: {"name":"write_file","arguments":{"path":"out.txt","content":")" + pad +
+                      R"(","next":)";
+  for (std::size_t level = 1; level < levels; ++level)
+    reply += R"({"level":)" + std::to_string(level) + R"(,"pad":")" + pad + R"(","next":)";
+  reply += R"({"name":"git","arguments":{"args":"status"}})";
+  for (std::size_t level = 1; level < levels; ++level) reply += "}";
+  reply += "}}";
+  const std::vector<std::string> names(RECOVERABLE_BUILTIN_TOOL_NAMES.begin(), RECOVERABLE_BUILTIN_TOOL_NAMES.end());
+
+  // The yardstick: reading the call object once with the JSON reader.
+  auto p0 = Clock::now();
+  auto once = parse_json(std::string_view(reply).substr(reply.find('{')));
+  state.counters["one_parse_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - p0).count();
+  if (!once) {
+    state.SkipWithError("the reply does not parse");
+    return;
+  }
+
+  for (auto _ : state) {
+    auto calls = parse_tool_calls_from_text(reply, names);
+    if (calls.size() != 2) {
+      state.SkipWithError("the two calls were not found");
+      return;
+    }
+    benchmark::DoNotOptimize(calls);
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_RecoverCallsFromDeepReply)->Args({20, 120})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

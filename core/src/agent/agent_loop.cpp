@@ -147,9 +147,8 @@ std::string compaction_notice_text(std::size_t replaced, const TokenUsage& usage
   return fmt::format("Compacted {} messages. {} tokens ({}%)", replaced, usage.used, usage.percent);
 }
 
-Result<AgentRunResult> run_agent_turns(const OllamaClient& client, std::string_view model,
-                                       std::vector<ChatMessage> messages, const AppConfig& config, const fs::path& cwd,
-                                       const AgentLoopOptions& options) {
+AgentRunResult run_agent_turns(const OllamaClient& client, std::string_view model, std::vector<ChatMessage> messages,
+                               const AppConfig& config, const fs::path& cwd, const AgentLoopOptions& options) {
   AgentRunResult run;
   CompactionOutcome compacted =
       maybe_auto_compact_messages(client, model, std::move(messages), config, options.hook_limits);
@@ -170,15 +169,20 @@ Result<AgentRunResult> run_agent_turns(const OllamaClient& client, std::string_v
   const std::optional<std::vector<json>> tools(std::move(offer));
 
   Turn turn(config, cwd, options, desktop);
-  auto end_with_post_chat = [&](std::string final_text) {
-    run_hooks(config, "post_chat", json{{"rounds", turn.calls_run()}}, options.hook_limits);
+  auto end = [&](TurnStop stop, std::string final_text) {
+    run.stop = stop;
     run.final_text = std::move(final_text);
     return std::move(run);
+  };
+  auto end_with_post_chat = [&](TurnStop stop, std::string final_text) {
+    run_hooks(config, "post_chat", json{{"rounds", turn.calls_run()}}, options.hook_limits);
+    return end(stop, std::move(final_text));
   };
 
   for (std::size_t rounds = 0;;) {
     auto response = client.chat_message(model, run.messages, tools);
-    if (!response) return fail(std::move(response.error().text));
+    // Everything the turn did so far stays in the list; the caller decides how to show the failure.
+    if (!response) return end(TurnStop::model_error, std::move(response.error().text));
 
     ChatMessage reply = std::move(response->message);
     if (reply.tool_calls.empty() && !is_blank(reply.content))
@@ -187,19 +191,15 @@ Result<AgentRunResult> run_agent_turns(const OllamaClient& client, std::string_v
     std::vector<ToolCall> calls = reply.tool_calls;
     run.messages.push_back(std::move(reply));
 
-    if (calls.empty()) return end_with_post_chat(std::move(latest));
+    if (calls.empty()) return end_with_post_chat(TurnStop::answer, std::move(latest));
 
-    for (const auto& call : calls)
-      if (turn.handle_call(call, run.messages, latest)) return end_with_post_chat(std::move(latest));
+    for (const auto& call : calls) {
+      if (turn.handle_call(call, run.messages, latest))
+        return end_with_post_chat(TurnStop::failures, std::move(latest));
+    }
 
-    if (run.messages.back().role != "tool") {
-      run.final_text = std::move(latest);
-      return run;
-    }
-    if (++rounds >= kMaxToolRounds) {
-      run.final_text = run.messages.back().content;
-      return run;
-    }
+    if (run.messages.back().role != "tool") return end(TurnStop::screen_state, std::move(latest));
+    if (++rounds >= kMaxToolRounds) return end(TurnStop::round_cap, run.messages.back().content);
   }
 }
 

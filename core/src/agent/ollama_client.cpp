@@ -126,6 +126,8 @@ OllamaResult<ChatResponse> OllamaClient::chat_message(std::string_view model, co
   for (std::size_t i = 0;; ++i) {
     auto result = attempt(url, body);
     if (result || i >= retry_.pauses.size()) return result;
+    // A model the server does not have stays missing: say so at once.
+    if (result.error().status == 404) return result;
     if (retry_.sleep) retry_.sleep(retry_.pauses[i]);
     else std::this_thread::sleep_for(retry_.pauses[i]);
   }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -63,6 +64,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Loopback peers (the model server above all) are never reached through a proxy; every other host
+// keeps the environment's proxy settings, its no_proxy list included.
+std::string no_proxy_list() {
+  const char* env = std::getenv("no_proxy");
+  if (!env || !*env) env = std::getenv("NO_PROXY");
+  std::string list(trim(env ? std::string_view(env) : std::string_view()));
+  if (list == "*") return list;
+  if (!list.empty()) list += ',';
+  list += "localhost,127.0.0.0/8,::1";
+  return list;
+}
+
 }  // namespace
 
 std::string HttpResponse::header(std::string_view name) const {
@@ -88,6 +101,8 @@ std::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  const std::string no_proxy = no_proxy_list();
+  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   if (request.follow_redirects) curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);

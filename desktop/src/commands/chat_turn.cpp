@@ -1,9 +1,10 @@
 #include "commands/chat_turn.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "commands/active_project.hpp"
-#include "tolm/agent/agent_loop.hpp"
 #include "tolm/agent/transcripts.hpp"
 #include "tolm/common/utf8.hpp"
 
@@ -19,6 +20,23 @@ ordered_json to_json(const SendMessageOutput& output) {
   return out;
 }
 
+namespace {
+
+// The assistant message that closes a turn the model did not close itself: "[error] {text}" (as the
+// page shows a failed command) after a failed model request; the last tool result and a line naming
+// the cap at the round cap; none otherwise.
+std::optional<ChatMessage> closing_message(TurnStop stop, const std::string& final_text) {
+  switch (stop) {
+    case TurnStop::model_error: return ChatMessage{.role = "assistant", .content = "[error] " + final_text};
+    case TurnStop::round_cap:
+      return ChatMessage{.role = "assistant",
+                         .content = fmt::format("{}\n\n[stopped after {} tool rounds]", final_text, kMaxToolRounds)};
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 Result<SendMessageOutput> send_message(SendMessageInput input, const TurnRunner& run) {
   // The id names a file inside the transcripts folder: refused before anything else happens.
   if (input.session_id) {
@@ -33,6 +51,8 @@ Result<SendMessageOutput> send_message(SendMessageInput input, const TurnRunner&
 
   auto turn = run(client, model, std::move(input.messages), *config, cwd);
   if (!turn) return fail(turn.error());
+  // Kept in the record too, so the conversation reads the same when it is opened again.
+  if (auto closing = closing_message(turn->stop, turn->final_text)) turn->messages.push_back(std::move(*closing));
 
   json metadata = json::object();
   metadata["model"] = model;
@@ -107,9 +127,8 @@ TurnRunner agent_turn_runner() {
   return [](const OllamaClient& client, const std::string& model, std::vector<ChatMessage> messages,
             const AppConfig& config, const std::filesystem::path& cwd) -> Result<TurnOutcome> {
     auto turn = run_agent_turns(client, model, std::move(messages), config, cwd);
-    if (!turn) return fail(turn.error());
     // The compaction notice stays with the core: the page is not told about it.
-    return TurnOutcome{std::move(turn->messages), std::move(turn->final_text)};
+    return TurnOutcome{std::move(turn.messages), std::move(turn.final_text), turn.stop};
   };
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/command_registry.hpp"
+#include "tolm/agent/agent_loop.hpp"
 #include "tolm/agent/chat_message.hpp"
 #include "tolm/agent/config.hpp"
 #include "tolm/agent/ollama_client.hpp"
@@ -22,10 +23,11 @@ struct SendMessageInput {
   std::optional<std::string> session_id;  // none: a new id
 };
 
-// What a turn hands back: the whole conversation after it and its final text.
+// What a turn hands back: the whole conversation after it, its final text and how it ended.
 struct TurnOutcome {
   std::vector<ChatMessage> messages;
   std::string final_text;
+  TurnStop stop = TurnStop::answer;
 };
 
 using TurnRunner = std::function<Result<TurnOutcome>(const OllamaClient& client, const std::string& model,
@@ -43,7 +45,8 @@ ordered_json to_json(const SendMessageOutput& output);
 // The agent core's whole turn.
 TurnRunner agent_turn_runner();
 
-// Runs the turn with `run` and stores the transcript; a failed store does not fail the turn.
+// Runs the turn with `run` and stores the transcript, also of a turn whose model request failed (its
+// answer then ends with the failure); a failed store does not fail the turn.
 Result<SendMessageOutput> send_message(SendMessageInput input, const TurnRunner& run);
 
 // A reader of a flat record whose "messages" field is a list of chat messages, each read and

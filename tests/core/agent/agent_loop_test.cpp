@@ -63,7 +63,7 @@ struct Harness {
     };
   }
 
-  Result<AgentRunResult> run(std::vector<ChatMessage> messages = {user("please help")}) {
+  AgentRunResult run(std::vector<ChatMessage> messages = {user("please help")}) {
     return run_agent_turns(client, "qwen2.5-coder:7b", std::move(messages), config, project.path(), options);
   }
 
@@ -91,12 +91,13 @@ TEST(AgentLoop, StopRules) {
     std::string final_text;
     std::vector<std::string> hooks_after_pre_chat;  // hook log lines after the pre_chat line
     std::string last_role;
+    TurnStop stop;
   };
   const ToolResult ok = ToolResult::success("fine");
   const std::vector<Case> cases = {
       {"answer",
        [](FakeOllama& f) { f.push_text("All done."); },
-       {}, false, 1, "All done.", {"post_chat {\"rounds\":0}"}, "assistant"},
+       {}, false, 1, "All done.", {"post_chat {\"rounds\":0}"}, "assistant", TurnStop::answer},
       {"three failures in a row, across two replies",
        [](FakeOllama& f) {
          f.push_tool_calls(json::array({tool_call("git", {{"args", "log"}}), tool_call("find_files")}));
@@ -106,18 +107,19 @@ TEST(AgentLoop, StopRules) {
        {{"git", ToolResult::success("Error: not a git repository")},
         {"find_files", ToolResult::success("Error: bad pattern")},
         {"search_code", ToolResult::failure("Permission denied: denied by rule: policy")}},
-       false, 2, "[blocked: Permission denied: denied by rule: policy]", {"post_chat {\"rounds\":3}"}, "tool"},
+       false, 2, "[blocked: Permission denied: denied by rule: policy]", {"post_chat {\"rounds\":3}"}, "tool",
+       TurnStop::failures},
       {"screen state after a desktop action",
        [](FakeOllama& f) {
          f.push_tool_calls(one_call("mouse_click", {{"x", 1}, {"y", 2}}));
          f.push_text("never asked");
        },
-       {{"mouse_click", ToolResult::success("Clicked at (1, 2)")}}, true, 1, "Clicked at (1, 2)", {}, "user"},
+       {{"mouse_click", ToolResult::success("Clicked at (1, 2)")}}, true, 1, "Clicked at (1, 2)", {}, "user", TurnStop::screen_state},
       {"round cap",
        [](FakeOllama& f) {
          for (int i = 0; i < 9; ++i) f.push_tool_calls(one_call("git", {{"args", "status " + std::to_string(i)}}));
        },
-       {{"git", ok}}, false, 8, "fine", {}, "tool"},
+       {{"git", ok}}, false, 8, "fine", {}, "tool", TurnStop::round_cap},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -126,24 +128,60 @@ TEST(AgentLoop, StopRules) {
     if (c.desktop) h.config.extra["enable_desktop_tools"] = true;
     c.script(h.fake);
     auto run = h.run();
-    ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(h.fake.chat_requests().size(), c.requests);
-    EXPECT_EQ(run->final_text, c.final_text);
-    EXPECT_EQ(run->messages.back().role, c.last_role);
+    EXPECT_EQ(run.final_text, c.final_text);
+    EXPECT_EQ(run.messages.back().role, c.last_role);
+    EXPECT_EQ(run.stop, c.stop);
     auto lines = h.hook_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "pre_chat {\"message\":\"please help\"}");
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.hooks_after_pre_chat);
   }
 
-  // A failed model request: only the error, no hook after pre_chat.
-  Harness h;
-  h.fake.push_error(500, "model crashed");
-  auto run = h.run();
-  ASSERT_FALSE(run);
-  EXPECT_NE(run.error().find("500"), std::string::npos) << run.error();
-  EXPECT_EQ(h.fake.chat_requests().size(), 3u);  // the client's three attempts
-  EXPECT_EQ(h.hook_lines().size(), 1u);
+}
+
+TEST(AgentLoop, AFailedModelRequestKeepsEveryStepTaken) {
+  struct Case {
+    const char* label;
+    std::function<void(FakeOllama&)> script;
+    std::size_t requests;
+    std::vector<std::string> roles;  // of the list the turn hands back
+    std::string error_part;
+    std::vector<std::string> hooks;
+  };
+  const std::vector<Case> cases = {
+      {"first request", [](FakeOllama& f) { f.push_error(500, "model crashed"); }, 3, {"user"},
+       "500 Internal Server Error", {"pre_chat {\"message\":\"please help\"}"}},
+      {"after a tool round, three attempts",
+       [](FakeOllama& f) {
+         f.push_tool_calls(one_call("write_file", {{"path", "out.txt"}, {"content", "kept"}}));
+         for (int i = 0; i < 3; ++i) f.push_error(500, "model crashed");
+       },
+       4, {"user", "assistant", "tool"}, "model crashed",
+       {"pre_chat {\"message\":\"please help\"}", "post_edit {\"path\":\"out.txt\",\"tool\":\"write_file\"}"}},
+      {"a missing model after a tool round, asked once",
+       [](FakeOllama& f) {
+         f.push_tool_calls(one_call("write_file", {{"path", "out.txt"}, {"content", "kept"}}));
+         f.push_error(404, "model \"m\" not found");
+         f.push_text("never asked");
+       },
+       2, {"user", "assistant", "tool"}, "404 Not Found",
+       {"pre_chat {\"message\":\"please help\"}", "post_edit {\"path\":\"out.txt\",\"tool\":\"write_file\"}"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Harness h;
+    c.script(h.fake);
+    auto run = h.run();
+    EXPECT_EQ(run.stop, TurnStop::model_error);
+    EXPECT_NE(run.final_text.find(c.error_part), std::string::npos) << run.final_text;
+    EXPECT_EQ(h.fake.chat_requests().size(), c.requests);
+    std::vector<std::string> roles;
+    for (const auto& m : run.messages) roles.push_back(m.role);
+    EXPECT_EQ(roles, c.roles);
+    EXPECT_EQ(h.hook_lines(), c.hooks);  // no post_chat after a failed request
+    if (roles.size() > 1) EXPECT_EQ(test::read_all(h.project / "out.txt"), "kept");
+  }
 }
 
 TEST(AgentLoop, ASuccessResetsTheFailureCount) {
@@ -153,8 +191,7 @@ TEST(AgentLoop, ASuccessResetsTheFailureCount) {
   h.fake.push_tool_calls(json::array({tool_call("git"), tool_call("git")}));
   h.fake.push_text("Stopping here.");
   auto run = h.run();
-  ASSERT_TRUE(run) << run.error();
-  EXPECT_EQ(run->final_text, "Stopping here.");
+  EXPECT_EQ(run.final_text, "Stopping here.");
   EXPECT_EQ(h.fake.chat_requests().size(), 3u);
   EXPECT_EQ(h.hook_lines().back(), "post_chat {\"rounds\":4}");
 }
@@ -165,22 +202,21 @@ TEST(AgentLoop, AppendsRepliesAndToolMessagesAndSendsThemBack) {
   h.fake.push_tool_calls(one_call("read_file", {{"path", "notes.txt"}}), "Reading.");
   h.fake.push_text("It says alpha.");
   auto run = h.run({ChatMessage{.role = "system", .content = "be brief"}, user("what is in notes.txt?")});
-  ASSERT_TRUE(run) << run.error();
-  ASSERT_EQ(run->messages.size(), 5u);
-  EXPECT_EQ(run->messages[2].role, "assistant");
-  EXPECT_EQ(run->messages[2].content, "Reading.");
-  ASSERT_EQ(run->messages[2].tool_calls.size(), 1u);
-  EXPECT_EQ(run->messages[3].role, "tool");
-  EXPECT_EQ(run->messages[3].name, "read_file");
-  EXPECT_NE(run->messages[3].content.find("alpha"), std::string::npos);
-  EXPECT_EQ(run->messages[4].content, "It says alpha.");
-  EXPECT_FALSE(run->compaction_notice);
+  ASSERT_EQ(run.messages.size(), 5u);
+  EXPECT_EQ(run.messages[2].role, "assistant");
+  EXPECT_EQ(run.messages[2].content, "Reading.");
+  ASSERT_EQ(run.messages[2].tool_calls.size(), 1u);
+  EXPECT_EQ(run.messages[3].role, "tool");
+  EXPECT_EQ(run.messages[3].name, "read_file");
+  EXPECT_NE(run.messages[3].content.find("alpha"), std::string::npos);
+  EXPECT_EQ(run.messages[4].content, "It says alpha.");
+  EXPECT_FALSE(run.compaction_notice);
 
   auto requests = h.fake.chat_requests();
   ASSERT_EQ(requests.size(), 2u);
   auto second = requests[1].body_json();
   EXPECT_EQ(second["messages"].size(), 4u);
-  EXPECT_EQ(second["messages"][3]["content"], run->messages[3].content);
+  EXPECT_EQ(second["messages"][3]["content"], run.messages[3].content);
   EXPECT_EQ(second["stream"], false);
   // Desktop control off: the offer is the 19 other built-ins.
   EXPECT_EQ(second["tools"].size(), 19u);
@@ -196,7 +232,7 @@ TEST(AgentLoop, DesktopToolsAreOfferedOnlyWhenEnabledIsJsonTrue) {
     Harness h;
     h.config.extra["enable_desktop_tools"] = c.value;
     h.fake.push_text("hi");
-    ASSERT_TRUE(h.run());
+    EXPECT_EQ(h.run().stop, TurnStop::answer);
     auto tools = h.fake.chat_requests()[0].body_json()["tools"];
     EXPECT_EQ(tools.size(), c.offered);
     for (const auto& t : tools) {
@@ -241,20 +277,19 @@ TEST(AgentLoop, ScreenDescriptionsFollowOnlyAllowedDesktopActions) {
     h.fake.push_tool_calls(json::array({tool_call("mouse_click"), tool_call("list_windows")}));
     h.fake.push_text("ok");
     auto run = h.run();
-    ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(h.screenshots, c.screenshots);
     // The screen state sits between the two tool messages, and the turn goes on.
     std::vector<std::string> roles;
-    for (const auto& m : run->messages) roles.push_back(m.role);
+    for (const auto& m : run.messages) roles.push_back(m.role);
     std::vector<std::string> expected = {"user", "assistant", "tool"};
     if (c.screenshots) expected.push_back("user");
     expected.insert(expected.end(), {"tool", "assistant"});
     EXPECT_EQ(roles, expected);
     if (c.screenshots) {
-      EXPECT_EQ(run->messages[3].content, "Screen state after mouse_click:\nA dialog is open.\n\nUse this to decide the next action.");
-      EXPECT_EQ(run->messages[3].images, std::vector<std::string>{"UE5H"});
+      EXPECT_EQ(run.messages[3].content, "Screen state after mouse_click:\nA dialog is open.\n\nUse this to decide the next action.");
+      EXPECT_EQ(run.messages[3].images, std::vector<std::string>{"UE5H"});
     }
-    EXPECT_EQ(run->final_text, "ok");
+    EXPECT_EQ(run.final_text, "ok");
   }
 }
 
@@ -271,11 +306,10 @@ TEST(AgentLoop, ReadCache) {
   h.fake.push_tool_calls(one_call("read_file", {{"path", "missing.txt"}}));  // errors are not stored
   h.fake.push_text("done");
   auto run = h.run();
-  ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(h.dispatched, (std::vector<std::string>{"read_file", "read_file", "edit_file", "read_file", "read_file",
                                                      "read_file"}));
   std::vector<std::string> results;
-  for (const auto& m : run->messages)
+  for (const auto& m : run.messages)
     if (m.role == "tool") results.push_back(m.content);
   ASSERT_EQ(results.size(), 7u);
   EXPECT_EQ(results[1], results[0]);
@@ -313,7 +347,8 @@ TEST(AgentLoop, HooksGetTheirContexts) {
                                       tool_call("patch_file", {{"path", 3}}),
                                       tool_call("run_command", {{"command", "rm -rf /tmp/x"}})}));
   h.fake.push_text("ok");
-  ASSERT_TRUE(h.run({user("first"), ChatMessage{.role = "assistant", .content = "?"}, user("second")}));
+  EXPECT_EQ(h.run({user("first"), ChatMessage{.role = "assistant", .content = "?"}, user("second")}).stop,
+            TurnStop::answer);
   EXPECT_EQ(h.hook_lines(), (std::vector<std::string>{
                                 "pre_chat {\"message\":\"second\"}",
                                 "post_edit {\"path\":\"b.txt\",\"tool\":\"write_file\"}",
@@ -327,7 +362,8 @@ TEST(AgentLoop, HooksGetTheirContexts) {
 TEST(AgentLoop, NoPreChatHookWithoutAUserMessage) {
   Harness h;
   h.fake.push_text("hello");
-  ASSERT_TRUE(h.run({ChatMessage{.role = "system", .content = "s"}, ChatMessage{.role = "User", .content = "x"}}));
+  EXPECT_EQ(h.run({ChatMessage{.role = "system", .content = "s"}, ChatMessage{.role = "User", .content = "x"}}).stop,
+            TurnStop::answer);
   EXPECT_EQ(h.hook_lines(), std::vector<std::string>{"post_chat {\"rounds\":0}"});
 }
 
@@ -338,14 +374,13 @@ TEST(AgentLoop, RecoversCallsFromReplyText) {
   h.fake.push_text(text);
   h.fake.push_text("   ");  // blank: no recovery, the turn ends
   auto run = h.run();
-  ASSERT_TRUE(run) << run.error();
-  ASSERT_EQ(run->messages.size(), 4u);
-  EXPECT_EQ(run->messages[1].content, text);
-  ASSERT_EQ(run->messages[1].tool_calls.size(), 1u);
-  EXPECT_EQ(run->messages[1].tool_calls[0].function.name, "read_file");
-  EXPECT_EQ(run->messages[1].tool_calls[0].function.arguments, json({{"path", "c.txt"}}));
-  EXPECT_NE(run->messages[2].content.find("gamma"), std::string::npos);
-  EXPECT_EQ(run->final_text, "   ");
+  ASSERT_EQ(run.messages.size(), 4u);
+  EXPECT_EQ(run.messages[1].content, text);
+  ASSERT_EQ(run.messages[1].tool_calls.size(), 1u);
+  EXPECT_EQ(run.messages[1].tool_calls[0].function.name, "read_file");
+  EXPECT_EQ(run.messages[1].tool_calls[0].function.arguments, json({{"path", "c.txt"}}));
+  EXPECT_NE(run.messages[2].content.find("gamma"), std::string::npos);
+  EXPECT_EQ(run.final_text, "   ");
   // The recovered call travels back to the model as a native one.
   EXPECT_EQ(h.fake.chat_requests()[1].body_json()["messages"][1]["tool_calls"][0]["function"]["name"], "read_file");
 }
@@ -361,11 +396,10 @@ TEST(AgentLoop, CompactionNotice) {
   h.fake.push_text("- built things");  // the summary
   h.fake.push_text("Next step.");
   auto run = h.run(long_talk);
-  ASSERT_TRUE(run) << run.error();
-  ASSERT_EQ(run->messages.size(), 9u);  // summary, "Got it.", the last six, the answer
-  std::vector<ChatMessage> compacted(run->messages.begin(), run->messages.end() - 1);
+  ASSERT_EQ(run.messages.size(), 9u);  // summary, "Got it.", the last six, the answer
+  std::vector<ChatMessage> compacted(run.messages.begin(), run.messages.end() - 1);
   auto usage = token_usage("qwen2.5-coder:7b", compacted);
-  EXPECT_EQ(run->compaction_notice, fmt::format("Compacted 75 messages. {} tokens ({}%)", usage.used, usage.percent));
+  EXPECT_EQ(run.compaction_notice, fmt::format("Compacted 75 messages. {} tokens ({}%)", usage.used, usage.percent));
   EXPECT_EQ(h.hook_lines()[0], "pre_compact ");
   EXPECT_EQ(h.hook_lines()[1], "post_compact ");
   EXPECT_EQ(h.hook_lines()[2], "pre_chat {\"message\":\"and now?\"}");
@@ -410,21 +444,20 @@ TEST(AgentLoop, ScreenStateUsesTheRealCaptureOnlyWithDesktopControl) {
     const auto shots_before = count_shots();
     auto run = h.run();
     ::unsetenv("OLLAMA_HOST");
-    ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(count_shots(), shots_before + (desktop ? 1 : 0));
     if (desktop) {
-      ASSERT_EQ(run->messages.back().role, "user");
-      EXPECT_EQ(run->messages.back().content,
+      ASSERT_EQ(run.messages.back().role, "user");
+      EXPECT_EQ(run.messages.back().content,
                 "Screen state after mouse_click:\nA grey desktop.\n\nUse this to decide the next action.");
-      ASSERT_EQ(run->messages.back().images.size(), 1u);
-      auto png = base64_decode(run->messages.back().images[0]);
+      ASSERT_EQ(run.messages.back().images.size(), 1u);
+      auto png = base64_decode(run.messages.back().images[0]);
       ASSERT_TRUE(png);
       EXPECT_TRUE(png->starts_with("\x89PNG"));
-      EXPECT_EQ(run->final_text, "Clicked at (5, 5)");
+      EXPECT_EQ(run.final_text, "Clicked at (5, 5)");
       auto vision = h.fake.chat_requests()[1].body_json();
-      EXPECT_EQ(vision["messages"][0]["images"][0], run->messages.back().images[0]);
+      EXPECT_EQ(vision["messages"][0]["images"][0], run.messages.back().images[0]);
     } else {
-      EXPECT_EQ(run->final_text, "Done.");
+      EXPECT_EQ(run.final_text, "Done.");
       EXPECT_EQ(h.fake.chat_requests().size(), 2u);
       for (const auto& r : h.fake.chat_requests()) EXPECT_FALSE(r.body.find("\"images\"") != std::string::npos);
     }

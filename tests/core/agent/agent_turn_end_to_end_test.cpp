@@ -92,7 +92,7 @@ class AgentTurnEndToEnd : public ::testing::Test {
                               {"post_chat", log}};
   }
 
-  Result<AgentRunResult> run_turn(const json& script, std::string user_text) {
+  AgentRunResult run_turn(const json& script, std::string user_text) {
     fake_ = std::make_unique<FakeOllamaProgram>(script, state_.path());
     EXPECT_NE(fake_->port(), 0);
     // As the chat command does it: the address from OLLAMA_HOST, a 600 s client per turn.
@@ -135,11 +135,11 @@ TEST_F(AgentTurnEndToEnd, WritesReadsRunsAndAnswers) {
                               text_reply("The file says Hello, Tolm!"),
                           })}};
   auto run = run_turn(script, "Write a greeting and check it.");
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run.stop, TurnStop::answer) << run.final_text;
 
   const fs::path file = project_ / "notes/hello.txt";
   EXPECT_EQ(test::read_all(file), "Hello, Tolm!\n");
-  auto tools = tool_messages(*run);
+  auto tools = tool_messages(run);
   ASSERT_EQ(tools.size(), 4u);
   EXPECT_EQ(tools[0]->name, "write_file");
   EXPECT_EQ(tools[0]->content, "Wrote " + file.string() + " (1 lines, 13 bytes)");
@@ -149,9 +149,9 @@ TEST_F(AgentTurnEndToEnd, WritesReadsRunsAndAnswers) {
   EXPECT_EQ(tools[2]->content, "Hello, Tolm!\n[exit code: 3]");
   EXPECT_EQ(tools[3]->name, "mcp__everything__echo");
   EXPECT_EQ(tools[3]->content, "Echo: from the model");
-  EXPECT_EQ(run->final_text, "The file says Hello, Tolm!");
-  EXPECT_EQ(run->messages.back().role, "assistant");
-  EXPECT_EQ(run->messages.back().content, "The file says Hello, Tolm!");
+  EXPECT_EQ(run.final_text, "The file says Hello, Tolm!");
+  EXPECT_EQ(run.messages.back().role, "assistant");
+  EXPECT_EQ(run.messages.back().content, "The file says Hello, Tolm!");
 
   EXPECT_EQ(hook_lines(), (std::vector<std::string>{
                               "pre_chat {\"message\":\"Write a greeting and check it.\"}",
@@ -170,7 +170,7 @@ TEST_F(AgentTurnEndToEnd, WritesReadsRunsAndAnswers) {
   EXPECT_EQ(std::find(offered.begin(), offered.end(), "mouse_click"), offered.end());
   for (const auto& b : bodies) EXPECT_EQ(b["tools"], bodies[0]["tools"]);
   // The last request carries the whole conversation so far.
-  EXPECT_EQ(bodies[3]["messages"].size(), run->messages.size() - 1);
+  EXPECT_EQ(bodies[3]["messages"].size(), run.messages.size() - 1);
 }
 
 TEST_F(AgentTurnEndToEnd, EndsOnTheThirdFailureInARow) {
@@ -182,13 +182,13 @@ TEST_F(AgentTurnEndToEnd, EndsOnTheThirdFailureInARow) {
                               text_reply("never requested"),
                           })}};
   auto run = run_turn(script, "Clean up.");
-  ASSERT_TRUE(run) << run.error();
-  auto tools = tool_messages(*run);
+  ASSERT_EQ(run.stop, TurnStop::failures) << run.final_text;
+  auto tools = tool_messages(run);
   ASSERT_EQ(tools.size(), 3u);  // the list_directory call after the third failure is dropped
   EXPECT_EQ(tools[0]->content, "[blocked: Error: not a file: " + (project_ / "missing.txt").string() + "]");
   EXPECT_EQ(tools[1]->content, "[blocked: Permission denied: destructive command: rm -rf]");
   EXPECT_EQ(tools[2]->content, "[blocked: Permission denied: protected path: .env]");
-  EXPECT_EQ(run->final_text, "[blocked: Permission denied: protected path: .env]");
+  EXPECT_EQ(run.final_text, "[blocked: Permission denied: protected path: .env]");
   EXPECT_FALSE(fs::exists(project_ / ".env"));
   EXPECT_EQ(hook_lines(), (std::vector<std::string>{
                               "pre_chat {\"message\":\"Clean up.\"}",
@@ -206,20 +206,20 @@ TEST_F(AgentTurnEndToEnd, RecoversCallsWrittenAsText) {
   const std::string named = "Now the server: mcp__everything__echo {\"message\": \"recovered\"}";
   json script = {{"chat", json::array({text_reply(fenced), text_reply(named), text_reply("Both worked.")})}};
   auto run = run_turn(script, "Look around.");
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run.stop, TurnStop::answer) << run.final_text;
 
-  auto tools = tool_messages(*run);
+  auto tools = tool_messages(run);
   ASSERT_EQ(tools.size(), 2u);
   EXPECT_EQ(tools[0]->name, "list_directory");
   EXPECT_NE(tools[0]->content.find("README.md"), std::string::npos) << tools[0]->content;
   EXPECT_EQ(tools[1]->name, "mcp__everything__echo");
   EXPECT_EQ(tools[1]->content, "Echo: recovered");
-  EXPECT_EQ(run->final_text, "Both worked.");
+  EXPECT_EQ(run.final_text, "Both worked.");
 
   // The replies keep their text and carry the recovered calls, also in what goes back to the model.
-  EXPECT_EQ(run->messages[1].content, fenced);
-  ASSERT_EQ(run->messages[1].tool_calls.size(), 1u);
-  EXPECT_EQ(run->messages[1].tool_calls[0].function.arguments, json({{"path", "."}}));
+  EXPECT_EQ(run.messages[1].content, fenced);
+  ASSERT_EQ(run.messages[1].tool_calls.size(), 1u);
+  EXPECT_EQ(run.messages[1].tool_calls[0].function.arguments, json({{"path", "."}}));
   auto bodies = fake_->chat_bodies();
   ASSERT_EQ(bodies.size(), 3u);
   EXPECT_EQ(bodies[2]["messages"][3]["tool_calls"][0]["function"]["name"], "mcp__everything__echo");

@@ -153,12 +153,15 @@ TEST(OllamaChat, AttemptsAndTheirTexts) {
        {{{"status", 500}, {"error", "boom"}}, {{"status", 503}, {"error", "busy"}}, {{"content", "hi"}}},
        true, {1000, 2000}, 3, std::nullopt, ""},
       {"unreadable then an answer", {{{"raw", "not json"}}, {{"content", "hi"}}}, true, {1000}, 2, std::nullopt, ""},
+      // A missing model is answered at once; the reply queued behind it is never asked for.
       {"missing model",
-       {{{"status", 404}, {"error", "model \"m\" not found, try pulling it first"}},
-        {{"status", 404}, {"error", "model \"m\" not found, try pulling it first"}},
-        {{"status", 404}, {"error", "model \"m\" not found, try pulling it first"}}},
-       false, {1000, 2000}, 3, 404,
+       {{{"status", 404}, {"error", "model \"m\" not found, try pulling it first"}}, {{"content", "hi"}}},
+       false, {}, 1, 404,
        "server answered 404 Not Found for url ({url}): model \"m\" not found, try pulling it first"},
+      {"missing model after a failure",
+       {{{"status", 500}, {"error", "boom"}}, {{"status", 404}, {"error", "model \"m\" not found"}},
+        {{"content", "hi"}}},
+       false, {1000}, 2, 404, "server answered 404 Not Found for url ({url}): model \"m\" not found"},
       {"error status with a plain body",
        {{{"status", 502}, {"raw", "upstream gone"}}, {{"status", 502}, {"raw", "upstream gone"}},
         {{"status", 502}, {"raw", "upstream gone"}}},
@@ -286,14 +289,17 @@ TEST(VisionChat, ErrorTexts) {
     int status;
     std::string body_error;
     std::string expected;  // "{url}" stands for the chat URL
+    std::size_t requests;
   };
   const Case cases[] = {
       {404, "model \"llava:7b\" not found, try pulling it first",
        "Vision model `llava:7b` is not installed in Ollama. Pull it first: `ollama pull llava:7b`. Or pick another "
-       "vision model in Settings → Models → Vision model (e.g. moondream:1.8b, qwen2.5vl:7b, llama3.2-vision:11b)."},
+       "vision model in Settings → Models → Vision model (e.g. moondream:1.8b, qwen2.5vl:7b, llama3.2-vision:11b).",
+       1},
       // A 404 is recognised by the status, not by the digits somewhere in a text.
       {500, "cannot load layer 404",
-       "vision call failed: server answered 500 Internal Server Error for url ({url}): cannot load layer 404"},
+       "vision call failed: server answered 500 Internal Server Error for url ({url}): cannot load layer 404",
+       3},
   };
   for (const auto& c : cases) {
     FakeOllama fake;
@@ -306,6 +312,6 @@ TEST(VisionChat, ErrorTexts) {
     std::string expected = c.expected;
     if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, fake.base_url() + "/api/chat");
     EXPECT_EQ(r.error(), expected);
-    EXPECT_EQ(fake.chat_requests().size(), 3u);
+    EXPECT_EQ(fake.chat_requests().size(), c.requests);
   }
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "tolm/common/json.hpp"
 #include "tolm/tools/tool_catalogue.hpp"
 
 namespace tolm {
@@ -41,7 +42,22 @@ TEST(ToolCallRecovery, FindsTheCallsWrittenInText) {
        {{"read_file", path_a}}},
       {"unknown name", R"({"name": "read_files", "arguments": {"path": "a.txt"}})", {}},
       {"name compared case-sensitively", R"({"name": "Read_File", "arguments": {"path": "a.txt"}})", {}},
-      {"arguments given as a string", R"({"name": "read_file", "arguments": "{\"path\": \"a.txt\"}"})", {}},
+      {"arguments given as a JSON text", R"({"name": "read_file", "arguments": "{\"path\": \"a.txt\"}"})",
+       {{"read_file", path_a}}},
+      {"arguments under \"parameters\"", R"({"name": "read_file", "parameters": {"path": "a.txt"}})",
+       {{"read_file", path_a}}},
+      {"arguments under \"args\", as a JSON text", R"({"name": "read_file", "args": "{\"path\": \"a.txt\"}"})",
+       {{"read_file", path_a}}},
+      {"a JSON text that holds no object", R"({"name": "read_file", "arguments": "[\"a.txt\"]"})", {}},
+      {"a text that is no JSON", R"({"name": "read_file", "arguments": "path=a.txt"})", {}},
+      {"\"arguments\" before \"parameters\"",
+       R"({"name": "read_file", "parameters": {"path": "p"}, "arguments": {"path": "a.txt"}})", {{"read_file", path_a}}},
+      {"unusable \"arguments\" give way to \"args\"", R"({"name": "read_file", "arguments": 3, "args": {"path": "a.txt"}})",
+       {{"read_file", path_a}}},
+      {"keys written with escapes", R"({"n\u0061me": "read_file", "p\u0061rameters": {"path": "a.txt"}})",
+       {{"read_file", path_a}}},
+      {"a repeated key: the last counts", R"({"name": "git", "name": "read_file", "args": {"path": "a.txt"}})",
+       {{"read_file", path_a}}},
       {"arguments missing", R"({"name": "read_file", "path": "a.txt"})", {}},
       {"two calls in text order",
        R"(First {"name": "write_file", "arguments": {"path": "b", "content": "x"}} then {"name": "git", "arguments": {"args": "status"}})",
@@ -104,6 +120,59 @@ TEST(ToolCallRecovery, DeepOrManyBracesDoNoHarm) {
 
   std::string braces(50000, '{');
   EXPECT_TRUE(parse_tool_calls_from_text(braces + "read_file", builtin_names()).empty());
+}
+
+// The scan decides which spans are objects without the JSON reader; it must agree with it. Each text
+// stands after a tool name, so the second pass takes it exactly when the reader reads it as an object.
+TEST(ToolCallRecovery, ObjectsAreThoseTheJsonReaderAccepts) {
+  const std::vector<std::string> texts = {
+      R"({})", R"({ "a" : [ 1 , -2.5e+3 , 0.0 , true , false , null , { } , [ ] ] })", "{\t\"a\"\r\n:\n1}",
+      R"({"s": "quote \" slash \/ back \\ \b\f\n\r\t \u00e9 \ud83d\ude00"})", "{\"s\": \"caf\xc3\xa9\"}",
+      R"({"a": [[[[{"b": [{}]}]]]]})", R"({"a": {"b": {"c": {}}}, "d": [1, {"e": "f"}]})",
+      // refused by the reader
+      R"({"a": 1,})", R"({"a": [1,]})", R"({"a" 1})", R"({a: 1})", R"({"a": 01})", R"({"a": 1.})", R"({"a": .5})",
+      R"({"a": -})", R"({"a": 1e})", R"({"a": +1})", R"({"a": tru})", R"({"a": True})", R"({"a": 'x'})",
+      R"({"a": "\x"})", R"({"a": "\u12"})", R"({"a": "\ud83d"})", R"({"a": "\ude00"})", R"({"a": "\ud83d\u0041"})",
+      "{\"a\": \"tab\there\"}", "{\"a\": \"\xc3\"}", "{\"a\": \"\xed\xa0\x80\"}", R"({"a": [1 2]})",
+      R"({"a": 1 "b": 2})", R"({"a": [}])", R"({"a": {"b": 1}]})", R"({"a": /* c */ 1})",
+  };
+  for (const auto& object : texts) {
+    SCOPED_TRACE(object);
+    auto read = parse_json(object);
+    const bool is_object = read && read->is_object();
+    auto calls = parse_tool_calls_from_text("git " + object, builtin_names());
+    if (is_object) {
+      EXPECT_EQ(flatten(calls), (Expected{{"git", *read}}));
+    } else {
+      EXPECT_TRUE(calls.empty());
+    }
+  }
+}
+
+// A reply of nested objects, each level with some text of its own: found whole at every level, at the
+// cost of reading the reply about once (the figures live in the agent-turn benchmark).
+TEST(ToolCallRecovery, DeeplyNestedRepliesAreReadOnce) {
+  constexpr int kLevels = 120;
+  const std::string filler(4 * 1024, 'x');
+  // {"name":"write_file","arguments":{"path":"p0","content":"xx..","next":{"level":1,"pad":"xx..","next":{...}}}}
+  std::string deep;
+  for (int level = 1; level < kLevels; ++level)
+    deep += R"({"level":)" + std::to_string(level) + R"(,"pad":")" + filler + R"(","next":)";
+  deep += R"({"name":"git","arguments":{"args":"status"}})";
+  for (int level = 1; level < kLevels; ++level) deep += "}";
+  const std::string call =
+      R"({"name":"write_file","arguments":{"path":"p0","content":")" + filler + R"(","next":)" + deep + "}}";
+
+  auto calls = parse_tool_calls_from_text("Here it is: " + call, builtin_names());
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].function.name, "write_file");
+  EXPECT_EQ(calls[0].function.arguments, parse_json(call).value()["arguments"]);
+  EXPECT_EQ(calls[1].function.name, "git");
+  EXPECT_EQ(calls[1].function.arguments, (json{{"args", "status"}}));
+
+  // The same nest inside an object that never parses (a trailing comma): the calls inside still count.
+  calls = parse_tool_calls_from_text(R"({"broken": )" + deep + ",}", builtin_names());
+  EXPECT_EQ(flatten(calls), (Expected{{"git", {{"args", "status"}}}}));
 }
 
 TEST(ToolCallRecovery, BuiltinNamesMatchTheCatalogue) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "test_support.hpp"
 #include "tolm/common/http_client.hpp"
 
 using namespace tolm;
@@ -81,4 +84,56 @@ TEST(HttpClient, StreamsBodyPieces) {
   auto refused = http_send({.url = "http://127.0.0.1:1/x", .timeout = 2s});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, HttpFailureKind::connect);
+}
+
+TEST(HttpClient, LoopbackNeverGoesThroughAProxy) {
+  Server s;
+  std::vector<std::string> seen_hosts;
+  std::mutex seen_lock;
+  s.http.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(seen_lock);
+    seen_hosts.push_back(req.get_header_value("Host"));
+    res.set_content("reached", "text/plain");
+  });
+  const std::string port = std::to_string(s.port);
+  const std::string dead_proxy = "http://127.0.0.1:1";
+  const std::string live_proxy = "http://127.0.0.1:" + port;
+  struct Case {
+    const char* label;
+    std::string proxy;
+    const char* no_proxy;  // null: unset
+    std::string url;
+    bool reached;
+    std::string host_seen;  // the Host header the server got
+  };
+  const std::vector<Case> cases{
+      {"numeric loopback, dead proxy", dead_proxy, nullptr, "http://127.0.0.1:" + port + "/a", true,
+       "127.0.0.1:" + port},
+      {"localhost, dead proxy", dead_proxy, nullptr, "http://localhost:" + port + "/a", true, "localhost:" + port},
+      {"loopback beside the environment's own list", dead_proxy, "example.org", "http://127.0.0.1:" + port + "/a",
+       true, "127.0.0.1:" + port},
+      // Any other host still goes through the proxy (here the server itself acts as one)...
+      {"other host through the proxy", live_proxy, nullptr, "http://tolm-proxy-check.invalid/b", true,
+       "tolm-proxy-check.invalid"},
+      // ...unless the environment's list names it: then it is looked up directly and not found.
+      {"other host named in no_proxy", live_proxy, "tolm-proxy-check.invalid", "http://tolm-proxy-check.invalid/b",
+       false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::ScopedEnv proxy("http_proxy", c.proxy);
+    test::ScopedEnv no_proxy("no_proxy", c.no_proxy);
+    test::ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+    {
+      std::lock_guard lock(seen_lock);
+      seen_hosts.clear();
+    }
+    auto r = http_send({.url = c.url, .timeout = 10s});
+    EXPECT_EQ(r.has_value(), c.reached) << (r ? r->body : r.error().text);
+    if (c.reached && r) {
+      EXPECT_EQ(r->body, "reached");
+      std::lock_guard lock(seen_lock);
+      EXPECT_EQ(seen_hosts, std::vector<std::string>{c.host_seen});
+    }
+  }
 }

@@ -547,13 +547,94 @@ TEST(SendMessageTurn, WritesTheFileInTheActiveProjectAnswersTheModelsTextAndList
   EXPECT_EQ((*loaded)["model"], "qwen2.5-coder:7b");
 }
 
-TEST(SendMessageTurn, AFailingModelServerFailsTheTurnAndStoresNothing) {
-  fakes::FakeOllama fake(json{{"after_chat", {{"status", 404}, {"error", "model \"nope\" not found"}}}});
+// Turns the model did not close itself still leave their whole record: saved, listed, and answered with
+// an assistant message that says how the turn ended.
+TEST(SendMessageTurn, ATurnTheModelDidNotCloseKeepsItsRecord) {
+  const json write = json::array({fakes::tool_call("write_file", {{"path", "hello.txt"}, {"content", "Hello\n"}})});
+  const json missing = {{"status", 404}, {"error", "model \"nope\" not found"}};
+  struct Case {
+    const char* label;
+    std::vector<json> replies;
+    std::size_t requests;
+    std::vector<std::string> roles;
+    bool wrote;
+  };
+  std::vector<Case> cases = {
+      {"missing model at once", {missing}, 1, {"user", "assistant"}, false},
+      // A 404 is not asked again: the reply queued behind it is never fetched.
+      {"missing model after a tool round",
+       {{{"tool_calls", write}}, missing, {{"content", "never asked"}}},
+       2,
+       {"user", "assistant", "tool", "assistant"},
+       true},
+  };
+  Case cap{"round cap", {}, 8, {"user"}, true};
+  for (int i = 0; i < 10; ++i) {
+    cap.replies.push_back({{"tool_calls", write}});
+    if (i < 8) cap.roles.insert(cap.roles.end(), {"assistant", "tool"});
+  }
+  cap.roles.push_back("assistant");
+  cases.push_back(cap);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir home;
+    test::ScopedEnv home_env("HOME", home.path().string());
+    fakes::FakeOllama fake;
+    for (const auto& r : c.replies) fake.push_reply(r);
+    ChatServer server(fake);
+    test::TempDir project;
+    const fs::path dir = fs::canonical(project.path());
+    CommandHarness h;
+    ASSERT_TRUE(h.call("set_active_project", ordered_json{{"path", dir.string()}}));
+
+    auto answer = h.call("send_message", input(R"({"messages":[{"role":"user","content":"Write hello"}],"model":"nope"})"));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(fake.chat_requests().size(), c.requests);
+    EXPECT_EQ(fs::exists(dir / "hello.txt"), c.wrote);
+    const ordered_json& messages = (*answer)["messages"];
+    std::vector<std::string> roles;
+    for (const auto& m : messages) roles.push_back(m["role"]);
+    EXPECT_EQ(roles, c.roles);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ((*answer)["message"], messages.back());
+    const std::string shown = messages.back()["content"];
+    if (std::string(c.label) == "round cap") {
+      // The last tool result, then the line naming the cap.
+      EXPECT_EQ(shown, messages[messages.size() - 2]["content"].get<std::string>() + "\n\n[stopped after 8 tool rounds]");
+    } else {
+      EXPECT_EQ(shown, "[error] server answered 404 Not Found for url (" + fake.base_url() +
+                           "/api/chat): model \"nope\" not found");
+    }
+
+    // Saved and listed like any conversation.
+    auto rows = h.call("list_transcripts");
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0]["session_id"], (*answer)["session_id"]);
+    EXPECT_EQ((*rows)[0]["title"], "Write hello");
+    EXPECT_EQ((*rows)[0]["messages"], messages.size());
+    auto loaded = h.call("load_transcript", ordered_json{{"session_id", (*answer)["session_id"]}});
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ((*loaded)["messages"], messages);
+    auto stored = load_transcript((*answer)["session_id"].get<std::string>());
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->messages.size(), messages.size());
+    EXPECT_EQ(stored->messages.back().content, shown);
+  }
+}
+
+// Loopback is never proxied: a proxy in the environment that goes nowhere does not stop the turn.
+TEST(SendMessageTurn, AProxyInTheEnvironmentDoesNotStandBetweenTheTurnAndTheModel) {
+  fakes::FakeOllama fake;
+  fake.push_text("hello back");
   ChatServer server(fake);
+  test::ScopedEnv lower("http_proxy", "http://127.0.0.1:1");
+  test::ScopedEnv upper("HTTP_PROXY", "http://127.0.0.1:1");
+  test::ScopedEnv all("all_proxy", "http://127.0.0.1:1");
   CommandHarness h;
-  auto answer = h.call("send_message", input(R"({"messages":[{"role":"user","content":"hi"}],"model":"nope"})"));
-  ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("404"), std::string::npos) << answer.error();
-  EXPECT_NE(answer.error().find("model \"nope\" not found"), std::string::npos) << answer.error();
-  EXPECT_EQ(h.text("list_transcripts"), "ok:[]");
+  auto answer = h.call("send_message", input(R"({"messages":[{"role":"user","content":"hi"}]})"));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(dump_compact((*answer)["message"]), R"({"role":"assistant","content":"hello back"})");
+  EXPECT_EQ(fake.chat_requests().size(), 1u);
 }

@@ -26,10 +26,21 @@ inline constexpr std::size_t kMaxToolRounds = 8;
 // Failing results in a row that end the turn.
 inline constexpr std::size_t kMaxConsecutiveFailures = 3;
 
+// How a turn ended.
+enum class TurnStop {
+  answer,        // a reply without tool calls
+  failures,      // the third failing tool result in a row
+  screen_state,  // a round ended with a screen description
+  round_cap,     // kMaxToolRounds rounds with tool calls
+  model_error,   // a model request failed after its attempts
+};
+
 struct AgentRunResult {
   std::vector<ChatMessage> messages;  // the caller's (possibly compacted), then everything appended
+  // The reply's content, the last tool result, or (model_error) the model client's error text.
   std::string final_text;
   std::optional<std::string> compaction_notice;  // "Compacted {} messages. {} tokens ({}%)"
+  TurnStop stop = TurnStop::answer;
 };
 
 using ToolDispatch =
@@ -51,10 +62,10 @@ std::vector<json> without_desktop_tools(std::vector<json> payloads);
 // "Compacted {replaced} messages. {used} tokens ({percent}%)", the percent in its shortest form.
 std::string compaction_notice_text(std::size_t replaced, const TokenUsage& usage);
 
-// Runs one turn on the calling thread. Fails only when a model request fails (the client's error
-// text); then everything the turn did to the list is lost.
-Result<AgentRunResult> run_agent_turns(const OllamaClient& client, std::string_view model,
-                                       std::vector<ChatMessage> messages, const AppConfig& config,
-                                       const std::filesystem::path& cwd, const AgentLoopOptions& options = {});
+// Runs one turn on the calling thread. A failed model request ends the turn as model_error with the
+// messages of every step already taken kept.
+AgentRunResult run_agent_turns(const OllamaClient& client, std::string_view model, std::vector<ChatMessage> messages,
+                               const AppConfig& config, const std::filesystem::path& cwd,
+                               const AgentLoopOptions& options = {});
 
 }  // namespace tolm

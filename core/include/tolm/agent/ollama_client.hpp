@@ -1,6 +1,6 @@
 #pragma once
 // The blocking client of the model server's chat endpoint ("/api/chat", nothing streamed), with up to
-// three attempts per call, and the one-shot vision call.
+// three attempts per call (one when the model is missing), and the one-shot vision call.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -59,7 +59,8 @@ class OllamaClient {
 
   const std::string& base_url() const { return base_url_; }
 
-  // One chat call with its attempts; "tools" is sent only when a list is given (also an empty one).
+  // One chat call with its attempts (a 404, a missing model, is not tried again); "tools" is sent only
+  // when a list is given (also an empty one).
   OllamaResult<ChatResponse> chat_message(std::string_view model, const std::vector<ChatMessage>& messages,
                                           std::optional<std::span<const json>> tools) const;
   // Without tools; answers the reply's content only.

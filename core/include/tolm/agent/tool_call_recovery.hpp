@@ -28,10 +28,13 @@ std::vector<std::string> known_tool_names();
 // The calls written in the text, using known_tool_names(). Never fails; empty when none.
 std::vector<ToolCall> parse_tool_calls_from_text(std::string_view text);
 
-// The same with the known names given. Two passes over the objects of the text:
-//  1. every object {"name": <known name>, "arguments": {...}}, in text order;
+// The same with the known names given. Two passes over the objects of the text (spans from a "{" to
+// the "}" that balances it, braces counted even inside strings, that parse as JSON objects):
+//  1. every object {"name": <known name>, "arguments" | "parameters" | "args": <object, or a JSON text
+//     holding one>} (the first of those keys with usable arguments counts), in text order;
 //  2. only when pass 1 found nothing: every object whose preceding text (trailing white space dropped)
 //     ends with a known name (a plain suffix), grouped by name in list order, then by position.
+// Time and memory grow with the length of the text, not with how deeply its objects nest.
 std::vector<ToolCall> parse_tool_calls_from_text(std::string_view text, const std::vector<std::string>& known_names);
 
 }  // namespace tolm
