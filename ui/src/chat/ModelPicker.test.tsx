@@ -186,12 +186,12 @@ describe("model library", () => {
 
   it("keeps a refused pull's text in its row and changes nothing else", async () => {
     const { facade, onChange, trigger, openLibrary } = await setup({ active: "m" });
-    facade.pullOllamaModel.mockRejectedValueOnce("Could not reach Ollama at http://127.0.0.1:11434. Is the Ollama app running? (refused)");
+    facade.pullOllamaModel.mockRejectedValueOnce("Could not reach Ollama at http://127.0.0.1:11434. Is the Ollama server running (`ollama serve`)? (refused)");
     openLibrary();
     fireEvent.click(within(row("tiny-chat")).getByRole("button", { name: "Install" }));
     await waitFor(() =>
       expect(within(row("tiny-chat")).getByRole("status")).toHaveTextContent(
-        "Could not reach Ollama at http://127.0.0.1:11434. Is the Ollama app running? (refused)",
+        "Could not reach Ollama at http://127.0.0.1:11434. Is the Ollama server running (`ollama serve`)? (refused)",
       ),
     );
     expect(within(row("tiny-chat")).getByRole("button", { name: "Install" })).toBeEnabled();

@@ -148,7 +148,7 @@ describe("tabs and the editor", () => {
     await waitFor(() => expect(editorText()).toBe("# Demo"));
     expect(editSwitch()).toHaveTextContent("Edit");
     expect(saveButton()).toBeDisabled();
-    expect(saveButton()).toHaveAttribute("title", "⌘S");
+    expect(saveButton()).toHaveAttribute("title", "Ctrl+S");
     expect(editorView().state.readOnly).toBe(true);
     expect(p.named("read_project_file")).toEqual([{ path: "/p/README.md" }]);
   });

@@ -2,6 +2,7 @@ import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "rea
 import { Group, Panel } from "react-resizable-panels";
 import type { CommandFacade } from "../api/facade";
 import { mergeClasses } from "../lib/mergeClasses";
+import { modKey } from "../lib/platform";
 import { OPEN_FILE_EVENT, requestedPath } from "../shell/editorEvents";
 import { IconButton } from "../ui/Button";
 import { CloseIcon } from "../ui/icons";
@@ -227,7 +228,7 @@ function ActiveTabBar({ tab, onToggle, onSave }: { tab: Tab; onToggle: () => voi
       </button>
       <button
         type="button"
-        title="⌘S"
+        title={`${modKey()}S`}
         disabled={saveRequestFor(tab) === null}
         onClick={onSave}
         className="shrink-0 cursor-pointer appearance-none rounded border-0 bg-white/[0.06] px-1.5 py-0.5 text-[11px] text-white/80 hover:bg-white/10 disabled:cursor-not-allowed disabled:opacity-40"
