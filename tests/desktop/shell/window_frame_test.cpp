@@ -3,10 +3,8 @@
 // wide enough to read and follows what the agent writes.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -14,6 +12,11 @@
 #include "fake_ollama.hpp"
 #include "interface_window.hpp"
 #include "x_test_window.hpp"
+
+// Last: Xlib defines Status as a macro, which must not reach the code above or below.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
 
 using namespace tolm;
 using namespace tolm::e2e;
@@ -210,4 +213,26 @@ TEST_F(WindowFrame, TheTreeShowsLongNamesAndTheAgentsFileAndAFailedTurnIsAnError
   EXPECT_EQ((*error)[2], true);
   // The earlier answer stays an ordinary answer.
   EXPECT_EQ(w.session().execute("return [...document.querySelectorAll('[role=log] [role=alert]')].length;").value_or(-1), 1);
+}
+
+TEST_F(WindowFrame, FromTheFirstFrameTheWindowShowsThePagesColourNeverAGrey) {
+  // Screens grabbed while the program starts and its page comes up, until the first screen is shown.
+  std::atomic<bool> shown = false;
+  Status opened;
+  std::thread open([&] {
+    opened = window_->open();
+    shown = true;
+  });
+  int grabs = 0, grey = 0, surface = 0;
+  while (!shown) {
+    auto screen = grab_screen(desktop_->display());
+    if (!screen) continue;
+    ++grabs;
+    if (find_colour(*screen, 0x1e1e1e).width != 0) ++grey;
+    if (find_colour(*screen, 0x0c0c12).width != 0) ++surface;
+  }
+  open.join();
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_GT(surface, 0) << grabs << " screens grabbed";
+  EXPECT_EQ(grey, 0) << "the page's grey showed in " << grey << " of " << grabs << " screens";
 }

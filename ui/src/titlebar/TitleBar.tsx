@@ -39,17 +39,18 @@ export interface TitleBarProps {
 /** Minimize, Maximize and Close at the title bar's right end, as window managers on Linux place them. */
 export function WindowButtons({ actions }: { actions: WindowActions }) {
   const buttons = [
-    { label: "Minimize", icon: MinimizeIcon, onClick: actions.minimize },
-    { label: "Maximize", icon: MaximizeIcon, onClick: actions.toggleMaximize },
-    { label: "Close", icon: CloseIcon, onClick: actions.close },
+    { label: "Minimize", title: "Minimize", icon: MinimizeIcon, onClick: actions.minimize },
+    { label: "Maximize", title: "Maximize", icon: MaximizeIcon, onClick: actions.toggleMaximize },
+    // Closing ends Tolm; the tooltip names the keys that do the same.
+    { label: "Close", title: "Close Tolm (Ctrl+Q, Ctrl+W)", icon: CloseIcon, onClick: actions.close },
   ];
   return (
     <div className="titlebar-window-buttons" role="group" aria-label="Window">
-      {buttons.map(({ label, icon: Icon, onClick }) => (
+      {buttons.map(({ label, title, icon: Icon, onClick }) => (
         <button
           key={label}
           type="button"
-          title={label}
+          title={title}
           aria-label={label}
           className={mergeClasses("titlebar-window-button", label === "Close" && "close")}
           onClick={onClick}
