@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -27,11 +28,10 @@ namespace {
 // A 24-character file name: the tree must show it whole at the default window size.
 constexpr const char* kLongName = "release-notes-2026-12.md";
 
-// Whether the window manager holds a client window maximized both ways.
-bool client_maximized(const std::string& display) {
+// Whether the window manager's state of a client window holds every one of the named states.
+bool client_state(const std::string& display, std::initializer_list<const char*> names) {
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) return false;
-  auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
   auto cardinals = [d](Window w, Atom property, Atom type) {
     std::vector<unsigned long> out;
     Atom actual = None;
@@ -46,17 +46,21 @@ bool client_maximized(const std::string& display) {
     if (data) XFree(data);
     return out;
   };
-  bool maximized = false;
-  const Atom vert = atom("_NET_WM_STATE_MAXIMIZED_VERT"), horz = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
-  for (unsigned long client : cardinals(DefaultRootWindow(d), atom("_NET_CLIENT_LIST"), XA_WINDOW)) {
-    auto state = cardinals(client, atom("_NET_WM_STATE"), XA_ATOM);
-    bool v = std::find(state.begin(), state.end(), vert) != state.end();
-    bool h = std::find(state.begin(), state.end(), horz) != state.end();
-    maximized = maximized || (v && h);
+  bool found = false;
+  for (unsigned long client : cardinals(DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW)) {
+    auto state = cardinals(client, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM);
+    found = found || std::all_of(names.begin(), names.end(), [&](const char* name) {
+              return std::find(state.begin(), state.end(), XInternAtom(d, name, False)) != state.end();
+            });
   }
   XCloseDisplay(d);
-  return maximized;
+  return found;
 }
+
+bool maximized(const std::string& display) {
+  return client_state(display, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
+}
+bool minimized(const std::string& display) { return client_state(display, {"_NET_WM_STATE_HIDDEN"}); }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = kShow) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -165,11 +169,19 @@ TEST_F(WindowFrame, WindowButtonsAndLinuxWordsThroughTheMainScreens) {
   }
 
   // Maximize toggles the window's maximized state as the window manager sees it.
-  ASSERT_FALSE(client_maximized(desktop_->display()));
+  const std::string& display = desktop_->display();
+  ASSERT_FALSE(maximized(display));
   ASSERT_TRUE(w.click("#titlebar button[aria-label=Maximize]"));
-  EXPECT_TRUE(wait_until([&] { return client_maximized(desktop_->display()); }));
+  EXPECT_TRUE(wait_until([&] { return maximized(display); }));
   ASSERT_TRUE(w.click("#titlebar button[aria-label=Maximize]"));
-  EXPECT_TRUE(wait_until([&] { return !client_maximized(desktop_->display()); }));
+  EXPECT_TRUE(wait_until([&] { return !maximized(display); }));
+
+  // Minimize hides the window; the status-bar menu's Show brings it back.
+  ASSERT_FALSE(minimized(display));
+  ASSERT_TRUE(w.click("#titlebar button[aria-label=Minimize]"));
+  EXPECT_TRUE(wait_until([&] { return minimized(display); }));
+  ASSERT_TRUE(desktop_->hook("menu show"));
+  EXPECT_TRUE(wait_until([&] { return !minimized(display); }));
 
   // Close ends the program, with code 0 as Quit does.
   (void)w.click("#titlebar button[aria-label=Close]");
