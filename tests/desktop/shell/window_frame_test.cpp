@@ -178,7 +178,8 @@ TEST_F(WindowFrame, WindowButtonsAndLinuxWordsThroughTheMainScreens) {
 
   // Minimize hides the window; the status-bar menu's Show brings it back.
   ASSERT_FALSE(minimized(display));
-  ASSERT_TRUE(w.click("#titlebar button[aria-label=Minimize]"));
+  // (Pressed from the page: the driver's own click waits for input the hidden window no longer takes.)
+  ASSERT_TRUE(w.session().execute("document.querySelector('#titlebar button[aria-label=Minimize]').click(); return true;"));
   EXPECT_TRUE(wait_until([&] { return minimized(display); }));
   ASSERT_TRUE(desktop_->hook("menu show"));
   EXPECT_TRUE(wait_until([&] { return !minimized(display); }));
