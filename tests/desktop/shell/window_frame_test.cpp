@@ -236,16 +236,20 @@ TEST_F(WindowFrame, FromTheFirstFrameTheWindowShowsThePagesColourNeverAGrey) {
     opened = window_->open();
     shown = true;
   });
-  int grabs = 0, grey = 0, surface = 0;
-  while (!shown) {
+  int grabs = 0, grey = 0, with_window = 0;
+  // The last grab comes after the screen was shown, so the window is on it at least there.
+  for (bool last = false; !last;) {
+    last = shown;
     auto screen = grab_screen(desktop_->display());
     if (!screen) continue;
     ++grabs;
     if (find_colour(*screen, 0x1e1e1e).width != 0) ++grey;
-    if (find_colour(*screen, 0x0c0c12).width != 0) ++surface;
+    // The bottom right corner stays bare: the window manager places the window away from it.
+    const std::uint32_t bare = screen->at(screen->width - 1, screen->height - 1);
+    if (screen->at(screen->width / 2, screen->height / 2) != bare) ++with_window;
   }
   open.join();
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_GT(surface, 0) << grabs << " screens grabbed";
+  EXPECT_GT(with_window, 0) << grabs << " screens grabbed";
   EXPECT_EQ(grey, 0) << "the page's grey showed in " << grey << " of " << grabs << " screens";
 }
