@@ -10,13 +10,15 @@ namespace tolm::desktop {
 bool is_framework_command_name(std::string_view name) { return name.starts_with("plugin:"); }
 
 std::optional<FrameworkCommand> granted_framework_command(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, FrameworkCommand>, 6> kGranted{{
+  static constexpr std::array<std::pair<std::string_view, FrameworkCommand>, 8> kGranted{{
       {"plugin:event|listen", FrameworkCommand::event_listen},
       {"plugin:event|unlisten", FrameworkCommand::event_unlisten},
       {"plugin:dialog|open", FrameworkCommand::dialog_open},
       {"plugin:dialog|message", FrameworkCommand::dialog_message},
       {"plugin:window|start_dragging", FrameworkCommand::start_dragging},
       {"plugin:window|internal_toggle_maximize", FrameworkCommand::toggle_maximize},
+      {"plugin:window|minimize", FrameworkCommand::minimize},
+      {"plugin:window|close", FrameworkCommand::close},
   }};
   for (const auto& [granted, command] : kGranted) {
     if (granted == name) return command;

@@ -19,6 +19,8 @@ enum class FrameworkCommand {
   dialog_message,   // plugin:dialog|message {message, title, kind, okLabel} -> true
   start_dragging,   // plugin:window|start_dragging -> null
   toggle_maximize,  // plugin:window|internal_toggle_maximize -> null
+  minimize,         // plugin:window|minimize -> null
+  close,            // plugin:window|close -> never answered: the program ends as Quit does
 };
 
 bool is_framework_command_name(std::string_view name);  // begins with "plugin:"

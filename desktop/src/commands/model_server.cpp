@@ -150,7 +150,7 @@ Result<std::string> pull_model(const std::string& base_url, const std::string& m
   if (stream_failure) return fail(*stream_failure);
   if (!response) {
     if (!status) {
-      return fail(fmt::format("Could not reach Ollama at {}. Is the Ollama app running? ({})", ollama_base_url(),
+      return fail(fmt::format("Could not reach Ollama at {}. Is the Ollama server running (`ollama serve`)? ({})", ollama_base_url(),
                               response.error().text));
     }
     return fail(response.error().text);

@@ -109,6 +109,11 @@ void run_framework_command(Shell& shell, FrameworkCommand command, const json& a
         }
       }
       return answer(ordered_json(nullptr));
+    case FrameworkCommand::minimize:
+      if (shell.window) gtk_window_iconify(GTK_WINDOW(shell.window));
+      return answer(ordered_json(nullptr));
+    case FrameworkCommand::close:
+      return quit_application(shell);
   }
 }
 

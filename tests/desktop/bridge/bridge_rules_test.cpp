@@ -81,13 +81,14 @@ TEST(NavigationPolicy, KeepsTheWindowOnOurOwnPages) {
   for (const auto& c : cases) EXPECT_EQ(classify_navigation(c.uri, c.dev), c.expected) << c.uri;
 }
 
-TEST(FrameworkCommands, GrantsOnlyTheSixTheInterfaceUses) {
+TEST(FrameworkCommands, GrantsOnlyTheOnesTheInterfaceUses) {
   for (std::string_view name : {"plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open",
                                 "plugin:dialog|message", "plugin:window|start_dragging",
-                                "plugin:window|internal_toggle_maximize"}) {
+                                "plugin:window|internal_toggle_maximize", "plugin:window|minimize",
+                                "plugin:window|close"}) {
     EXPECT_TRUE(granted_framework_command(name).has_value()) << name;
   }
-  for (std::string_view name : {"plugin:window|set_focus", "plugin:window|close", "plugin:shell|open",
+  for (std::string_view name : {"plugin:window|set_focus", "plugin:window|destroy", "plugin:shell|open",
                                 "plugin:opener|open_url", "plugin:event|LISTEN", "plugin:event|listen ",
                                 "plugin:dialog|save"}) {
     EXPECT_FALSE(granted_framework_command(name).has_value()) << name;

@@ -372,7 +372,7 @@ TEST(PullOllamaModel, AnUnreachableServerIsNamedWithItsBaseAddress) {
     CommandHarness h;
     auto answer = h.call("pull_ollama_model", R"({"model":"m"})");
     ASSERT_FALSE(answer);
-    const std::string head = "Could not reach Ollama at " + base_url + ". Is the Ollama app running? (" +
+    const std::string head = "Could not reach Ollama at " + base_url + ". Is the Ollama server running (`ollama serve`)? (" +
                              "error sending request for url (" + base_url + "/api/pull): ";
     EXPECT_TRUE(answer.error().starts_with(head)) << answer.error();
     EXPECT_TRUE(answer.error().ends_with(")")) << answer.error();

@@ -108,7 +108,7 @@ TEST_F(WindowTest, AnswersCallsFromThePageWithTheBridgeTexts) {
       {"nope", json::object(), "err:Command nope not found"},
       {"Get_Config", json::object(), "err:Command Get_Config not found"},
       {"plugin:window|set_focus", json::object(), "err:Command plugin:window|set_focus not allowed by ACL"},
-      {"plugin:window|close", json::object(), "err:Command plugin:window|close not allowed by ACL"},
+      {"plugin:window|destroy", json::object(), "err:Command plugin:window|destroy not allowed by ACL"},
       {"set_active_model", json::object(),
        "err:invalid args `model` for command `set_active_model`: command set_active_model missing required key model"},
       {"read_project_file", {{"path", 5}},

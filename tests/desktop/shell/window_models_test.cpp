@@ -85,10 +85,23 @@ TEST_F(WindowModels, LibraryPullsAModelAndThePickerSwitchesTheChatModel) {
       "window.__TOLM__.listen('tolm://install-progress', (e) => window.__lines.push(e.payload));"
       "return true;"));
   const std::string row = "[role=dialog] li[aria-label=\"llama3.1:8b\"]";
+  // What the row shows at each change: its status line, and its bar's value and percentage while busy.
+  ASSERT_TRUE(w.session().execute(
+      "const row = document.querySelector(arguments[0]); window.__shown = [];"
+      "const note = () => {"
+      "  const s = row.querySelector('[role=status]'), bar = row.querySelector('[role=progressbar]');"
+      "  const seen = [s ? s.textContent : '', bar ? bar.getAttribute('aria-valuenow') : null,"
+      "                bar ? bar.parentElement.textContent : null];"
+      "  const last = window.__shown[window.__shown.length - 1];"
+      "  if (!last || JSON.stringify(last) !== JSON.stringify(seen)) window.__shown.push(seen);"
+      "};"
+      "new MutationObserver(note).observe(row, {subtree: true, childList: true, characterData: true, attributes: true});"
+      "return true;",
+      json::array({row})));
   ASSERT_TRUE(w.click(row + " button"));
   ASSERT_TRUE(w.wait("const b = document.querySelector('" + row + " button');"
-                     "const s = document.querySelector('" + row + " [role=status]');"
-                     "return !!b && b.disabled && b.textContent === '…' && !!s && s.textContent === 'Starting…';"))
+                     "return !!b && b.disabled && b.textContent === '…' && !!document.querySelector('" + row +
+                     " [role=progressbar]');"))
       << w.session().execute(text_of(row)).value_or(json()).dump();
   ASSERT_TRUE(w.wait("return [...document.querySelectorAll('[role=log] button[aria-expanded]')]"
                      ".some((b) => b.textContent.includes('install_progress'));"));
@@ -96,6 +109,14 @@ TEST_F(WindowModels, LibraryPullsAModelAndThePickerSwitchesTheChatModel) {
                      "return !!s && s.textContent === 'Pulled llama3.1:8b.';"))
       << w.session().execute(text_of(row)).value_or(json()).dump();
   EXPECT_TRUE(w.wait("return document.querySelector('" + row + "').textContent.endsWith('installed');"));
+  // The dialog showed the pull itself: its status lines, the share as a bar and a percentage, its end.
+  auto shown = w.session().execute("return window.__shown;");
+  ASSERT_TRUE(shown);
+  EXPECT_NE(std::find(shown->begin(), shown->end(), json({"pulling 8eeb52dfb3bb", "51", "51%"})), shown->end())
+      << shown->dump();
+  EXPECT_NE(std::find(shown->begin(), shown->end(), json({"verifying sha256 digest", "51", "51%"})), shown->end())
+      << shown->dump();
+  EXPECT_EQ(shown->back(), json({"Pulled llama3.1:8b.", nullptr, nullptr})) << shown->dump();
   EXPECT_EQ(w.session().execute("return document.querySelectorAll('" + row + " button').length;").value_or(-1), 0);
   EXPECT_EQ(w.session().execute("return window.__lines;").value_or(json()),
             json({"Pulling llama3.1:8b via Ollama…", "pulling manifest", "pulling 8eeb52dfb3bb — 51%",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <thread>
 
 #include "fake_ollama.hpp"
 #include "interface_window.hpp"
@@ -217,4 +218,35 @@ TEST_F(WindowSettings, AddsAndRemovesAnMcpServerAndRemembersAFact) {
   ASSERT_TRUE(w.click_text("[role=tabpanel] button", "Get SDXL"));
   ASSERT_TRUE(w.wait("return " + log + "?.startsWith('Downloading comfyui:sdxl-base…\\nError: ');"))
       << w.session().execute("return " + log + ";").value_or(json()).dump();
+}
+
+TEST_F(WindowSettings, TheComfyAddressIsReplacedWhenTypedOverAndAMalformedOneIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(open_settings());
+  InterfaceWindow& w = *window_;
+  ASSERT_TRUE(tab("ComfyUI"));
+  ASSERT_TRUE(w.wait("return document.querySelector(" + js(kUrlField) + ").value === 'http://127.0.0.1:8188';"));
+
+  // Clicked into, the field holds the address selected: what is typed replaces it.
+  ASSERT_TRUE(w.click(kUrlField));
+  ASSERT_TRUE(w.type(kUrlField, "http://127.0.0.1:9999"));
+  EXPECT_EQ(w.value_of(kUrlField), "http://127.0.0.1:9999");
+  ASSERT_TRUE(w.click("section[aria-label=Settings] h1"));
+  ASSERT_TRUE(w.wait("return document.activeElement !== document.querySelector(" + js(kUrlField) + ");"));
+  for (int i = 0; i < 600 && config_file().value("comfyui_url", "") != "http://127.0.0.1:9999"; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(config_file().value("comfyui_url", ""), "http://127.0.0.1:9999");
+
+  // Two addresses run together stay in the field, unwritten, with what is wrong.
+  ASSERT_TRUE(w.click(kUrlField));
+  ASSERT_TRUE(w.type(kUrlField, "\uE010http://127.0.0.1:7777"));
+  EXPECT_EQ(w.value_of(kUrlField), "http://127.0.0.1:9999http://127.0.0.1:7777");
+  ASSERT_TRUE(w.click("section[aria-label=Settings] h1"));
+  ASSERT_TRUE(w.wait("const a = document.querySelector('[role=tabpanel] [role=alert]');"
+                     "return !!a && a.textContent.includes('more than one address');"));
+  EXPECT_EQ(w.session().execute("return document.querySelector(arguments[0]).getAttribute('aria-invalid');",
+                                json::array({kUrlField}))
+                .value_or(json()),
+            "true");
+  EXPECT_EQ(config_file().value("comfyui_url", ""), "http://127.0.0.1:9999");
 }

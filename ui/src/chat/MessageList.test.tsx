@@ -34,6 +34,26 @@ describe("message list", () => {
     expect(document.querySelector('img[src="x"]')).toBeNull();
   });
 
+  it("shows a failed turn as an error with its text unchanged, apart from answers", () => {
+    const text = "[error] Could not reach Ollama at http://127.0.0.1:11434. (refused)";
+    render(
+      <MessageList
+        busy={false}
+        onAction={vi.fn()}
+        messages={[
+          { role: "user", content: "hi" },
+          { role: "assistant", content: "an answer" },
+          { role: "assistant", content: text },
+        ]}
+      />,
+    );
+    const alert = screen.getByRole("alert");
+    expect(alert).toHaveTextContent(text);
+    expect(alert.className).toMatch(/text-red-300/);
+    expect(alert.querySelector("svg")).not.toBeNull();
+    expect(screen.getByText("an answer").closest("[role=alert]")).toBeNull();
+  });
+
   it("offers the ComfyUI install and runs it as if typed", async () => {
     const onAction = vi.fn();
     render(

@@ -5,7 +5,7 @@ import { mergeClasses } from "../lib/mergeClasses";
 import { BrandMark } from "../ui/BrandMark";
 import { Collapse } from "../ui/Collapse";
 import { Spinner } from "../ui/Button";
-import { BulbIcon, CheckIcon, ChevronDownIcon, CloseIcon, CodeIcon } from "../ui/icons";
+import { AlertIcon, BulbIcon, CheckIcon, ChevronDownIcon, CloseIcon, CodeIcon } from "../ui/icons";
 import { buildBubbles, lastIndexes, statusText, stepName, thoughtPreview, type Bubble, type ToolStep } from "./bubbles";
 import { findImagePaths } from "./images";
 import { ImageCard } from "./ImageCard";
@@ -269,6 +269,21 @@ function BubbleView({ bubble, animate, currentThought, spinning, onAction }: Bub
           <AssistantLabel />
           <div className="max-w-[720px] rounded-2xl rounded-tl-md border border-solid border-white/[0.05] bg-[#15151d] px-3.5 py-2.5 text-white/85">
             <MessageContent text={bubble.content} />
+          </div>
+        </Box>
+      );
+    case "error":
+      return (
+        <Box {...enter}>
+          <AssistantLabel />
+          <div
+            role="alert"
+            className="flex max-w-[720px] items-start gap-2.5 rounded-2xl rounded-tl-md border border-solid border-red-500/25 bg-red-500/[0.06] px-3.5 py-2.5 text-red-300"
+          >
+            <AlertIcon width={16} height={16} className="mt-0.5 shrink-0 text-red-400" />
+            <div className="min-w-0 flex-1">
+              <MessageContent text={bubble.content} />
+            </div>
           </div>
         </Box>
       );

@@ -1,12 +1,15 @@
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { api } from "../api/facade";
 import type { RegistryModel } from "../api/types";
 import { mergeClasses } from "../lib/mergeClasses";
+import { listenNative, NATIVE_EVENTS } from "../native/bridge";
 import { Button } from "../ui/Button";
 import { Dialog } from "../ui/Dialog";
+import { AlertIcon } from "../ui/icons";
 import {
   LIBRARY_CATEGORIES,
   libraryRows,
+  pullProgress,
   rowAction,
   runInstall,
   sizeText,
@@ -24,6 +27,8 @@ export interface ModelLibraryDialogProps {
   /** Receives the key of a finished pull. */
   onInstalled: (key: string) => void;
   facade?: InstallFacade;
+  /** Subscribes to a native event; the native bridge by default. */
+  listen?: (event: string, handler: (payload: unknown) => void) => () => void;
 }
 
 export function ModelBadges({ model }: { model?: RegistryModel }) {
@@ -44,10 +49,39 @@ export function ModelBadges({ model }: { model?: RegistryModel }) {
  * The registry as an install list. Its state lives as long as the component, which the picker keeps
  * mounted while the dialog is closed; an install started here finishes also after the dialog closes.
  */
-export function ModelLibraryDialog({ open, onClose, registry, installed, onInstalled, facade = api }: ModelLibraryDialogProps) {
+export function ModelLibraryDialog({
+  open,
+  onClose,
+  registry,
+  installed,
+  onInstalled,
+  facade = api,
+  listen = listenNative,
+}: ModelLibraryDialogProps) {
   const [category, setCategory] = useState<CategoryId>("all");
-  const [busyKey, setBusyKey] = useState<string | null>(null);
+  const [busyKey, setBusyKeyState] = useState<string | null>(null);
+  const busy = useRef<string | null>(null);
+  const setBusyKey = (key: string | null) => {
+    busy.current = key;
+    setBusyKeyState(key);
+  };
   const [rowTexts, setRowTexts] = useState<Record<string, string>>({});
+  // The share of the running install's latest progress line that named one.
+  const [percents, setPercents] = useState<Record<string, number | null>>({});
+  const [failed, setFailed] = useState<Set<string>>(() => new Set());
+
+  // The install's progress lines (the same the chat shows) go to the row of the running install.
+  useEffect(
+    () =>
+      listen(NATIVE_EVENTS.installProgress, (payload) => {
+        const key = busy.current;
+        if (key === null || typeof payload !== "string" || payload.trim() === "") return;
+        const { status, percent } = pullProgress(payload);
+        setRowTexts((t) => ({ ...t, [key]: status }));
+        if (percent !== null) setPercents((p) => ({ ...p, [key]: percent }));
+      }),
+    [listen],
+  );
   // Checkpoints downloaded here: installed for this list, though no chat model.
   const [downloaded, setDownloaded] = useState<Set<string>>(() => new Set());
   const latestInstalled = useRef(onInstalled);
@@ -56,13 +90,21 @@ export function ModelLibraryDialog({ open, onClose, registry, installed, onInsta
   const rows = libraryRows(registry, category);
   const shownInstalled = new Set([...installed, ...downloaded]);
 
-  const install = (entry: RegistryModel) =>
+  const install = (entry: RegistryModel) => {
+    setPercents((p) => ({ ...p, [entry.key]: null }));
+    setFailed((f) => {
+      const next = new Set(f);
+      next.delete(entry.key);
+      return next;
+    });
     void runInstall(entry, facade, {
       setBusy: setBusyKey,
       setText: (key, text) => setRowTexts((t) => ({ ...t, [key]: text })),
       onPulled: (key) => latestInstalled.current(key),
       onDownloaded: (key) => setDownloaded((d) => new Set(d).add(key)),
+      onFailed: (key) => setFailed((f) => new Set(f).add(key)),
     });
+  };
 
   return (
     <Dialog open={open} onClose={onClose} title="Model library" className="max-w-[48rem]" bodyClassName="p-0">
@@ -113,11 +155,16 @@ export function ModelLibraryDialog({ open, onClose, registry, installed, onInsta
                       </div>
                       <div className="mt-0.5 text-[12.5px] text-white/70">{m.summary}</div>
                       <div className="mt-0.5 text-[11px] text-white/35">{useCaseLine(m)}</div>
+                      {action === "busy" && <ProgressBar model={m.key} percent={percents[m.key] ?? null} />}
                       {text !== undefined && (
                         <pre
                           role="status"
-                          className="m-0 mt-1.5 max-h-[80px] overflow-auto whitespace-pre-wrap rounded bg-black/30 px-2 py-1 font-mono text-[11px] text-white/60"
+                          className={mergeClasses(
+                            "m-0 mt-1.5 flex max-h-[80px] items-start gap-1.5 overflow-auto whitespace-pre-wrap rounded bg-black/30 px-2 py-1 font-mono text-[11px] text-white/60",
+                            failed.has(m.key) && "bg-red-500/[0.06] text-red-300",
+                          )}
                         >
+                          {failed.has(m.key) && <AlertIcon width={12} height={12} className="mt-px shrink-0 text-red-400" />}
                           {text}
                         </pre>
                       )}
@@ -139,5 +186,27 @@ export function ModelLibraryDialog({ open, onClose, registry, installed, onInsta
         </div>
       </div>
     </Dialog>
+  );
+}
+
+/** The running install's share as a bar with its percentage; without a share yet, an empty bar. */
+function ProgressBar({ model, percent }: { model: string; percent: number | null }) {
+  return (
+    <div className="mt-1.5 flex items-center gap-2">
+      <div
+        role="progressbar"
+        aria-label={`Installing ${model}`}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={percent ?? undefined}
+        className="h-1.5 min-w-0 flex-1 overflow-hidden rounded-full bg-white/[0.08]"
+      >
+        <div
+          className="h-full rounded-full bg-gradient-to-r from-violet-400 to-violet-600 transition-[width] duration-200"
+          style={{ width: `${percent ?? 0}%` }}
+        />
+      </div>
+      <span className="w-9 shrink-0 text-right font-mono text-[11px] text-white/60">{percent === null ? "" : `${percent}%`}</span>
+    </div>
   );
 }

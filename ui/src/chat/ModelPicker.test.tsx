@@ -184,17 +184,57 @@ describe("model library", () => {
     expect(trigger).toHaveTextContent("qwen2.5-coder:7b");
   });
 
+  it("shows the pull's progress in its row: a bar with the percentage and the status line, then its end", async () => {
+    const handlers: Record<string, (e: { payload: unknown }) => void> = {};
+    window.__TOLM__ = {
+      invoke: vi.fn(),
+      listen: vi.fn(async (event: string, h: (e: { payload: unknown }) => void) => {
+        handlers[event] = h;
+        return () => delete handlers[event];
+      }),
+    };
+    try {
+      const { facade, openLibrary } = await setup();
+      const pull = deferred<string>();
+      facade.pullOllamaModel.mockReturnValueOnce(pull.promise);
+      openLibrary();
+      await waitFor(() => expect(handlers["tolm://install-progress"]).toBeDefined());
+      const emit = (line: string) => act(() => handlers["tolm://install-progress"]({ payload: line }));
+      emit("downloading 0a1b — 40%"); // before any install: nobody's
+      expect(within(row("tiny-chat")).queryByRole("status")).toBeNull();
+      fireEvent.click(within(row("qwen2.5-coder:7b")).getByRole("button", { name: "Install" }));
+      const bar = () => within(row("qwen2.5-coder:7b")).getByRole("progressbar", { name: "Installing qwen2.5-coder:7b" });
+      expect(bar()).not.toHaveAttribute("aria-valuenow");
+      emit("pulling manifest");
+      expect(within(row("qwen2.5-coder:7b")).getByRole("status")).toHaveTextContent("pulling manifest");
+      emit("downloading 0a1b — 42%");
+      expect(bar()).toHaveAttribute("aria-valuenow", "42");
+      expect(row("qwen2.5-coder:7b")).toHaveTextContent("42%");
+      expect(within(row("qwen2.5-coder:7b")).getByRole("status")).toHaveTextContent(/^downloading 0a1b$/);
+      emit("verifying sha256 digest"); // no share: the bar keeps the last one
+      expect(bar()).toHaveAttribute("aria-valuenow", "42");
+      await act(async () => pull.resolve("Pulled qwen2.5-coder:7b."));
+      expect(within(row("qwen2.5-coder:7b")).queryByRole("progressbar")).toBeNull();
+      expect(within(row("qwen2.5-coder:7b")).getByRole("status")).toHaveTextContent("Pulled qwen2.5-coder:7b.");
+      emit("late line");
+      expect(within(row("qwen2.5-coder:7b")).getByRole("status")).toHaveTextContent("Pulled qwen2.5-coder:7b.");
+    } finally {
+      delete window.__TOLM__;
+    }
+  });
+
   it("keeps a refused pull's text in its row and changes nothing else", async () => {
     const { facade, onChange, trigger, openLibrary } = await setup({ active: "m" });
-    facade.pullOllamaModel.mockRejectedValueOnce("Could not reach Ollama at http://127.0.0.1:11434. Is the Ollama app running? (refused)");
+    facade.pullOllamaModel.mockRejectedValueOnce("Could not reach Ollama at http://127.0.0.1:11434. Is the Ollama server running (`ollama serve`)? (refused)");
     openLibrary();
     fireEvent.click(within(row("tiny-chat")).getByRole("button", { name: "Install" }));
     await waitFor(() =>
       expect(within(row("tiny-chat")).getByRole("status")).toHaveTextContent(
-        "Could not reach Ollama at http://127.0.0.1:11434. Is the Ollama app running? (refused)",
+        "Could not reach Ollama at http://127.0.0.1:11434. Is the Ollama server running (`ollama serve`)? (refused)",
       ),
     );
     expect(within(row("tiny-chat")).getByRole("button", { name: "Install" })).toBeEnabled();
+    expect(within(row("tiny-chat")).getByRole("status")).toHaveClass("text-red-300");
     expect(onChange).not.toHaveBeenCalled();
     expect(trigger).toHaveTextContent("m");
   });

@@ -15,6 +15,7 @@ export interface ToolStep {
 export type Bubble =
   | { kind: "user"; content: string; index: number }
   | { kind: "assistant"; content: string; index: number }
+  | { kind: "error"; content: string; index: number }
   | { kind: "thought"; text: string }
   | { kind: "step"; step: ToolStep; repeats: number };
 
@@ -22,6 +23,9 @@ const FAILED_RESULT = ["requires user confirmation", "error", "not installed", "
 const FAILED_UNCLAIMED = ["error", "requires user confirmation"];
 
 const contentOf = (m: ChatMessage) => (typeof m.content === "string" ? m.content : "");
+
+/** The page marks a failed turn's answer (a refusal of the model server or the bridge) with this prefix. */
+export const ERROR_PREFIX = "[error] ";
 
 export function stepName(step: ToolStep): string {
   return step.call?.name ?? step.result?.name ?? "tool";
@@ -58,6 +62,8 @@ export function buildBubbles(messages: ChatMessage[]): Bubble[] {
     const m = messages[i];
     if (m.role === "user") {
       out.push({ kind: "user", content: contentOf(m), index: i });
+    } else if (m.role === "assistant" && contentOf(m).startsWith(ERROR_PREFIX)) {
+      out.push({ kind: "error", content: contentOf(m), index: i });
     } else if (m.role === "assistant") {
       const { thoughts, text } = splitThoughts(contentOf(m));
       for (const t of thoughts) out.push({ kind: "thought", text: t });

@@ -96,9 +96,9 @@ describe("slash completion", () => {
 });
 
 describe("chat panes", () => {
-  it("scales the defaults with the explorer to 100", () => {
+  it("gives the explorer room for its tree beside an editor, the defaults adding up to 100", () => {
     const sizes = chatPanes(true).map((p) => Number(p.defaultSize.toFixed(2)));
-    expect(sizes).toEqual([21.57, 47.06, 31.37]);
+    expect(sizes).toEqual([18, 44, 38]);
   });
 
   it("uses the defaults as they are without the explorer", () => {

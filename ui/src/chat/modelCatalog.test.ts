@@ -8,6 +8,7 @@ import {
   menuEntries,
   menuPlacement,
   rowAction,
+  pullProgress,
   runInstall,
   sizeText,
   sourceLetter,
@@ -15,6 +16,7 @@ import {
   triggerTooltip,
   useCaseLine,
   type CategoryId,
+  type PullProgress,
 } from "./modelCatalog";
 
 const entry = (name: string): ModelEntry => ({ name, size: 1, modified_at: "" });
@@ -163,6 +165,7 @@ describe("install", () => {
         setText: (k: string, t: string) => log.push(`text ${k}: ${t}`),
         onPulled: (k: string) => log.push(`pulled ${k}`),
         onDownloaded: (k: string) => log.push(`downloaded ${k}`),
+        onFailed: (k: string) => log.push(`failed ${k}`),
       },
     };
   }
@@ -183,7 +186,7 @@ describe("install", () => {
       model("m"),
       () => Promise.reject("Ollama pull failed (404 Not Found): {\"error\":\"file does not exist\"}"),
       async () => [],
-      ["busy m", "text m: Starting…", "text m: Ollama pull failed (404 Not Found): {\"error\":\"file does not exist\"}", "busy null"],
+      ["busy m", "text m: Starting…", "text m: Ollama pull failed (404 Not Found): {\"error\":\"file does not exist\"}", "failed m", "busy null"],
     ],
     [
       "a checkpoint download shows its lines and is no chat model",
@@ -201,7 +204,7 @@ describe("install", () => {
       model("comfyui:sd15", { source: "comfyui" }),
       async () => "unused",
       () => Promise.reject("ComfyUI is not installed. Run /install-comfy first."),
-      ["busy comfyui:sd15", "text comfyui:sd15: Starting…", "text comfyui:sd15: ComfyUI is not installed. Run /install-comfy first.", "busy null"],
+      ["busy comfyui:sd15", "text comfyui:sd15: Starting…", "text comfyui:sd15: ComfyUI is not installed. Run /install-comfy first.", "failed comfyui:sd15", "busy null"],
     ],
     [
       "a gguf entry calls nothing",
@@ -219,6 +222,19 @@ describe("install", () => {
     expect(facade.downloadImageModel.mock.calls).toEqual(m.source === "comfyui" ? [[m.key]] : []);
   });
 
+  it.each<[string, PullProgress]>([
+    ["downloading 3f2a1b — 42%", { status: "downloading 3f2a1b", percent: 42 }],
+    ["downloading 3f2a1b — 100%", { status: "downloading 3f2a1b", percent: 100 }],
+    ["pulling manifest", { status: "pulling manifest", percent: null }],
+    ["Pulling qwen3:8b via Ollama…", { status: "Pulling qwen3:8b via Ollama…", percent: null }],
+    ["success", { status: "success", percent: null }],
+    [" — 7%", { status: "", percent: 7 }],
+    ["a — b — 5%", { status: "a — b", percent: 5 }],
+    ["odd — 1000%", { status: "odd — 1000%", percent: null }],
+  ])("reads the pull progress line %j", (line, progress) => {
+    expect(pullProgress(line)).toEqual(progress);
+  });
+
   it("ends either of two overlapping installs by clearing the one busy key", async () => {
     let finishFirst!: (v: string) => void;
     const facade = {
@@ -228,7 +244,7 @@ describe("install", () => {
       downloadImageModel: vi.fn(),
     };
     let busy: string | null = null;
-    const updates = { setBusy: (k: string | null) => (busy = k), setText: () => {}, onPulled: () => {}, onDownloaded: () => {} };
+    const updates = { setBusy: (k: string | null) => (busy = k), setText: () => {}, onPulled: () => {}, onDownloaded: () => {}, onFailed: () => {} };
     const first = runInstall(model("a"), facade as never, updates);
     void runInstall(model("b"), facade as never, updates);
     expect(busy).toBe("b");

@@ -128,6 +128,21 @@ export interface InstallUpdates {
   onPulled: (key: string) => void;
   /** A checkpoint finished downloading. */
   onDownloaded: (key: string) => void;
+  /** The install was refused; its text is the refusal's. */
+  onFailed: (key: string) => void;
+}
+
+export interface PullProgress {
+  status: string;
+  /** 0-100, or null when the line names no share. */
+  percent: number | null;
+}
+
+/** A progress line of a pull ("downloading 3f2a — 42%") as its status and share. */
+export function pullProgress(line: string): PullProgress {
+  const match = /^(.*?)\s*—\s*(\d{1,3})%\s*$/.exec(line);
+  if (!match) return { status: line.trim(), percent: null };
+  return { status: match[1], percent: Math.min(100, Number(match[2])) };
 }
 
 /**
@@ -153,6 +168,7 @@ export async function runInstall(entry: RegistryModel, facade: InstallFacade, up
     }
   } catch (err) {
     updates.setText(key, errorText(err));
+    updates.onFailed(key);
   } finally {
     updates.setBusy(null);
   }

@@ -131,6 +131,9 @@ describe("buildBubbles", () => {
     ["an unclaimed tool message is a step of its own", [{ role: "user", content: "hi" }, t("/help", "/help")], ["user", "step:ok"]],
     ["thoughts come first, system messages are not shown",
       [{ role: "system", content: "s" }, a("<think>plan</think>Hello")], ["thought", "assistant"]],
+    ["a failed turn's answer is an error, thoughts and calls in it unparsed",
+      [a("[error] <think>x</think>" + call("ls"))], ["error"]],
+    ["only the page's prefix marks an error", [a("error: the build failed"), a(" [error] x")], ["assistant", "assistant"]],
   ])("%s", (_name, messages, expected) => {
     expect(kinds(buildBubbles(messages))).toEqual(expected);
   });

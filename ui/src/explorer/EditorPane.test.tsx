@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { describe, expect, it, vi } from "vitest";
 import { createFacade } from "../api/facade";
 import type { FileContent, FileNode } from "../api/types";
-import { OPEN_FILE_EVENT } from "../shell/editorEvents";
+import { announceFilesChanged, OPEN_FILE_EVENT } from "../shell/editorEvents";
 import { EditorPane } from "./EditorPane";
 
 const dir = (path: string): FileNode => ({ name: path.split("/").pop()!, path, kind: "dir", has_children: true });
@@ -120,6 +120,32 @@ describe("file tree in the pane", () => {
     expect(locked).toHaveAttribute("aria-expanded", "false");
   });
 
+  it("lists the root and the expanded directories again when files changed, showing new files", async () => {
+    const listings: Record<string, FileNode[]> = { ...tree };
+    const p = renderPane(project({ "/p": () => listings["/p"], "/p/src": () => listings["/p/src"] }, files));
+    fireEvent.click(await row("src"));
+    await row("main.ts");
+    listings["/p"] = [...tree["/p"], file("/p/notes.md")];
+    listings["/p/src"] = [...tree["/p/src"], file("/p/src/extra.ts")];
+    act(() => announceFilesChanged());
+    expect(await row("notes.md")).toBeInTheDocument();
+    expect(await row("extra.ts")).toBeInTheDocument();
+    expect(await row("src")).toHaveAttribute("aria-expanded", "true");
+    expect(p.named("list_project_files")).toEqual([{ path: "/p" }, { path: "/p/src" }, { path: "/p" }, { path: "/p/src" }]);
+  });
+
+  it("a save lists the tree again", async () => {
+    const listings: Record<string, FileNode[]> = { ...tree };
+    const p = renderPane(project({ "/p": () => listings["/p"] }, files));
+    await openFile("README.md", "# Demo");
+    fireEvent.click(editSwitch());
+    typeAtEnd("x");
+    listings["/p"] = [...tree["/p"], file("/p/README.md~")];
+    fireEvent.click(saveButton());
+    expect(await row("README.md~")).toBeInTheDocument();
+    expect(p.named("list_project_files")).toHaveLength(2);
+  });
+
   it("a new project root reloads the tree and keeps the open tabs", async () => {
     const p = project({ ...tree, "/q": [file("/q/other.txt")] }, files);
     const { rerender } = renderPane(p);
@@ -148,7 +174,7 @@ describe("tabs and the editor", () => {
     await waitFor(() => expect(editorText()).toBe("# Demo"));
     expect(editSwitch()).toHaveTextContent("Edit");
     expect(saveButton()).toBeDisabled();
-    expect(saveButton()).toHaveAttribute("title", "⌘S");
+    expect(saveButton()).toHaveAttribute("title", "Ctrl+S");
     expect(editorView().state.readOnly).toBe(true);
     expect(p.named("read_project_file")).toEqual([{ path: "/p/README.md" }]);
   });

@@ -2,7 +2,8 @@ import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "rea
 import { Group, Panel } from "react-resizable-panels";
 import type { CommandFacade } from "../api/facade";
 import { mergeClasses } from "../lib/mergeClasses";
-import { OPEN_FILE_EVENT, requestedPath } from "../shell/editorEvents";
+import { modKey } from "../lib/platform";
+import { announceFilesChanged, OPEN_FILE_EVENT, requestedPath } from "../shell/editorEvents";
 import { IconButton } from "../ui/Button";
 import { CloseIcon } from "../ui/icons";
 import { ResizeHandle } from "../views/ResizeHandle";
@@ -63,7 +64,10 @@ export function EditorPane({ projectPath, onClose, facade, takeOpenRequest }: Ed
     const request = saveRequest(current.current, path);
     if (!request) return;
     facade.writeProjectFile(request.path, request.content).then(
-      () => setTabs((s) => saveSucceeded(s, request.path, request.content)),
+      () => {
+        setTabs((s) => saveSucceeded(s, request.path, request.content));
+        announceFilesChanged();
+      },
       (error) => console.warn("[tolm] save failed", error),
     );
   };
@@ -88,7 +92,8 @@ export function EditorPane({ projectPath, onClose, facade, takeOpenRequest }: Ed
   return (
     <section aria-label="File explorer" className="flex h-full min-w-0 flex-col border-0 border-l border-solid border-white/[0.05]">
       <Group orientation="horizontal" className="min-h-0 flex-1">
-        <Panel id="tree" defaultSize="28%" minSize="18%" maxSize="45%">
+        {/* Wide enough for names of some 24 characters at the default window size. */}
+        <Panel id="tree" defaultSize="15rem" minSize="7rem" maxSize="70%">
           <div className="flex h-full min-w-0 flex-col">
             <div className="flex h-[31.5px] shrink-0 items-center gap-2 border-0 border-b border-solid border-white/[0.05] pl-3 pr-1.5">
               <span className="min-w-0 flex-1 truncate text-[11px] font-semibold uppercase tracking-wide text-white/50">Files</span>
@@ -104,7 +109,7 @@ export function EditorPane({ projectPath, onClose, facade, takeOpenRequest }: Ed
           </div>
         </Panel>
         <ResizeHandle />
-        <Panel id="editor" defaultSize="72%" minSize="40%">
+        <Panel id="editor" minSize="30%">
           <div className="flex h-full min-w-0 flex-col">
             <TabStrip
               tabs={tabs}
@@ -227,7 +232,7 @@ function ActiveTabBar({ tab, onToggle, onSave }: { tab: Tab; onToggle: () => voi
       </button>
       <button
         type="button"
-        title="⌘S"
+        title={`${modKey()}S`}
         disabled={saveRequestFor(tab) === null}
         onClick={onSave}
         className="shrink-0 cursor-pointer appearance-none rounded border-0 bg-white/[0.06] px-1.5 py-0.5 text-[11px] text-white/80 hover:bg-white/10 disabled:cursor-not-allowed disabled:opacity-40"

@@ -2,15 +2,19 @@ import { useEffect, useRef, useState } from "react";
 import type { CommandFacade } from "../api/facade";
 import type { FileNode } from "../api/types";
 import { mergeClasses } from "../lib/mergeClasses";
+import { FILES_CHANGED_EVENT } from "../shell/editorEvents";
 import { CaretIcon, ClosedFolderIcon, OpenFolderIcon, PageIcon } from "../ui/icons";
 import {
   clickDirectory,
   dirFailed,
   dirLoaded,
+  dirRefreshed,
   initialTree,
   rootFailed,
   rootLoaded,
+  rootRefreshed,
   rowIndent,
+  shownDirectories,
   visibleRows,
   type TreeState,
 } from "./tree";
@@ -39,6 +43,33 @@ export function FileTree({ projectPath, onOpen, facade }: FileTreeProps) {
     );
     return () => {
       gone = true;
+    };
+  }, [projectPath, facade]);
+
+  // Written files show up: the root and every shown directory are listed again. Answers that come
+  // back after the project changed, or while the root is being listed afresh, are dropped.
+  useEffect(() => {
+    let alive = true;
+    const apply = (change: (state: TreeState) => TreeState) => {
+      if (alive && current.current.root !== null) setTree(change(current.current));
+    };
+    const refresh = () => {
+      if (current.current.root === null) return;
+      facade.listProjectFiles(projectPath).then(
+        (nodes) => apply((state) => rootRefreshed(state, nodes)),
+        (error) => console.warn("[tolm] list_project_files failed", projectPath, error),
+      );
+      for (const path of shownDirectories(current.current)) {
+        facade.listProjectFiles(path).then(
+          (nodes) => apply((state) => dirRefreshed(state, path, nodes)),
+          () => {},
+        );
+      }
+    };
+    window.addEventListener(FILES_CHANGED_EVENT, refresh);
+    return () => {
+      alive = false;
+      window.removeEventListener(FILES_CHANGED_EVENT, refresh);
     };
   }, [projectPath, facade]);
 

@@ -20,7 +20,7 @@ import { oneDark } from "@codemirror/theme-one-dark";
 export interface EditorHooks {
   /** The whole text after every change of the document. */
   onChange: (text: string) => void;
-  /** Mod-s: Command+S on macOS, Control+S elsewhere. */
+  /** Mod-s: Control+S (Command+S where the platform's modifier is Command). */
   onSave: () => void;
 }
 

@@ -4,10 +4,13 @@ import {
   clickDirectory,
   dirFailed,
   dirLoaded,
+  dirRefreshed,
   initialTree,
   rootFailed,
   rootLoaded,
+  rootRefreshed,
   rowIndent,
+  shownDirectories,
   visibleRows,
   type TreeState,
 } from "./tree";
@@ -110,5 +113,35 @@ describe("file tree", () => {
     [3, 44],
   ])("a row at depth %i is indented %i px", (depth, px) => {
     expect(rowIndent(depth)).toBe(px);
+  });
+});
+
+describe("file tree refresh", () => {
+  // src expanded and loaded, util inside it expanded and loaded, docs loaded but collapsed.
+  const expanded = () => {
+    let s = dirLoaded(click(rootLoaded(root), "/p/src").state, "/p/src", srcChildren);
+    s = dirLoaded(click(s, "/p/src/util").state, "/p/src/util", [file("/p/src/util/a.ts")]);
+    s = dirLoaded(click(s, "/p/docs").state, "/p/docs", []);
+    return click(s, "/p/docs").state;
+  };
+
+  it("lists again only the directories whose children are shown", () => {
+    expect(shownDirectories(expanded())).toEqual(["/p/src", "/p/src/util"]);
+    // Hidden under a collapsed parent: not shown, not listed.
+    expect(shownDirectories(click(expanded(), "/p/src").state)).toEqual([]);
+  });
+
+  it("new files appear in the root and in expanded directories, which stay expanded", () => {
+    let s = rootRefreshed(expanded(), [...root, file("/p/new.txt")]);
+    s = dirRefreshed(s, "/p/src/util", [file("/p/src/util/a.ts"), file("/p/src/util/b.ts")]);
+    expect(shown(s)).toEqual([
+      "0:src+", "1:util+", "2:a.ts", "2:b.ts", "1:main.ts", "0:docs", "0:README.md", "0:new.txt",
+    ]);
+  });
+
+  it("a removed directory's rows go; a listing for a directory never loaded changes nothing", () => {
+    const s = rootRefreshed(expanded(), [dir("/p/docs"), file("/p/README.md")]);
+    expect(shown(s)).toEqual(["0:docs", "0:README.md"]);
+    expect(dirRefreshed(s, "/p/other", [file("/p/other/x")])).toBe(s);
   });
 });

@@ -54,6 +54,28 @@ export function dirFailed(state: TreeState, path: string): TreeState {
   return withDir(state, path, { expanded: false, loading: false });
 }
 
+/**
+ * A fresh listing of the root, asked for because files may have changed: the expanded directories
+ * stay expanded, and their own fresh listings replace their children as they arrive.
+ */
+export function rootRefreshed(state: TreeState, nodes: unknown): TreeState {
+  return { ...state, root: Array.isArray(nodes) ? (nodes as FileNode[]) : [], error: null };
+}
+
+/** The directories whose children are shown and so are listed again on a refresh. */
+export function shownDirectories(state: TreeState): string[] {
+  return visibleRows(state)
+    .filter((row) => row.expanded && state.dirs[row.node.path]?.children)
+    .map((row) => row.node.path);
+}
+
+/** A directory's fresh listing; dropped when the directory is no longer in the tree's state. */
+export function dirRefreshed(state: TreeState, path: string, nodes: unknown): TreeState {
+  const dir = state.dirs[path];
+  if (!dir?.children) return state;
+  return withDir(state, path, { ...dir, children: Array.isArray(nodes) ? (nodes as FileNode[]) : [] });
+}
+
 export interface TreeRow {
   node: FileNode;
   depth: number;

@@ -13,3 +13,8 @@ export function rememberLabel(): string {
 export function modKey(): string {
   return isMac() ? "⌘" : "Ctrl+";
 }
+
+/** Whether the platform draws the window buttons itself (at the title bar's left); elsewhere the page does. */
+export function platformDrawsWindowButtons(): boolean {
+  return isMac();
+}

@@ -42,6 +42,8 @@ export const FRAMEWORK_COMMANDS = {
   openDialog: "plugin:dialog|open",
   startDragging: "plugin:window|start_dragging",
   toggleMaximize: "plugin:window|internal_toggle_maximize",
+  minimize: "plugin:window|minimize",
+  close: "plugin:window|close",
 } as const;
 
 function bridge(): NativeBridge | undefined {
@@ -141,4 +143,13 @@ export function toggleWindowMaximize(): void {
   invoke(FRAMEWORK_COMMANDS.toggleMaximize).catch((err) =>
     console.warn("[tolm] toggle maximize failed", errorText(err)),
   );
+}
+
+export function minimizeWindow(): void {
+  invoke(FRAMEWORK_COMMANDS.minimize).catch((err) => console.warn("[tolm] minimize failed", errorText(err)));
+}
+
+/** Ends the application as Quit does. */
+export function quitFromWindow(): void {
+  invoke(FRAMEWORK_COMMANDS.close).catch((err) => console.warn("[tolm] close failed", errorText(err)));
 }

@@ -1,10 +1,10 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import type { CommandFacade } from "../api/facade";
 import type { AppConfig } from "../api/types";
 import { errorText } from "../native/bridge";
 import { Button } from "../ui/Button";
 import type { SettingsActions } from "./SettingsView";
-import { Caption, FIELD_CLASSES } from "./parts";
+import { AddressField } from "./AddressField";
 import { answerLines, configText, CONFIG_KEYS } from "./settingsLogic";
 
 export const SDXL_KEY = "comfyui:sdxl-base";
@@ -19,11 +19,8 @@ export function ComfyTab({
   actions: SettingsActions;
 }) {
   const stored = configText(config, CONFIG_KEYS.comfyuiUrl);
-  const [url, setUrl] = useState(stored);
   const [busy, setBusy] = useState(false);
   const [log, setLog] = useState<string[]>([]);
-
-  useEffect(() => setUrl(stored), [stored]);
 
   // Long runs append to whatever the log holds when they end; the first to end clears busy.
   const longRun = (start: string, run: () => Promise<unknown>) => {
@@ -43,18 +40,12 @@ export function ComfyTab({
 
   return (
     <div className="flex flex-col gap-4">
-      <label className="block">
-        <Caption>ComfyUI URL</Caption>
-        <input
-          className={FIELD_CLASSES}
-          aria-label="ComfyUI URL"
-          placeholder="http://127.0.0.1:8188"
-          value={url}
-          onChange={(e) => setUrl(e.target.value)}
-          onBlur={() => actions.writeKey(CONFIG_KEYS.comfyuiUrl, url)}
-          spellCheck={false}
-        />
-      </label>
+      <AddressField
+        label="ComfyUI URL"
+        stored={stored}
+        placeholder="http://127.0.0.1:8188"
+        onCommit={(address) => actions.writeKey(CONFIG_KEYS.comfyuiUrl, address)}
+      />
       <div className="flex flex-wrap gap-2">
         <Button
           size="sm"

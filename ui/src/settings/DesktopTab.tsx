@@ -7,6 +7,9 @@ import { CONFIG_KEYS, desktopToolsEnabled } from "./settingsLogic";
 
 export const PERMISSION_POLL_MS = 3000;
 
+export const DESKTOP_UNSUPPORTED_NOTE =
+  "Desktop use needs an X11 display with the XTest extension, which this session lacks. Tools will return an error until then.";
+
 const ROWS = [
   {
     label: "Accessibility",
@@ -59,13 +62,13 @@ export function DesktopTab({
           <span className="block text-[13px] font-semibold text-white/90">Allow Tolm to see and control other apps</span>
           <span className="mt-1 block text-[12px] leading-snug text-white/50">
             Enables tools the agent can use to list windows, focus apps, take screenshots, read selected text, send
-            keystrokes, and run AppleScript. Every call still requires per-tool permission. macOS only at the moment.
+            keystrokes. Every call still requires per-tool permission. AppleScript is not available on Linux.
           </span>
         </span>
       </label>
       {enabled && permissions && !permissions.supported && (
         <p role="note" className="m-0 rounded-md border border-solid border-amber-400/20 bg-amber-400/[0.06] px-3 py-2 text-[12px] text-amber-200">
-          Desktop use is currently only supported on macOS. Tools will return an error on this platform.
+          {DESKTOP_UNSUPPORTED_NOTE}
         </p>
       )}
       {enabled && permissions?.supported && (

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createFacade } from "../api/facade";
 import type { AppConfig, ModelEntry, UserProfile } from "../api/types";
-import { DesktopTab } from "./DesktopTab";
+import { DESKTOP_UNSUPPORTED_NOTE, DesktopTab } from "./DesktopTab";
 import { SettingsView, type SettingsActions } from "./SettingsView";
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
@@ -215,7 +215,7 @@ describe("ComfyUI tab", () => {
   it.each<[string, string | null, string]>([
     ["blur without typing writes the same text", null, "http://127.0.0.1:8188"],
     ["typed text is written on blur", "http://gpu-box:8190", "http://gpu-box:8190"],
-    ["an emptied field writes the empty text", "", ""],
+    ["surrounding spaces are dropped", "  http://gpu-box:8190 ", "http://gpu-box:8190"],
   ])("%s", async (_name, typed, written) => {
     const native = fakeNative(base());
     renderView(native);
@@ -228,6 +228,33 @@ describe("ComfyUI tab", () => {
       expect(native.named("set_config_field")).toEqual([["set_config_field", { input: { key: "comfyui_url", value: written } }]]),
     );
     await waitFor(() => expect(field().value).toBe(written));
+  });
+
+  it.each([
+    ["", "Enter an address"],
+    ["http://127.0.0.1:8188http://127.0.0.1:9999", "more than one address"],
+    ["127.0.0.1:8190", "must begin with http:// or https://"],
+  ])("a malformed address %j stays in the field, unwritten, with what is wrong", async (typed, words) => {
+    const native = fakeNative(base());
+    renderView(native);
+    await openTab("ComfyUI");
+    await waitFor(() => expect(field().value).toBe("http://127.0.0.1:8188"));
+    fireEvent.change(field(), { target: { value: typed } });
+    fireEvent.blur(field());
+    expect(await screen.findByRole("alert")).toHaveTextContent(words);
+    expect(field()).toHaveAttribute("aria-invalid", "true");
+    expect(field().value).toBe(typed);
+    expect(native.named("set_config_field")).toEqual([]);
+    fireEvent.change(field(), { target: { value: "http://127.0.0.1:8190" } });
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("entering the field selects the stored address, so typing replaces it", async () => {
+    renderView(fakeNative(base()));
+    await openTab("ComfyUI");
+    await waitFor(() => expect(field().value).toBe("http://127.0.0.1:8188"));
+    fireEvent.focus(field());
+    expect([field().selectionStart, field().selectionEnd]).toEqual([0, "http://127.0.0.1:8188".length]);
   });
 
   it("the field starts empty when the address is absent, and follows a changed stored value", async () => {
@@ -600,7 +627,7 @@ describe("Desktop tab", () => {
     expect(screen.queryByRole("group", { name: "Accessibility" }) !== null).toBe(shown.includes("rows"));
     expect(screen.queryByRole("button", { name: "Re-check permissions" }) !== null).toBe(shown.includes("rows"));
     expect(
-      screen.queryByText("Desktop use is currently only supported on macOS. Tools will return an error on this platform.") !== null,
+      screen.queryByText(DESKTOP_UNSUPPORTED_NOTE) !== null,
     ).toBe(shown.includes("note"));
   });
 

@@ -56,8 +56,9 @@ describe("App start-up", () => {
     expect(lists).toEqual(["list_models", "active_model", "list_transcripts", "list_slash_commands"]);
     expect(await screen.findByRole("button", { name: /Earlier chat/ })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Pick model" })).toHaveTextContent("qwen3:8b");
-    // Under the development double mount each native event still has exactly one listener.
-    await waitFor(() => expect(bridge.active("tolm://install-progress")).toBe(1));
+    // Under the development double mount each native event still has exactly one listener per
+    // listening part (install progress: the conversation's card and the model library's rows).
+    await waitFor(() => expect(bridge.active("tolm://install-progress")).toBe(2));
     expect(bridge.active("tolm://new-chat")).toBe(1);
 
     bridge.emit("tolm://install-progress", "pulling manifest");

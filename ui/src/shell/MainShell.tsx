@@ -7,7 +7,7 @@ import { TitleBar } from "../titlebar/TitleBar";
 import { ChatView } from "../views/ChatView";
 import { createChatHandlers } from "./chatTurn";
 import { createConversationActions } from "./conversation";
-import { deliverEditorEvents, startEditorEventPoll } from "./editorEvents";
+import { announceFilesChanged, deliverEditorEvents, startEditorEventPoll } from "./editorEvents";
 import { progressLine } from "./progress";
 import { loadReadyLists } from "./startup";
 import { createStore, initialAppState } from "./store";
@@ -41,14 +41,28 @@ export function MainShell({ profile, facade }: { profile: UserProfile; facade: C
   }, []);
   useEffect(
     () =>
-      startEditorEventPoll(facade.drainEditorEvents, (events) =>
+      startEditorEventPoll(facade.drainEditorEvents, (events) => {
         deliverEditorEvents(events, window, actions.openExplorer, (path) => {
           // Without an active project no explorer appears, and the request has no further effect.
           openRequest.current = store.get().activeProject ? path : null;
-        }),
-      ),
+        });
+        if (events.length > 0) announceFilesChanged();
+      }),
     [facade, actions, store],
   );
+
+  // Tools may have written files when a turn ends or a command's answer arrives.
+  useEffect(() => {
+    let before = store.get();
+    return store.subscribe(() => {
+      const now = store.get();
+      const turnEnded = before.busy && !now.busy;
+      const last = now.messages[now.messages.length - 1];
+      const answered = now.messages.length > before.messages.length && last?.role === "tool";
+      before = now;
+      if (turnEnded || answered) announceFilesChanged();
+    });
+  }, [store]);
 
   const listsLoaded = useRef(false);
   useEffect(() => {

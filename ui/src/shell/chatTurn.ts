@@ -1,6 +1,8 @@
 import type { CommandFacade } from "../api/facade";
 import type { ChatMessage } from "../api/types";
 import { splitSlash } from "../chat/slashCompletion";
+import { ERROR_PREFIX } from "../chat/bubbles";
+import { checkAddress } from "../lib/address";
 import { errorText } from "../native/bridge";
 import type { ConversationActions } from "./conversation";
 import type { Store } from "./store";
@@ -61,7 +63,7 @@ export function createChatHandlers(
       void conversation.refreshTranscripts();
     } catch (err) {
       if (stillShown()) {
-        store.set({ messages: [...sent, { role: "assistant", content: "[error] " + errorText(err) }] });
+        store.set({ messages: [...sent, { role: "assistant", content: ERROR_PREFIX + errorText(err) }] });
       }
     } finally {
       store.set({ busy: false });
@@ -136,12 +138,19 @@ export function createChatHandlers(
           return;
         }
         const key = CONFIG_COMMANDS[command];
+        if (key === "comfyui_url") {
+          const check = checkAddress(trimmed);
+          if (!check.ok) {
+            append(ERROR_PREFIX + check.problem);
+            return;
+          }
+        }
         await facade.setConfigField(key, trimmed);
         append(`${key} = ${trimmed}`);
         return;
       }
     } catch (err) {
-      append("[error] " + errorText(err));
+      append(ERROR_PREFIX + errorText(err));
       return;
     }
     // Everything else is the native side's; its refusal text is shown as it stands.

@@ -2,6 +2,12 @@ import type { AgentEditorEvent } from "../api/types";
 
 export const OPEN_FILE_EVENT = "tolm://open-file";
 export const EDITOR_POLL_MS = 600;
+/** Page event: files of the project may have been written; a shown file tree lists them again. */
+export const FILES_CHANGED_EVENT = "tolm://files-changed";
+
+export function announceFilesChanged(target: EventTarget = window): void {
+  target.dispatchEvent(new Event(FILES_CHANGED_EVENT));
+}
 
 /** The page event that carries an editor event of this kind. */
 export function pageEventName(kind: string): string {

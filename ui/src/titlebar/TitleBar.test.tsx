@@ -34,6 +34,36 @@ describe("title bar", () => {
   });
 });
 
+describe("window buttons", () => {
+  const actions = () => ({ minimize: vi.fn(), toggleMaximize: vi.fn(), close: vi.fn() });
+
+  it("ends the title bar with Minimize, Maximize and Close, each calling its window action", () => {
+    const a = actions();
+    render(<TitleBar view="chat" onView={vi.fn()} profile={profile("", "")} windowButtons windowActions={a} />);
+    const group = screen.getByRole("group", { name: "Window" });
+    expect(document.querySelector("#titlebar")!.lastElementChild).toBe(group);
+    expect(Array.from(group.querySelectorAll("button"), (b) => b.getAttribute("aria-label"))).toEqual([
+      "Minimize", "Maximize", "Close",
+    ]);
+    fireEvent.click(screen.getByRole("button", { name: "Minimize" }));
+    fireEvent.click(screen.getByRole("button", { name: "Maximize" }));
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect([a.minimize, a.toggleMaximize, a.close].map((f) => f.mock.calls.length)).toEqual([1, 1, 1]);
+  });
+
+  it("leaves them and keeps room at the left where the platform draws its own", () => {
+    render(<TitleBar view="chat" onView={vi.fn()} profile={profile("", "")} windowButtons={false} />);
+    expect(screen.queryByRole("group", { name: "Window" })).toBeNull();
+    expect(document.querySelector("#titlebar")).toHaveClass("native-buttons");
+  });
+
+  it("draws them by default on this platform", () => {
+    render(<TitleBar view="chat" onView={vi.fn()} profile={profile("", "")} />);
+    expect(screen.getByRole("button", { name: "Close" })).toBeInTheDocument();
+    expect(document.querySelector("#titlebar")).not.toHaveClass("native-buttons");
+  });
+});
+
 describe("user menu", () => {
   function open(p: UserProfile, facade = { signOut: vi.fn().mockResolvedValue(p), setConfigField: vi.fn().mockResolvedValue({}) }) {
     const reload = vi.fn();

@@ -104,3 +104,12 @@ export const OpenFolderIcon = (p: IconProps) => (
 export const PageIcon = (p: IconProps) => (
   <Line {...p}><path d="M14 3.5H7a2 2 0 0 0-2 2v13a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8.5ZM14 3.5v5h5" /></Line>
 );
+export const MinimizeIcon = (p: IconProps) => (
+  <Line {...p}><path d="M6 12h12" /></Line>
+);
+export const MaximizeIcon = (p: IconProps) => (
+  <Line {...p}><rect x="6" y="6" width="12" height="12" rx="1.5" /></Line>
+);
+export const AlertIcon = (p: IconProps) => (
+  <Line {...p}><circle cx="12" cy="12" r="9" /><path d="M12 7.5v5.5M12 16.5v.01" /></Line>
+);
