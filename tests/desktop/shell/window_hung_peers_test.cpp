@@ -123,8 +123,8 @@ TEST_F(WindowHungPeers, QuickCallsAndClicksAreAnsweredWhileAPeerHangs) {
     start_from_page(peer.command, peer.args);
     for (const std::string quick : {"get_config", "list_transcripts"}) {
       json seen = quick_call_beside(quick, peer.command);
-      EXPECT_EQ(seen["answer"], "ok") << quick << " beside " << peer.command << ": " << seen.dump();
-      EXPECT_EQ(seen["peer"], "waiting") << quick << " beside " << peer.command << ": " << seen.dump();
+      EXPECT_EQ(seen["answer"], json("ok")) << quick << " beside " << peer.command << ": " << seen.dump();
+      EXPECT_EQ(seen["peer"], json("waiting")) << quick << " beside " << peer.command << ": " << seen.dump();
     }
     click_probe();
     auto still = window_->session().execute("return window.__peer[arguments[0]];", json::array({peer.command}));
