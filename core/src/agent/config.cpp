@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "tolm/agent/store_locks.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/record_errors.hpp"
 #include "tolm/common/utf8.hpp"
@@ -173,6 +174,15 @@ Status save_config(const AppConfig& config) {
     if (!ec) target = resolved;
   }
   return write_file_atomic(target, config_file_text(config));
+}
+
+Result<AppConfig> update_config(const std::function<Status(AppConfig& config)>& change) {
+  auto lock = lock_store(Store::config);
+  auto config = load_config();
+  if (!config) return fail(config.error());
+  if (auto changed = change(*config); !changed) return fail(changed.error());
+  if (auto saved = save_config(*config); !saved) return fail(saved.error());
+  return config;
 }
 
 std::optional<std::string> config_string(const AppConfig& config, std::string_view key) {

@@ -2,9 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
-
 #include "tolm/agent/config.hpp"
+#include "tolm/agent/store_locks.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/hash.hpp"
 #include "tolm/common/path_parts.hpp"
@@ -18,13 +17,6 @@ constexpr std::string_view kTitle = "# Observations";
 constexpr std::string_view kHeader = "# Observations\n\n";
 constexpr std::string_view kEntrySeparator = "\n## ";
 constexpr std::string_view kFileName = "OBSERVATIONS.md";
-
-// Saves and removals read, change and rewrite a whole file; one lock for the process keeps two of
-// them from losing each other's change.
-std::mutex& memory_files_lock() {
-  static std::mutex lock;
-  return lock;
-}
 
 std::filesystem::path observations_dir() { return tolm_config_dir() / "observations"; }
 
@@ -92,7 +84,8 @@ ToolResult execute_save_observation(const json& arguments, const std::filesystem
   }
   const std::filesystem::path path = global ? global_observations_path() : project_observations_path(working_dir);
 
-  std::lock_guard guard(memory_files_lock());
+  // Saves and removals read, change and rewrite a whole file.
+  auto lock = lock_store(Store::memory);
   if (auto made = create_private_dirs(path.parent_path()); !made) return ToolResult::failure(error_text(made.error()));
 
   std::string content;
@@ -200,7 +193,8 @@ Result<std::optional<ObservationEntry>> forget_project_memory(const std::filesys
                                                               std::uint64_t number) {
   if (number == 0) return std::optional<ObservationEntry>();
   const std::filesystem::path path = project_observations_path(project);
-  std::lock_guard guard(memory_files_lock());
+  // Saves and removals read, change and rewrite a whole file.
+  auto lock = lock_store(Store::memory);
   auto text = read_observation_file(path);
   if (!text) return fail(text.error());
   if (!*text) return std::optional<ObservationEntry>();

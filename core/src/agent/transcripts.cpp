@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tolm/agent/config.hpp"
+#include "tolm/agent/store_locks.hpp"
 #include "tolm/common/unique_fd.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/hash.hpp"
@@ -141,8 +142,11 @@ Status save_transcript(std::string_view session_id, const std::vector<ChatMessag
   auto path = transcript_path(session_id);
   if (!path) return fail(path.error());
   if (!extra.is_object() && !extra.is_null()) return fail("transcript metadata must be an object");
+  std::string text = transcript_text(session_id, messages, extra, now);
+  // Saves and removals of the folder take turns: a save never lands between a removal's look and its unlink.
+  auto lock = lock_store(Store::transcripts);
   if (auto made = create_private_dirs(path->parent_path()); !made) return fail(made.error());
-  return write_file_atomic(*path, transcript_text(session_id, messages, extra, now));
+  return write_file_atomic(*path, text);
 }
 
 Result<TranscriptMetadata> transcript_metadata_from_json(const json& value) {
@@ -235,6 +239,7 @@ Result<std::vector<TranscriptEntry>> list_transcripts(std::size_t limit) {
 Result<bool> delete_transcript(std::string_view session_id) {
   auto path = transcript_path(session_id);
   if (!path) return fail(path.error());
+  auto lock = lock_store(Store::transcripts);
   struct stat st{};
   if (::lstat(path->c_str(), &st) != 0) {
     if (errno == ENOENT) return false;

@@ -48,10 +48,12 @@ UserProfile read_profile() {
 }
 
 Status write_profile(const UserProfile& profile) {
-  auto config = load_config();
-  if (!config) return fail(config.error());
-  config->extra["user_profile"] = json(profile_to_json(profile));
-  return save_config(*config);
+  auto saved = update_config([&](AppConfig& config) -> Status {
+    config.extra["user_profile"] = json(profile_to_json(profile));
+    return {};
+  });
+  if (!saved) return fail(saved.error());
+  return {};
 }
 
 }  // namespace tolm::desktop

@@ -129,12 +129,14 @@ std::string project_name_for(const fs::path& path) {
   return last ? lossy_utf8(*last) : display(path);
 }
 
-ActiveProjectState read_active_project_state() {
+namespace {
+
+// Never fails: a value of the wrong form reads as no project / an empty list.
+ActiveProjectState state_of(const AppConfig& config) {
   ActiveProjectState state;
-  auto config = load_config();
-  if (!config || !config->extra.is_object()) return state;
-  if (const json* active = member(config->extra, kActiveKey)) state.active = project_info_from_json(*active);
-  if (const json* recent = member(config->extra, kRecentKey); recent && recent->is_array()) {
+  if (!config.extra.is_object()) return state;
+  if (const json* active = member(config.extra, kActiveKey)) state.active = project_info_from_json(*active);
+  if (const json* recent = member(config.extra, kRecentKey); recent && recent->is_array()) {
     for (const auto& element : *recent) {
       auto info = project_info_from_json(element);
       if (!info) return ActiveProjectState{state.active, {}};
@@ -144,18 +146,35 @@ ActiveProjectState read_active_project_state() {
   return state;
 }
 
-Status write_active_project_state(const ActiveProjectState& state) {
-  auto config = load_config();
-  if (!config) return fail(config.error());
+// Rewrites both keys; the active key is removed when there is none.
+void put_state(AppConfig& config, const ActiveProjectState& state) {
   if (state.active) {
-    config->extra[std::string(kActiveKey)] = json(to_json(*state.active));
+    config.extra[std::string(kActiveKey)] = json(to_json(*state.active));
   } else {
-    config->extra.erase(std::string(kActiveKey));
+    config.extra.erase(std::string(kActiveKey));
   }
   json recent = json::array();
   for (const auto& info : state.recent) recent.push_back(json(to_json(info)));
-  config->extra[std::string(kRecentKey)] = std::move(recent);
-  return save_config(*config);
+  config.extra[std::string(kRecentKey)] = std::move(recent);
+}
+
+}  // namespace
+
+ActiveProjectState read_active_project_state() {
+  auto config = load_config();
+  return config ? state_of(*config) : ActiveProjectState{};
+}
+
+Result<ActiveProjectState> update_active_project_state(const std::function<void(ActiveProjectState&)>& change) {
+  ActiveProjectState state;
+  auto saved = update_config([&](AppConfig& config) -> Status {
+    state = state_of(config);
+    change(state);
+    put_state(config, state);
+    return {};
+  });
+  if (!saved) return fail(saved.error());
+  return state;
 }
 
 fs::path agent_cwd() {
@@ -184,28 +203,23 @@ Result<ActiveProjectState> set_active_project(const std::string& path, TimePoint
   if (!canonical) return fail(canonical.error());
   ProjectInfo info{display(*canonical), project_name_for(*canonical), rfc3339_utc(now), scan_ecosystems(*canonical)};
 
-  auto state = read_active_project_state();
-  std::erase_if(state.recent, [&](const ProjectInfo& p) { return p.path == info.path; });
-  state.recent.insert(state.recent.begin(), info);
-  if (state.recent.size() > kRecentProjectsLimit) state.recent.resize(kRecentProjectsLimit);
-  state.active = std::move(info);
-  if (auto written = write_active_project_state(state); !written) return fail(written.error());
-  return state;
+  return update_active_project_state([&](ActiveProjectState& state) {
+    std::erase_if(state.recent, [&](const ProjectInfo& p) { return p.path == info.path; });
+    state.recent.insert(state.recent.begin(), info);
+    if (state.recent.size() > kRecentProjectsLimit) state.recent.resize(kRecentProjectsLimit);
+    state.active = std::move(info);
+  });
 }
 
 Result<ActiveProjectState> clear_active_project() {
-  auto state = read_active_project_state();
-  state.active.reset();
-  if (auto written = write_active_project_state(state); !written) return fail(written.error());
-  return state;
+  return update_active_project_state([](ActiveProjectState& state) { state.active.reset(); });
 }
 
 Result<ActiveProjectState> forget_recent_project(const std::string& path) {
-  auto state = read_active_project_state();
-  std::erase_if(state.recent, [&](const ProjectInfo& p) { return p.path == path; });
-  if (state.active && state.active->path == path) state.active.reset();
-  if (auto written = write_active_project_state(state); !written) return fail(written.error());
-  return state;
+  return update_active_project_state([&](ActiveProjectState& state) {
+    std::erase_if(state.recent, [&](const ProjectInfo& p) { return p.path == path; });
+    if (state.active && state.active->path == path) state.active.reset();
+  });
 }
 
 }  // namespace tolm::desktop

@@ -3,6 +3,7 @@
 // "active_project" and "recent_projects", and the agent working directory that follows from them.
 // Nothing is held in memory: every operation reads the configuration anew.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,9 @@ std::string project_name_for(const std::filesystem::path& path);
 
 // Never fails: an unreadable configuration or value reads as no project / an empty list.
 ActiveProjectState read_active_project_state();
-// Rewrites both keys (the active key removed when there is none) with a fresh load and save.
-Status write_active_project_state(const ActiveProjectState& state);
+// Reads the state, applies `change` and rewrites both keys (the active key removed when there is
+// none), all under the configuration's lock; answers the state as written.
+Result<ActiveProjectState> update_active_project_state(const std::function<void(ActiveProjectState&)>& change);
 
 // The active project's directory when it exists, else the process's current directory, else ".".
 std::filesystem::path agent_cwd();

@@ -1,6 +1,7 @@
 // The user's ComfyUI commands: start and stop the managed server, install it, and download a registry
 // model's checkpoint into it. Install and download report every step twice: at once as a progress
 // event to the page, and at the end as the list of all lines in the answer.
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,17 +30,26 @@ Result<ordered_json> with_progress(CommandContext& context, Operation operation)
   return answer;
 }
 
+// Starts and stops of the managed server take turns: two starts side by side would both find no
+// server answering and start two.
+std::mutex& server_control_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace
 
 void register_comfyui_commands(CommandRegistry& registry) {
   registry.add("start_comfyui_cmd", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
     auto config = load_config();
     if (!config) return fail(config.error());
+    std::lock_guard lock(server_control_lock());
     if (auto started = start_comfyui(*config); !started) return fail(started.error());
     return "ComfyUI starting in background.";
   });
 
   registry.add("stop_comfyui_cmd", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
+    std::lock_guard lock(server_control_lock());
     auto stopped = stop_comfyui();
     if (!stopped) return fail(stopped.error());
     return *stopped;

@@ -1,6 +1,7 @@
 #pragma once
 // What a command body can reach besides its arguments: events to the page and the native save dialog.
-// The window implements it; tests and tolm-invoke have implementations without GTK.
+// The window implements it; tests and tolm-invoke have implementations without GTK. Bodies run on
+// several workers at once: every implementation is safe to call from any thread.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,7 @@ class CommandContext {
   virtual void emit(std::string_view event, const ordered_json& payload) = 0;
 
   // Shows the native save dialog proposing `default_name` and waits for the user. Only for
-  // asynchronous commands (it blocks the calling worker, never the main thread).
+  // peer-waiting commands: it blocks the calling worker; on the main thread it is refused.
   // nullopt: cancelled. Failure: no dialog can be shown.
   virtual Result<std::optional<std::string>> choose_save_path(std::string_view default_name);
 };

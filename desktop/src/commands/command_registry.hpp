@@ -7,7 +7,7 @@
 //     return nullptr;  // answers null
 //   });
 //
-// Asynchronous bodies are plain blocking functions; the dispatcher runs them on a worker of their own.
+// Bodies are plain blocking functions; the dispatcher runs each on a worker, never on the main thread.
 // Records answer as ordered_json objects with fields in declaration order. A body that throws is
 // answered with "command `name` failed: " and the exception's text.
 #include <functional>

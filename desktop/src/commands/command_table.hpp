@@ -6,8 +6,12 @@
 
 namespace tolm::desktop {
 
-// sync: runs on the main thread inside the dispatcher's call; async: runs on a worker of its own.
-enum class CommandMode { sync, async };
+// Where a body runs (never on the main thread):
+//   quick: only files and memory; on the dispatcher's small pool of workers.
+//   peer: waits on something outside the process that may take long or never answer (a server on
+//         the network, an MCP server, a child process, the keychain, the X server, the user in a
+//         dialog); on a thread of its own, so that it never holds a worker quick commands need.
+enum class CommandMode { quick, peer };
 
 // How one argument is read from the call's arguments object (keys exactly as in the table).
 enum class ArgKind {

@@ -1,5 +1,5 @@
 // Configuration and model commands: each loads the whole configuration anew and, when it changes
-// something, writes the whole configuration back.
+// something, writes the whole configuration back under the configuration's lock.
 #include <algorithm>
 #include <limits>
 
@@ -57,13 +57,10 @@ void register_config_model_commands(CommandRegistry& registry) {
 
   registry.add("set_config_field", [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
     const ordered_json& input = args.record("input");
-    auto config = load_config();
-    if (!config) return fail(config.error());
-    if (auto set = set_field(*config, input["key"].get<std::string>(), json(input["value"])); !set) {
-      return fail(set.error());
-    }
-    if (auto saved = save_config(*config); !saved) return fail(saved.error());
-    return app_config_to_json(*config);
+    auto saved = update_config(
+        [&](AppConfig& config) { return set_field(config, input["key"].get<std::string>(), json(input["value"])); });
+    if (!saved) return fail(saved.error());
+    return app_config_to_json(*saved);
   });
 
   registry.add("active_model", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
@@ -73,10 +70,11 @@ void register_config_model_commands(CommandRegistry& registry) {
   });
 
   registry.add("set_active_model", [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-    auto config = load_config();
-    if (!config) return fail(config.error());
-    config->default_model = args.text("model");
-    if (auto saved = save_config(*config); !saved) return fail(saved.error());
+    auto saved = update_config([&](AppConfig& config) -> Status {
+      config.default_model = args.text("model");
+      return {};
+    });
+    if (!saved) return fail(saved.error());
     return nullptr;
   });
 

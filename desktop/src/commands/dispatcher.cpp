@@ -23,8 +23,11 @@ Result<ordered_json> run_body(std::string_view name, const CommandBody& body, co
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<const CommandRegistry> registry, std::shared_ptr<CommandContext> context,
-                       PostToMain post_to_main)
-    : registry_(std::move(registry)), context_(std::move(context)), post_to_main_(std::move(post_to_main)) {}
+                       PostToMain post_to_main, std::size_t quick_workers)
+    : registry_(std::move(registry)),
+      context_(std::move(context)),
+      post_to_main_(std::move(post_to_main)),
+      quick_(quick_workers) {}
 
 bool Dispatcher::dispatch(std::string_view name, std::string_view args_text, Reply reply) {
   const CommandSpec* command = find_command(name);
@@ -45,24 +48,30 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_text, Rep
     reply(fail(not_implemented_text(name)));
     return true;
   }
-  if (command->mode == CommandMode::sync) {
-    reply(run_body(name, *body, *args, *context_));
-    return true;
-  }
 
-  // The worker owns copies of everything it touches, so an answer that arrives after the caller has
-  // gone (or never arrives because the process quit) harms nothing.
+  // The job owns copies of everything it touches, so an answer that arrives after the caller has
+  // gone (or never arrives because the process quit) harms nothing. Its copy of `reply` moves into
+  // the task posted to the main thread: whatever the reply holds is let go there, never on a worker.
   running_->fetch_add(1);
-  try {
-    std::thread([name = std::string(name), body = *body, args = std::move(*args), context = context_,
-                 post = post_to_main_, reply, running = running_]() mutable {
-      auto answer = run_body(name, body, args, *context);
-      running->fetch_sub(1);
-      post([reply = std::move(reply), answer = std::move(answer)]() mutable { reply(std::move(answer)); });
-    }).detach();
-  } catch (const std::exception& e) {
+  auto job = [name = std::string(name), body = *body, args = std::move(*args), context = context_,
+              post = post_to_main_, reply, running = running_]() mutable {
+    auto answer = run_body(name, body, args, *context);
+    running->fetch_sub(1);
+    post([reply = std::move(reply), answer = std::move(answer)]() mutable { reply(std::move(answer)); });
+  };
+  Status started;
+  if (command->mode == CommandMode::quick) {
+    started = quick_.post(std::move(job));
+  } else {
+    try {
+      std::thread(std::move(job)).detach();
+    } catch (const std::exception& e) {
+      started = fail(e.what());
+    }
+  }
+  if (!started) {
     running_->fetch_sub(1);
-    reply(fail(fmt::format("command `{}` failed: cannot start its worker: {}", name, e.what())));
+    reply(fail(fmt::format("command `{}` failed: cannot start its worker: {}", name, started.error())));
   }
   return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The command dispatcher: matches a call's name against the 47 commands, decodes its arguments,
-// runs the body (synchronous ones inline on the calling main thread, asynchronous ones on a worker
-// thread of their own) and answers exactly once, always on the main thread.
+// The command dispatcher: matches a call's name against the 47 commands, decodes its arguments and
+// runs the body off the calling main thread: a quick command on a small pool of workers the
+// dispatcher owns, a command that waits on a peer on a thread of its own, so that no peer that
+// hangs ever holds the workers quick commands need. Answers exactly once, always on the main thread.
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "commands/command_context.hpp"
 #include "commands/command_registry.hpp"
+#include "commands/worker_pool.hpp"
 #include "tolm/common/json.hpp"
 #include "tolm/common/result.hpp"
 
@@ -21,18 +23,24 @@ using Reply = std::function<void(Result<ordered_json> answer)>;
 // Runs a task on the main thread later (the window's main loop, or tolm-invoke's own loop).
 using PostToMain = std::function<void(std::function<void()> task)>;
 
+// Quick commands running at once: a few, so that one slow file walk leaves the others answered.
+inline constexpr std::size_t kQuickWorkers = 4;
+
 class Dispatcher {
  public:
   Dispatcher(std::shared_ptr<const CommandRegistry> registry, std::shared_ptr<CommandContext> context,
-             PostToMain post_to_main);
+             PostToMain post_to_main, std::size_t quick_workers = kQuickWorkers);
 
   // Main thread only. False when the name is not one of the 47 (nothing runs, `reply` is dropped and
   // the caller answers not_found_text). True otherwise: `reply` is called exactly once on the main
-  // thread, before dispatch returns for a synchronous command or an argument failure, later for an
-  // asynchronous body. `args_text` is the JSON text of the arguments object ("" means {}).
+  // thread: before dispatch returns for an argument failure, later (posted) for the body's answer.
+  // `args_text` is the JSON text of the arguments object ("" means {}). A quick command's body
+  // runs on the pool; the dispatcher's end drops the quick calls not yet started (never answered)
+  // and waits for the running ones. A peer-waiting body runs on a thread of its own, which outlives
+  // the dispatcher when it must.
   bool dispatch(std::string_view name, std::string_view args_text, Reply reply);
 
-  // Asynchronous bodies still running.
+  // Bodies started and not yet finished.
   std::size_t running() const { return running_->load(); }
 
  private:
@@ -40,6 +48,7 @@ class Dispatcher {
   std::shared_ptr<CommandContext> context_;
   PostToMain post_to_main_;
   std::shared_ptr<std::atomic<std::size_t>> running_ = std::make_shared<std::atomic<std::size_t>>(0);
+  WorkerPool quick_;  // last: ended first, while everything its tasks use is still there
 };
 
 // "Command <name> not found"

@@ -1,4 +1,4 @@
-// The project memory and the configured MCP servers: six synchronous commands, thin over the memory
+// The project memory and the configured MCP servers: six commands, thin over the memory
 // service, the built-in save_observation tool, the configuration and the MCP manager.
 #include <filesystem>
 #include <optional>
@@ -124,14 +124,15 @@ Result<ordered_json> add_mcp_server(const CommandArgs& args) {
   std::string command = input.at("command").get<std::string>();
   std::vector<std::string> server_args = input.at("args").get<std::vector<std::string>>();
 
-  auto config = load_config();
-  if (!config) return fail(config.error());
-  json servers = json::object();
-  if (auto it = config->extra.find(kMcpServersKey); it != config->extra.end() && it->is_object()) servers = *it;
-  // The entry is replaced whole: env, env_vars and auto_connect of an earlier one are dropped.
-  servers[name] = json{{"command", command}, {"args", server_args}};
-  config->extra[kMcpServersKey] = std::move(servers);
-  if (auto saved = save_config(*config); !saved) return fail(saved.error());
+  auto saved = update_config([&](AppConfig& config) -> Status {
+    json servers = json::object();
+    if (auto it = config.extra.find(kMcpServersKey); it != config.extra.end() && it->is_object()) servers = *it;
+    // The entry is replaced whole: env, env_vars and auto_connect of an earlier one are dropped.
+    servers[name] = json{{"command", command}, {"args", server_args}};
+    config.extra[kMcpServersKey] = std::move(servers);
+    return {};
+  });
+  if (!saved) return fail(saved.error());
 
   // The entry stays saved when the connect fails, so the list shows it as not connected.
   if (auto connected = connect_mcp_server(name, command, server_args, json::object()); !connected)
@@ -142,10 +143,11 @@ Result<ordered_json> add_mcp_server(const CommandArgs& args) {
 Result<ordered_json> remove_mcp_server(const CommandArgs& args) {
   const std::string& name = args.text("name");
   (void)disconnect_mcp_server(name);  // not connected, or failing to stop: the entry goes all the same
-  auto config = load_config();
-  if (!config) return fail(config.error());
-  if (auto it = config->extra.find(kMcpServersKey); it != config->extra.end() && it->is_object()) it->erase(name);
-  if (auto saved = save_config(*config); !saved) return fail(saved.error());
+  auto saved = update_config([&](AppConfig& config) -> Status {
+    if (auto it = config.extra.find(kMcpServersKey); it != config.extra.end() && it->is_object()) it->erase(name);
+    return {};
+  });
+  if (!saved) return fail(saved.error());
   return nullptr;
 }
 

@@ -1,4 +1,4 @@
-// The active project and the recent list: five synchronous commands over active_project.hpp.
+// The active project and the recent list: five commands over active_project.hpp.
 #include "commands/active_project.hpp"
 #include "commands/register_commands.hpp"
 

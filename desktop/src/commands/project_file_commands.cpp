@@ -1,4 +1,4 @@
-// The explorer's and editor's project files: three synchronous commands over project_files.hpp,
+// The explorer's and editor's project files: three commands over project_files.hpp,
 // each under the agent working directory looked up anew.
 #include <cstdlib>
 

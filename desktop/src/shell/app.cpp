@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "commands/command_registry.hpp"
 #include "commands/register_commands.hpp"
@@ -61,6 +62,7 @@ AppContext build_context_or_exit() {
 int run() {
   choose_rendering();
   static Shell shell;  // lives until the process ends
+  shell.main_thread = std::this_thread::get_id();
   shell.context = build_context_or_exit();
   int argc = 0;
   if (!gtk_init_check(&argc, nullptr)) {

@@ -1,11 +1,13 @@
 // The command bridge on the page's side of the window: the injected script, the script-message
 // handler that carries each call to the dispatcher (or to a granted framework command), and events
 // to the page. Answers and events travel only as JSON values, never as script text.
+#include <fmt/format.h>
 #include <jsc/jsc.h>
 
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "bridge/bridge_script.hpp"
 #include "bridge/navigation_policy.hpp"
@@ -195,14 +197,37 @@ void WindowContext::emit(std::string_view event, const ordered_json& payload) {
   });
 }
 
+namespace {
+
+// Runs `start` on the main thread and waits on the calling worker until it hands over its answer.
+// The main thread itself would wait for ever for its own loop: refused there.
+template <class T>
+Result<T> wait_on_main(const Shell& shell, std::string_view what,
+                       std::function<void(std::function<void(Result<T>)> answer)> start) {
+  if (std::this_thread::get_id() == shell.main_thread) {
+    return fail(fmt::format("{} waits on the window's main thread and cannot be asked for from it", what));
+  }
+  auto promise = std::make_shared<std::promise<Result<T>>>();
+  auto future = promise->get_future();
+  post_to_main([start = std::move(start), promise] {
+    start([promise](Result<T> r) { promise->set_value(std::move(r)); });
+  });
+  try {
+    return future.get();
+  } catch (const std::future_error&) {  // the answer was dropped unsent
+    return fail(fmt::format("{} ended without an answer", what));
+  }
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> WindowContext::choose_save_path(std::string_view default_name) {
   // Shown on the main thread; the calling worker waits for the user's choice.
-  auto promise = std::make_shared<std::promise<Result<std::optional<std::string>>>>();
-  auto future = promise->get_future();
-  post_to_main([&shell = shell_, name = std::string(default_name), promise] {
-    show_save_dialog(shell, name, [promise](Result<std::optional<std::string>> r) { promise->set_value(std::move(r)); });
-  });
-  return future.get();
+  using Choice = std::optional<std::string>;
+  return wait_on_main<Choice>(shell_, "the save dialog",
+                              [&shell = shell_, name = std::string(default_name)](auto answer) {
+                                show_save_dialog(shell, name, std::move(answer));
+                              });
 }
 
 namespace {
@@ -234,10 +259,8 @@ Status put_image_on_clipboard(std::string_view bytes) {
 
 Status WindowContext::copy_image(std::string_view bytes) {
   // The clipboard belongs to GTK's main thread; the calling worker waits until it holds the image.
-  auto promise = std::make_shared<std::promise<Status>>();
-  auto future = promise->get_future();
-  post_to_main([data = std::string(bytes), promise] { promise->set_value(put_image_on_clipboard(data)); });
-  return future.get();
+  return wait_on_main<void>(shell_, "the clipboard",
+                            [data = std::string(bytes)](auto answer) { answer(put_image_on_clipboard(data)); });
 }
 
 }  // namespace tolm::desktop

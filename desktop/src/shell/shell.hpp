@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bridge/app_context.hpp"
 #include "bridge/framework_commands.hpp"
@@ -18,6 +19,7 @@ class WindowContext;
 
 // Everything the shell keeps for the life of the process; lives on the main thread.
 struct Shell {
+  std::thread::id main_thread;  // the one that runs GTK's main loop
   AppContext context;
   std::string token;           // carried by every call of our page's bridge script
   std::string dev_origin;      // development server origin, development builds only
@@ -56,7 +58,8 @@ void install_bridge(Shell& shell, WebKitUserContentManager* manager);
 void emit_to_page(Shell& shell, std::string_view event, const std::string& payload_json);
 
 // The command context of the window: events through the main loop, the native save dialog, the
-// system clipboard.
+// system clipboard. Callable from any thread; the dialog and the clipboard wait on the main loop
+// and are therefore refused on the main thread.
 class WindowContext : public CommandContext, public ImageClipboard {
  public:
   explicit WindowContext(Shell& shell) : shell_(shell) {}

@@ -3,10 +3,12 @@
 //   menu ID        choose the status-bar menu item ID (show, new_chat, quit)
 //   key ctrl+X     press Ctrl and key X on the window
 //   load URI       ask the view to navigate to URI, as a dropped file or a link would
-//   hold           run an asynchronous command that never ends on its worker
-//   save NAME      run an asynchronous command that asks for a save path proposing NAME; prints
+//   hold           run a command that never ends on its worker
+//   save NAME      run a command that asks for a save path proposing NAME from its worker; prints
 //                  "saved <answer JSON>" on standard output when it ends
-//   progress KEY   run an asynchronous command that sends three progress events from its worker
+//   ask on main    ask for a save path and the clipboard on the main thread itself; prints
+//                  "on main: <save answer> | <clipboard answer>"
+//   progress KEY   run a command that sends three progress events from its worker
 //   dialog cancel  close the open dialog without a choice
 //   dialog accept PATH   choose PATH in the open file dialog (a save dialog keeps its proposed name for
 //                  a PATH ending in "/"), or press OK in a message dialog
@@ -157,6 +159,11 @@ void run_hook(Shell& shell, const std::string& line) {
   } else if (line.starts_with("progress ")) {
     ordered_json args = {{"model_key", line.substr(9)}};
     hook_dispatcher(shell).dispatch("download_image_model_cmd", dump_compact(args), [](Result<ordered_json>) {});
+  } else if (line == "ask on main") {
+    auto chosen = shell.command_context->choose_save_path("photo.png");
+    auto copied = shell.command_context->copy_image("");
+    say("on main: " + (chosen ? std::string("a choice") : chosen.error()) + " | " +
+        (copied ? std::string("copied") : copied.error()));
   } else if (line.starts_with("save ")) {
     save_through_worker(shell, line.substr(5));
   }

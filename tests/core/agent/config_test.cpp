@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.hpp"
@@ -252,6 +253,54 @@ TEST(SaveConfig, CompletedSaveIsWhatTheNextLoadReads) {
     ASSERT_TRUE(save_config(c));
     EXPECT_EQ(load_ok(), c);
   }
+}
+
+TEST(UpdateConfig, ChangesMadeSideBySideAllLand) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int round = 0; round < kRounds; ++round) {
+        auto saved = update_config([&](AppConfig& c) -> Status {
+          c.extra["counter"] = c.extra.value("counter", 0) + 1;
+          c.extra["thread" + std::to_string(t)] = round;
+          return {};
+        });
+        EXPECT_TRUE(saved) << saved.error();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  AppConfig c = load_ok();
+  EXPECT_EQ(c.extra["counter"], kThreads * kRounds);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(c.extra["thread" + std::to_string(t)], kRounds - 1);
+}
+
+TEST(UpdateConfig, AnswersTheSavedRecordAndAFailingChangeSavesNothing) {
+  write_config(R"({"default_model": "before"})");
+  const std::string before = test::read_all(config_file());
+  auto refused = update_config([](AppConfig& c) -> Status {
+    c.default_model = "half-done";
+    return fail("no such key");
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no such key");
+  EXPECT_EQ(test::read_all(config_file()), before);
+
+  auto saved = update_config([](AppConfig& c) -> Status {
+    c.default_model = "after";
+    return {};
+  });
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->default_model, "after");
+  EXPECT_EQ(load_ok(), *saved);
+
+  write_config("{broken");
+  auto unreadable = update_config([](AppConfig&) -> Status { return {}; });
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(), load_config().error());
+  EXPECT_EQ(test::read_all(config_file()), "{broken");
 }
 
 TEST(MergeJson, ObjectsMergeOthersReplace) {

@@ -1,7 +1,7 @@
 #pragma once
 // Runs named commands through the real dispatcher with every body this build installs, as the
-// window does: synchronous ones inline, asynchronous ones on their worker, answers on the test
-// thread, events recorded in order.
+// window does: bodies on the dispatcher's workers, answers on the test thread, events recorded in
+// order.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "commands/command_table.hpp"
+#include "tolm/agent/config.hpp"
 
 using namespace tolm;
 using namespace tolm::desktop;
@@ -64,16 +65,21 @@ struct Harness {
 TEST(CommandTable, HoldsTheFortySevenNamesWithTheirModes) {
   const auto& table = command_table();
   std::set<std::string_view> names;
-  std::set<std::string_view> async;
+  std::set<std::string_view> peer;
   for (const auto& c : table) {
     names.insert(c.name);
-    if (c.mode == CommandMode::async) async.insert(c.name);
+    if (c.mode == CommandMode::peer) peer.insert(c.name);
   }
   EXPECT_EQ(table.size(), 47u);
   EXPECT_EQ(names.size(), 47u);
-  EXPECT_EQ(async, (std::set<std::string_view>{"pull_ollama_model", "send_message", "save_image_as",
-                                               "copy_image_to_clipboard", "install_comfyui_cmd",
-                                               "download_image_model_cmd"}));
+  // Everything that talks to a server, the keychain, an MCP server, a child process, the X server or
+  // the user; the rest only touches files.
+  EXPECT_EQ(peer, (std::set<std::string_view>{
+                      "get_credential", "save_credential", "delete_credential", "sign_in", "sign_up", "sign_out",
+                      "list_models", "pull_ollama_model", "send_message", "run_slash_text", "list_mcp_servers",
+                      "add_mcp_server", "remove_mcp_server", "save_image_as", "copy_image_to_clipboard",
+                      "check_desktop_permissions", "start_comfyui_cmd", "stop_comfyui_cmd", "install_comfyui_cmd",
+                      "download_image_model_cmd"}));
   for (const auto& c : table) EXPECT_EQ(find_command(c.name), &c);
 }
 
@@ -226,51 +232,146 @@ TEST(CommandRegistry, RefusesUnknownNamesAndSecondBodies) {
   EXPECT_EQ(registry.add("list_models", CommandBody{}).error(), "empty body for command list_models");
 }
 
-TEST(Dispatcher, AnswersSynchronousCallsWhileAnAsynchronousBodyIsBlockedOnItsWorker) {
+// A gate that bodies wait at until the test opens it.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits until `n` bodies wait at the gate.
+  bool reached_by(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return waiting_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+TEST(Dispatcher, AnswersQuickCallsWhilePeerWaitingBodiesHang) {
   auto registry = std::make_shared<CommandRegistry>();
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<std::thread::id> worker_id;
-  ASSERT_TRUE(registry->add("pull_ollama_model", [&](const CommandArgs& args, CommandContext& ctx)
-                                                      -> Result<ordered_json> {
-    worker_id.set_value(std::this_thread::get_id());
-    ctx.emit(kInstallProgressEvent, "pulling " + args.text("model"));
-    released.wait();
-    return "done";
+  Gate peer_gate;
+  std::mutex ids_mutex;
+  std::set<std::thread::id> body_threads;
+  auto note_thread = [&] {
+    std::lock_guard lock(ids_mutex);
+    body_threads.insert(std::this_thread::get_id());
+  };
+  ASSERT_TRUE(registry->add("list_mcp_servers", [&](const CommandArgs&, CommandContext& ctx) -> Result<ordered_json> {
+    note_thread();
+    ctx.emit(kInstallProgressEvent, "waiting");
+    peer_gate.wait();
+    return "servers";
   }));
-  ASSERT_TRUE(registry->add("active_model", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
-    return "m1";
+  ASSERT_TRUE(registry->add("get_config", [&](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
+    note_thread();
+    return "config";
   }));
   auto context = std::make_shared<RecordingContext>();
   auto queue = std::make_shared<MainQueue>();
-  Dispatcher d(registry, context, [queue](auto t) { queue->post(std::move(t)); });
+  Dispatcher d(registry, context, [queue](auto t) { queue->post(std::move(t)); }, 2);
 
-  std::optional<std::pair<std::string, std::thread::id>> pulled;
-  ASSERT_TRUE(d.dispatch("pull_ollama_model", R"({"model":"llama"})", [&](Result<ordered_json> a) {
-    pulled.emplace(a.value().get<std::string>(), std::this_thread::get_id());
-  }));
-  EXPECT_NE(worker_id.get_future().get(), std::this_thread::get_id());
-  EXPECT_EQ(d.running(), 1u);
-
-  for (int i = 0; i < 3; ++i) {
-    std::optional<std::string> model;
-    ASSERT_TRUE(d.dispatch("active_model", "{}", [&](Result<ordered_json> a) { model = a->get<std::string>(); }));
-    EXPECT_EQ(model, "m1");  // answered inside dispatch
+  // More hung peers than there are quick workers.
+  constexpr int kHung = 5;
+  std::vector<std::thread::id> peer_answered_on;
+  for (int i = 0; i < kHung; ++i) {
+    ASSERT_TRUE(d.dispatch("list_mcp_servers", "{}", [&](Result<ordered_json> a) {
+      EXPECT_TRUE(a && *a == "servers");
+      peer_answered_on.push_back(std::this_thread::get_id());
+    }));
   }
-  EXPECT_FALSE(pulled.has_value());
+  ASSERT_TRUE(peer_gate.reached_by(kHung));
+  EXPECT_EQ(d.running(), std::size_t{kHung});
 
-  release.set_value();
-  ASSERT_TRUE(queue->run_until([&] { return pulled.has_value(); }));
-  EXPECT_EQ(pulled->first, "done");
-  EXPECT_EQ(pulled->second, std::this_thread::get_id());  // answered on the main thread
+  for (int i = 0; i < 10; ++i) {
+    std::optional<std::thread::id> answered_on;
+    ASSERT_TRUE(d.dispatch("get_config", "{}", [&](Result<ordered_json> a) {
+      EXPECT_TRUE(a && *a == "config");
+      answered_on = std::this_thread::get_id();
+    }));
+    EXPECT_FALSE(answered_on.has_value());  // the body runs on a worker; the answer comes through the queue
+    ASSERT_TRUE(queue->run_until([&] { return answered_on.has_value(); }));
+    EXPECT_EQ(answered_on, std::this_thread::get_id());
+  }
+  EXPECT_TRUE(peer_answered_on.empty());
+
+  peer_gate.open();
+  ASSERT_TRUE(queue->run_until([&] { return peer_answered_on.size() == kHung; }));
+  for (auto id : peer_answered_on) EXPECT_EQ(id, std::this_thread::get_id());  // answered on the main thread
   EXPECT_EQ(d.running(), 0u);
+  // Five peer threads of their own, at most two quick workers, none of them the calling thread.
+  EXPECT_GE(body_threads.size(), std::size_t{kHung + 1});
+  EXPECT_LE(body_threads.size(), std::size_t{kHung + 2});
+  EXPECT_FALSE(body_threads.contains(std::this_thread::get_id()));
   std::lock_guard lock(context->mutex);
-  ASSERT_EQ(context->events.size(), 1u);
-  EXPECT_EQ(context->events[0].first, "tolm://install-progress");
-  EXPECT_EQ(context->events[0].second, "pulling llama");
+  EXPECT_EQ(context->events.size(), std::size_t{kHung});
 }
 
-TEST(Dispatcher, RefusesAsynchronousArgumentsWithoutStartingAWorker) {
+TEST(Dispatcher, QuickCallsShareTheWorkersAndTheEndDropsTheOnesNotStarted) {
+  auto registry = std::make_shared<CommandRegistry>();
+  Gate gate;
+  std::atomic<int> started{0};
+  ASSERT_TRUE(registry->add("get_config", [&](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
+    ++started;
+    gate.wait();
+    return nullptr;
+  }));
+  auto queue = std::make_shared<MainQueue>();
+  int answers = 0;
+  {
+    Dispatcher d(registry, std::make_shared<RecordingContext>(), [queue](auto t) { queue->post(std::move(t)); }, 2);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(d.dispatch("get_config", "{}", [&](auto) { ++answers; }));
+    ASSERT_TRUE(gate.reached_by(2));
+    EXPECT_EQ(d.running(), 5u);  // two running, three waiting for a worker
+    gate.open();
+    // Leaving the scope ends the dispatcher: the running two finish, the waiting ones may not start.
+  }
+  EXPECT_GE(started.load(), 2);
+  EXPECT_TRUE(queue->run_until([&] { return answers == started.load(); }));
+}
+
+TEST(Dispatcher, ConcurrentConfigurationChangesAllLand) {
+  auto registry = std::make_shared<CommandRegistry>();
+  register_all_commands(*registry);
+  auto queue = std::make_shared<MainQueue>();
+  Dispatcher d(registry, std::make_shared<RecordingContext>(), [queue](auto t) { queue->post(std::move(t)); });
+
+  // Each round changes several keys side by side, plus the model through its own command; a change
+  // that reads the file while another is between its read and its write would lose the other's key.
+  constexpr int kKeys = 4;
+  for (int round = 1; round <= 30; ++round) {
+    int answers = 0;
+    auto count = [&](Result<ordered_json> a) {
+      EXPECT_TRUE(a.has_value()) << a.error();
+      ++answers;
+    };
+    for (int k = 0; k < kKeys; ++k) {
+      ordered_json args = {{"input", {{"key", "key" + std::to_string(k)}, {"value", round}}}};
+      ASSERT_TRUE(d.dispatch("set_config_field", dump_compact(args), count));
+    }
+    ASSERT_TRUE(d.dispatch("set_active_model", dump_compact(ordered_json{{"model", "m" + std::to_string(round)}}),
+                           count));
+    ASSERT_TRUE(queue->run_until([&] { return answers == kKeys + 1; }));
+
+    auto config = load_config();
+    ASSERT_TRUE(config) << config.error();
+    for (int k = 0; k < kKeys; ++k) EXPECT_EQ(config->extra["key" + std::to_string(k)], round) << "round " << round;
+    EXPECT_EQ(config->default_model, "m" + std::to_string(round));
+  }
+}
+
+TEST(Dispatcher, RefusesArgumentsWithoutStartingAWorker) {
   auto registry = std::make_shared<CommandRegistry>();
   std::atomic<int> runs{0};
   ASSERT_TRUE(registry->add("send_message", [&](const CommandArgs&, CommandContext&) -> Result<ordered_json> {

@@ -1,5 +1,5 @@
-// An asynchronous command asks for a save destination from its worker: the dialog opens on the main
-// thread and the worker gets the user's answer.
+// A command asks for a save destination from its worker: the dialog opens on the main thread and the
+// worker gets the user's answer. Asked for on the main thread itself, the wait is refused.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -17,6 +17,10 @@ TEST(WindowSaveDialog, HandsTheUsersChoiceToTheWaitingWorker) {
   auto child = Child::start({desktop_program().string()}, desktop->env, true);
   ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE(desktop->wait_for_hooks(60s));
+  ASSERT_TRUE(desktop->hook("ask on main"));
+  EXPECT_EQ(child->read_line(60s),
+            "on main: the save dialog waits on the window's main thread and cannot be asked for from it | "
+            "the clipboard waits on the window's main thread and cannot be asked for from it");
   auto target = tolm::test::home() / "photo-copy.png";
   struct Case {
     std::string close, answer;

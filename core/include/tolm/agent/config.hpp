@@ -3,6 +3,7 @@
 // per-user paths. Nothing is cached: every load reads the file anew.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,12 @@ std::string_view default_config_text();
 // The merged configuration; a file that does not exist stands for no overrides. Writes nothing.
 Result<AppConfig> load_config();
 // Replaces "config.json" whole (temporary file and rename), creating ~/.tolm (0700) when missing.
+// A save of a changed load belongs in update_config, so that no other change is lost in between.
 Status save_config(const AppConfig& config);
+// Loads, applies `change` and saves, holding the configuration's lock (store_locks.hpp) throughout,
+// so changes made side by side all land. A failing change saves nothing and answers its error.
+// Answers the configuration as saved. `change` only edits the record: it must not wait on a peer.
+Result<AppConfig> update_config(const std::function<Status(AppConfig& config)>& change);
 // The file's text for a record: named keys first, then the extra keys flat, two-space indented,
 // no final line break.
 std::string config_file_text(const AppConfig& config);
