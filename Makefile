@@ -22,7 +22,7 @@ ui: deps
 test: deps ui
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLM_SANITIZE=ON -DTOLM_BUILD_TESTS=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
-	@if [ -f ui/package.json ]; then cd ui && npm run --silent test; fi
+	cd ui && npm run --silent lint && npm run --silent test
 	scripts/run-tests $(TEST_DIR) $(JOBS)
 
 # Tests and benchmarks are switched off outright, whatever an earlier configuration of the folder cached.

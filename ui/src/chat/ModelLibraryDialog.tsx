@@ -11,7 +11,7 @@ import {
   runInstall,
   sizeText,
   sourceLetter,
-  useCaseLine,
+  modelUseCases,
   type CategoryId,
   type InstallFacade,
 } from "./modelCatalog";
@@ -112,7 +112,7 @@ export function ModelLibraryDialog({ open, onClose, registry, installed, onInsta
                         <ModelBadges model={m} />
                       </div>
                       <div className="mt-0.5 text-[12.5px] text-white/70">{m.summary}</div>
-                      <div className="mt-0.5 text-[11px] text-white/35">{useCaseLine(m)}</div>
+                      <div className="mt-0.5 text-[11px] text-white/35">{modelUseCases(m)}</div>
                       {text !== undefined && (
                         <pre
                           role="status"
