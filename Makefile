@@ -4,22 +4,30 @@ TEST_DIR := build/test
 RUN_DIR := build/release
 BENCH_DIR := build/bench
 
-.PHONY: deps ui test run bench clean
+.PHONY: deps run-deps ui run-ui test run bench clean
+
+# What running needs, and what the tests need besides.
+run-deps:
+	@scripts/install-deps run
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
+
+run-ui: run-deps
+	@cd ui && npm run --silent build
 
 ui: deps
-	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
+	@cd ui && npm run --silent build
 
 test: deps ui
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLM_SANITIZE=ON -DTOLM_BUILD_TESTS=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
-	@if [ -f ui/package.json ]; then cd ui && npm run --silent test; fi
+	cd ui && npm run --silent lint && npm run --silent test
 	scripts/run-tests $(TEST_DIR) $(JOBS)
 
-run: deps ui
-	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLM_BUILD_TESTS=OFF
+# Tests and benchmarks are switched off outright, whatever an earlier configuration of the folder cached.
+run: run-ui
+	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLM_BUILD_TESTS=OFF -DTOLM_BUILD_BENCH=OFF
 	cmake --build $(RUN_DIR) -j $(JOBS)
 	$(RUN_DIR)/desktop/tolm-desktop
 

@@ -14,7 +14,7 @@ import {
   runInstall,
   sizeText,
   sourceLetter,
-  useCaseLine,
+  modelUseCases,
   type CategoryId,
   type InstallFacade,
 } from "./modelCatalog";
@@ -154,7 +154,7 @@ export function ModelLibraryDialog({
                         <ModelBadges model={m} />
                       </div>
                       <div className="mt-0.5 text-[12.5px] text-white/70">{m.summary}</div>
-                      <div className="mt-0.5 text-[11px] text-white/35">{useCaseLine(m)}</div>
+                      <div className="mt-0.5 text-[11px] text-white/35">{modelUseCases(m)}</div>
                       {action === "busy" && <ProgressBar model={m.key} percent={percents[m.key] ?? null} />}
                       {text !== undefined && (
                         <pre

@@ -55,7 +55,7 @@ export function ModelPicker({ models, activeModel, onChange, facade = api }: Mod
       live = false;
     };
     // Fetched once per mount: the registry is built into the program.
-  }, []);
+  }, [facade]);
 
   useDismiss(menuOpen, [trigger, menu], () => setMenuOpen(false));
 

@@ -14,7 +14,7 @@ import {
   sourceLetter,
   triggerText,
   triggerTooltip,
-  useCaseLine,
+  modelUseCases,
   type CategoryId,
   type PullProgress,
 } from "./modelCatalog";
@@ -140,8 +140,8 @@ describe("library row texts", () => {
     const qwen = REGISTRY.find((m) => m.key === "qwen2.5-coder:7b")!;
     expect(sizeText(qwen)).toBe("4.7 GB");
     expect(sizeText(model("x", { size_gb: 7 }))).toBe("7 GB");
-    expect(useCaseLine(qwen)).toBe("coding · agent loops · everyday edits · ≥ 8 GB RAM");
-    expect(useCaseLine(model("x", { use_cases: [], min_ram_gb: 4 }))).toBe("≥ 4 GB RAM");
+    expect(modelUseCases(qwen)).toBe("coding · agent loops · everyday edits · ≥ 8 GB RAM");
+    expect(modelUseCases(model("x", { use_cases: [], min_ram_gb: 4 }))).toBe("≥ 4 GB RAM");
   });
 
   it.each<[string, string | null, string]>([

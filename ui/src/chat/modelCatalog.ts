@@ -112,7 +112,7 @@ export function sizeText(m: RegistryModel): string {
   return `${m.size_gb} GB`;
 }
 
-export function useCaseLine(m: RegistryModel): string {
+export function modelUseCases(m: RegistryModel): string {
   return [...m.use_cases, `≥ ${m.min_ram_gb} GB RAM`].join(" · ");
 }
 
