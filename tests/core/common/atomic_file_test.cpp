@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.hpp"
@@ -183,4 +185,26 @@ TEST(WriteFileAtomic, SpecialFilesAndNulPathsAreRefused) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_FALSE(fs::exists("f"));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pipe"});
+}
+
+// Saves of one file from several threads at once: clearing leftovers never takes a temporary that
+// another save is still writing, and every save lands whole.
+TEST(WriteFileAtomic, ConcurrentSavesOfOneFileAllSucceed) {
+  test::TempDir dir;
+  auto target = dir / "shared.txt";
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::string text(1000 + t, static_cast<char>('a' + t));
+      for (int i = 0; i < 50; ++i)
+        if (!write_file_atomic(target, text)) ++failures;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string last = test::read_all(target);
+  ASSERT_GE(last.size(), 1000u);
+  EXPECT_EQ(last, std::string(last.size(), last[0]));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.txt"});
 }

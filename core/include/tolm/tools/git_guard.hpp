@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "tolm/common/result.hpp"
-
 namespace tolm {
 
 // Reads one configuration value as the git call would see it: the repository-choosing options given
