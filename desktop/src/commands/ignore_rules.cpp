@@ -1,11 +1,11 @@
 #include "commands/ignore_rules.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "tolm/common/atomic_file.hpp"
 #include "tolm/common/utf8.hpp"
 
 namespace tolm::desktop {
@@ -134,12 +134,11 @@ bool GlobMatcher::decide(std::size_t gi, std::size_t pi) {
   return pi == path.size();
 }
 
+// The file's text; empty when it is missing, unreadable or not a regular file (an ignore file that is a
+// FIFO or a link to /dev/zero must not stall a listing).
 std::string read_text_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto bytes = read_file_bytes(file);
+  return bytes ? std::move(*bytes) : std::string();
 }
 
 std::string trim_ascii(std::string_view s) {

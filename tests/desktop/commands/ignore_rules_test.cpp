@@ -1,5 +1,6 @@
 // Ignore-file patterns checked against git's own verdicts (git check-ignore) in a real repository.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <sstream>
@@ -127,6 +128,16 @@ TEST(IgnoreRules, ManyDoubleStarSegmentsFinish) {
   auto patterns = parse_ignore_text(many + "never\n");
   EXPECT_EQ(match_patterns(patterns, deep + "never", false), IgnoreMatch::ignore);
   EXPECT_EQ(match_patterns(patterns, deep + "ever", false), IgnoreMatch::none);
+}
+
+// Ignore files that are not regular files count as empty instead of stalling the listing for good.
+TEST(IgnoreRules, IgnoreFilesThatAreNotFilesCountAsEmpty) {
+  test::TempDir tmp;
+  fs::path dir = fs::canonical(tmp.path());
+  ASSERT_EQ(::mkfifo((dir / ".gitignore").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / ".ignore");
+  DirectoryIgnoreRules rules(dir, {});
+  EXPECT_EQ(rules.match("anything", false), IgnoreMatch::none);
 }
 
 TEST(IgnoreRules, GlobalExcludesFileComesFromGitConfigurationOrTheDefaultPlace) {
