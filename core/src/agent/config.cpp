@@ -130,11 +130,13 @@ Result<AppConfig> load_config() {
   if (::stat(path.c_str(), &st) == 0) {
     auto bytes = read_file_bytes(path);
     if (!bytes) return fail(std::move(bytes.error()));
-    if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+    // A file that does not parse is named, so the user knows which one to mend.
+    auto in_file = [&](std::string_view what) { return fail(path.string() + ": " + std::string(what)); };
+    if (!is_valid_utf8(*bytes)) return in_file("stream did not contain valid UTF-8");
     // The parser would skip a byte-order mark; the file format does not allow one.
-    if (bytes->starts_with("\xEF\xBB\xBF")) return fail("parse error at line 1, column 1: byte-order mark");
+    if (bytes->starts_with("\xEF\xBB\xBF")) return in_file("parse error at line 1, column 1: byte-order mark");
     auto parsed = parse_json(*bytes);
-    if (!parsed) return fail(std::move(parsed.error()));
+    if (!parsed) return in_file(parsed.error());
     merge_json(merged, std::move(*parsed));
   }
   return config_from_document(merged);

@@ -1,61 +1,179 @@
-#include "tolm/common/unique_fd.hpp"
 #include "tolm/common/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tolm/common/os_error.hpp"
+#include "tolm/common/unique_fd.hpp"
 
 namespace tolm {
 
 namespace {
 
+constexpr std::string_view kNulPathText = "path contains a NUL byte";
+constexpr std::string_view kNotRegularText = "not a regular file";
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kTempSuffixLength = 6;  // mkostemp's "XXXXXX"
+
+bool has_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
+
+// The umask as the kernel reports it. Setting it to 0 and back to read it is process-wide: a file
+// another thread creates in between would come out world-writable.
 mode_t current_umask() {
-  mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n > 0) {
+      std::string_view text(buf, static_cast<std::size_t>(n));
+      if (auto at = text.find("\nUmask:"); at != std::string_view::npos) {
+        std::string value(text.substr(at + 7, 16));
+        char* end = nullptr;
+        unsigned long mask = std::strtoul(value.c_str(), &end, 8);
+        if (end != value.c_str()) return static_cast<mode_t>(mask & 0777);
+      }
+    }
+  }
+  return 022;
+}
+
+Status write_all_fd(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+bool is_temp_name_of(std::string_view entry, std::string_view prefix) {
+  if (!entry.starts_with(prefix) || entry.size() != prefix.size() + kTempSuffixLength) return false;
+  for (char c : entry.substr(prefix.size())) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// Removes the temporaries that interrupted saves of this file left behind. A save in progress holds a
+// lock on its temporary; one that nobody holds belongs to a writer that is gone.
+void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(d)) {
+    if (is_temp_name_of(e->d_name, prefix)) stale.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const auto& name : stale) {
+    std::filesystem::path path = dir / name;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    struct stat held{};
+    if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a save is writing it now
+    struct stat named{};
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      ::unlink(path.c_str());
+  }
+}
+
+// A locked temporary beside the target, still linked (a concurrent clean-up may have removed it
+// between its creation and the lock: then another one is made). The caller owns the descriptor.
+Result<std::pair<int, std::string>> make_temporary(const std::filesystem::path& dir, std::string_view prefix) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name = (dir / (std::string(prefix) + "XXXXXX")).string();
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.get() < 0) return fail(os_error_text(errno));
+    if (::flock(fd.get(), LOCK_EX) != 0) {
+      int err = errno;
+      ::unlink(name.c_str());
+      return fail(os_error_text(err));
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) == 0 && st.st_nlink > 0) return std::pair{fd.release(), std::move(name)};
+  }
+  return fail(os_error_text(EAGAIN));
+}
+
+// Rewrites an existing file through its own inode: its other names, owner and mode stay as they are.
+Status write_in_place(const std::filesystem::path& target, std::string_view bytes) {
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularText));
+  if (auto w = write_all_fd(fd.get(), bytes); !w) return w;
+  if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return fail(os_error_text(errno));
+  if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
+  if (::close(fd.release()) != 0) return fail(os_error_text(errno));
+  return {};
 }
 
 }  // namespace
 
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  if (has_nul(target)) return fail(std::string(kNulPathText));
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error_text(errno));
+  const std::string prefix = "." + target.filename().string() + std::string(kTempMark);
 
+  struct stat st{};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(std::string(kNotRegularText));
+
+  remove_stale_temporaries(dir, prefix);
+  // A file with other names is written through: replacing it would leave them on the old text.
+  if (exists && S_ISREG(st.st_mode) && st.st_nlink > 1) return write_in_place(target, bytes);
+
+  auto temp = make_temporary(dir, prefix);
+  if (!temp) return fail(temp.error());
+  UniqueFd fd(temp->first);
+  const std::string& tmpl = temp->second;
   auto cleanup_fail = [&](int err) {
     ::unlink(tmpl.c_str());
     return fail(os_error_text(err));
   };
 
-  struct stat st{};
-  mode_t mode = (::stat(target.c_str(), &st) == 0) ? (st.st_mode & 07777) : (0666 & ~current_umask());
-  if (::fchmod(fd.get(), mode) != 0) return cleanup_fail(errno);
-
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return cleanup_fail(errno);
+  if (exists && S_ISREG(st.st_mode)) {
+    if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+      // Not ours to give away (another owner, a group we are not in): keep the owner by writing through.
+      ::unlink(tmpl.c_str());
+      return write_in_place(target, bytes);
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return cleanup_fail(errno);
+  } else if (::fchmod(fd.get(), 0666 & ~current_umask()) != 0) {
+    return cleanup_fail(errno);
+  }
+
+  if (auto w = write_all_fd(fd.get(), bytes); !w) {
+    ::unlink(tmpl.c_str());
+    return w;
   }
   if (::fsync(fd.get()) != 0) return cleanup_fail(errno);
-  if (::close(fd.release()) != 0) return cleanup_fail(errno);
   if (::rename(tmpl.c_str(), target.c_str()) != 0) return cleanup_fail(errno);
+  // Closing drops the lock only now, so a clean-up never takes a temporary that is about to be renamed.
+  if (::close(fd.release()) != 0) return fail(os_error_text(errno));
   return {};
 }
 
 Status create_private_dirs(const std::filesystem::path& dir) {
+  if (has_nul(dir)) return fail(std::string(kNulPathText));
   std::filesystem::path walk;
   for (const auto& part : dir) {
     walk /= part;
@@ -68,8 +186,14 @@ Status create_private_dirs(const std::filesystem::path& dir) {
 }
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (has_nul(path)) return fail(std::string(kNulPathText));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below like any non-file.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularText));
   std::string out;
   char buf[65536];
   for (;;) {

@@ -26,6 +26,15 @@ namespace fs = std::filesystem;
 constexpr std::size_t kWholeFileLines = 1000;
 constexpr std::size_t kFirstWindowLines = 500;
 
+ToolResult not_a_file(const fs::path& path) { return ToolResult::failure("Error: not a file: " + path.string()); }
+
+// A FIFO, device or socket at `path` (links followed): such a thing is neither read nor replaced, since a
+// FIFO blocks forever and /dev/zero never ends. Folders get the system's own "Is a directory" answer.
+bool is_other_than_file(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 // Checks UTF-8 across reads: a sequence cut at the end of one piece is completed by the next.
 class Utf8Stream {
  public:
@@ -64,8 +73,12 @@ struct LineWindow {
 };
 
 Result<LineWindow> read_line_window(const fs::path& path, std::size_t from, std::size_t to) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK and the check after opening: a FIFO swapped in since the caller's check must not block.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(io_failure(errno).text);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(io_failure(errno).text);
+  if (!S_ISREG(st.st_mode)) return fail(not_a_file(path).text);
   LineWindow window;
   Utf8Stream utf8;
   std::string current;  // the line being read, kept only inside the window
@@ -126,7 +139,9 @@ fs::path write_target(const fs::path& path) {
 }
 
 ToolResult write_whole(const fs::path& path, std::string_view text) {
-  auto written = write_file_atomic(write_target(path), text);
+  fs::path target = write_target(path);
+  if (is_other_than_file(target)) return not_a_file(path);
+  auto written = write_file_atomic(target, text);
   if (!written) return ToolResult::failure("Error: " + written.error());
   return ToolResult::success("");
 }
@@ -158,8 +173,7 @@ ToolResult execute_read_file(const json& args, const fs::path& cwd) {
   fs::path path = resolve_tool_path(*path_text, cwd);
 
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return ToolResult::failure("Error: not a file: " + path.string());
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return not_a_file(path);
 
   const bool whole_by_default = !has_arg(args, "offset") && !has_arg(args, "limit");
   std::size_t start = 0;
@@ -213,6 +227,7 @@ ToolResult execute_edit_file(const json& args, const fs::path& cwd) {
   if (!new_text) return missing_arg("new_string");
   fs::path path = resolve_tool_path(*path_text, cwd);
 
+  if (is_other_than_file(path)) return not_a_file(path);
   auto text = read_text_file(path);
   if (!text) return ToolResult::failure(text.error());
   std::size_t count = count_occurrences(*text, *old_text);
@@ -233,6 +248,7 @@ ToolResult execute_patch_file(const json& args, const fs::path& cwd) {
   const json& edits = *edits_it;
   fs::path path = resolve_tool_path(*path_text, cwd);
 
+  if (is_other_than_file(path)) return not_a_file(path);
   auto text = read_text_file(path);
   if (!text) return ToolResult::failure(text.error());
   std::string current = std::move(*text);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "tolm/common/utf8.hpp"
+#include "tolm/tools/git_guard.hpp"
 #include "tolm/tools/tool_args.hpp"
 
 namespace tolm {
@@ -23,8 +24,29 @@ constexpr std::uint64_t kGitTimeoutSecs = 30;
 constexpr std::uint64_t kLongestLimitSecs = 10ull * 365 * 24 * 3600;
 
 // Runs git with its words as positional parameters of a fixed script, so the login profile is read
-// and no word is ever parsed by the shell.
-constexpr const char* kGitScript = "exec git \"$@\"";
+// and no word is ever parsed by the shell; the quiet environment is set after the profile.
+const std::string kGitScript = std::string(kGitQuietEnvironment) + "; exec git \"$@\"";
+
+ChildSpec git_spec(const std::vector<std::string>& words, const fs::path& cwd) {
+  ChildSpec spec;
+  spec.argv = {"sh", "-lc", kGitScript, "git"};
+  spec.argv.insert(spec.argv.end(), words.begin(), words.end());
+  spec.cwd = cwd;
+  spec.input = ChildInput::null;
+  return spec;
+}
+
+// One configuration value as the git call at `cwd` would read it.
+std::optional<std::string> git_config_value(const fs::path& cwd, const std::vector<std::string>& repo_options,
+                                            const std::string& key) {
+  std::vector<std::string> words = repo_options;
+  words.insert(words.end(), {"config", "--get", key});
+  auto out = run_child(git_spec(words, cwd), RunLimits{.timeout = std::chrono::seconds(kGitTimeoutSecs)});
+  if (!out || !out->exit_code || *out->exit_code != 0) return std::nullopt;
+  std::string value = out->out.text();
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+  return value;
+}
 
 void end_line(std::string& text) {
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
@@ -127,6 +149,7 @@ ToolResult execute_run_command_limited(const json& args, const fs::path& cwd, co
   ChildSpec spec;
   spec.argv = {"sh", "-lc", *command};
   spec.cwd = dir;
+  spec.input = ChildInput::null;
   return run_limited(spec, CommandTool::run_command, limits);
 }
 
@@ -139,11 +162,11 @@ ToolResult execute_git_limited(const json& args, const fs::path& cwd, const Comm
   if (!text) return missing_arg("args");
   auto words = split_shell_words(*text);
   if (!words) return error_failure(words.error());
-  ChildSpec spec;
-  spec.argv = {"sh", "-lc", kGitScript, "git"};
-  spec.argv.insert(spec.argv.end(), words->begin(), words->end());
-  spec.cwd = cwd;
-  return run_limited(spec, CommandTool::git, limits);
+  auto lookup = [&](const std::vector<std::string>& repo_options, const std::string& key) {
+    return git_config_value(cwd, repo_options, key);
+  };
+  if (auto refused = git_refusal(*words, lookup)) return ToolResult::failure(*refused);
+  return run_limited(git_spec(*words, cwd), CommandTool::git, limits);
 }
 
 ToolResult execute_git(const json& args, const fs::path& cwd) {

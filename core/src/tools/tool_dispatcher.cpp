@@ -1,6 +1,9 @@
 #include "tolm/tools/tool_dispatcher.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
+#include <optional>
 #include <string>
 
 #include "tolm/agent/memory.hpp"
@@ -100,12 +103,27 @@ const json& permissions_of(const AppConfig& config) {
   return it == config.extra.end() ? none : *it;
 }
 
+// The system cuts a path at its first NUL: such a path would name another file than the one the
+// policy checked, so it is refused before anything looks at it.
+std::optional<ToolResult> nul_path_refusal(const json& args) {
+  if (!args.is_object()) return std::nullopt;
+  for (const char* key : {"path", "working_dir", "output_path"}) {
+    auto it = args.find(key);
+    if (it != args.end() && it->is_string() && it->get_ref<const std::string&>().find('\0') != std::string::npos)
+      return ToolResult::failure(fmt::format("Error: {} contains a NUL byte", key));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_builtin_tool(std::string_view name) { return find_route(name) != nullptr; }
 
 ToolResult execute_tool_with_callbacks(std::string_view name, const json& args, const AppConfig& config,
                                        const fs::path& cwd) {
+  if (!name.starts_with("mcp__")) {
+    if (auto refusal = nul_path_refusal(args)) return *refusal;
+  }
   if (auto refusal = permission_refusal(name, args, permissions_of(config))) return *refusal;
 
   if (name.starts_with("mcp__")) {

@@ -186,6 +186,13 @@ fs::path agent_cwd() {
   return ".";
 }
 
+Result<fs::path> active_project_root() {
+  auto state = read_active_project_state();
+  if (!state.active) return fail("No active project: open a project folder first");
+  if (!is_existing_directory(state.active->path)) return fail("Project folder not found: " + state.active->path);
+  return fs::path(state.active->path);
+}
+
 Result<ProjectScanResult> scan_project(const std::string& path) {
   if (!is_existing_directory(path)) return fail("Not a directory: " + path);
   auto canonical = canonical_path(path);

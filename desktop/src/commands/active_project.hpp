@@ -60,6 +60,10 @@ Result<ActiveProjectState> update_active_project_state(const std::function<void(
 // The active project's directory when it exists, else the process's current directory, else ".".
 std::filesystem::path agent_cwd();
 
+// The active project's directory; without one (or when it is gone) a refusal, never the process's
+// current directory, which may be "/" or the user's home.
+Result<std::filesystem::path> active_project_root();
+
 // The commands' operations; the texts of their refusals are the ones the page shows.
 Result<ProjectScanResult> scan_project(const std::string& path);
 Result<ActiveProjectState> set_active_project(const std::string& path, TimePoint now = system_now());

@@ -113,6 +113,8 @@ Result<ordered_json> decode_one(const CommandSpec& command, const ArgSpec& arg, 
   return fail("unknown argument kind");
 }
 
+bool names_a_path(std::string_view key) { return key == "path" || key.ends_with("_path"); }
+
 }  // namespace
 
 Result<CommandArgs> decode_args(const CommandSpec& command, const RawArgs& raw, const RecordReader& reader) {
@@ -130,6 +132,10 @@ Result<CommandArgs> decode_args(const CommandSpec& command, const RawArgs& raw, 
     }
     auto decoded = decode_one(command, arg, given, reader);
     if (!decoded) return fail(invalid_args_text(command.name, arg.key, decoded.error()));
+    // The system cuts a path at its first NUL, so such a path would name another file than the one checked.
+    if (names_a_path(arg.key) && decoded->is_string() && decoded->get_ref<const std::string&>().find('\0') != std::string::npos) {
+      return fail(invalid_args_text(command.name, arg.key, "path contains a NUL byte"));
+    }
     values[std::string(arg.key)] = std::move(*decoded);
   }
   return CommandArgs(std::move(values));

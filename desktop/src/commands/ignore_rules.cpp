@@ -1,10 +1,11 @@
 #include "commands/ignore_rules.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
+#include "tolm/common/atomic_file.hpp"
 #include "tolm/common/utf8.hpp"
 
 namespace tolm::desktop {
@@ -56,7 +57,35 @@ std::size_t match_class(std::string_view glob, std::size_t gi, char c, bool& mat
   return gi + 1;
 }
 
-bool match_from(std::string_view glob, std::size_t gi, std::string_view path, std::size_t pi) {
+// Git's wildcard match with each (glob position, path position) state decided once: without the memo a
+// line of many "**/" segments against a deep path takes exponential time, and a repository's own
+// .gitignore can hold such a line.
+class GlobMatcher {
+ public:
+  GlobMatcher(std::string_view glob, std::string_view path)
+      : glob_(glob), path_(path), memo_((glob.size() + 1) * (path.size() + 1), kUnknown) {}
+
+  bool run() { return match_from(0, 0); }
+
+ private:
+  static constexpr signed char kUnknown = -1;
+
+  bool match_from(std::size_t gi, std::size_t pi) {
+    signed char& slot = memo_[gi * (path_.size() + 1) + pi];
+    if (slot == kUnknown) slot = decide(gi, pi) ? 1 : 0;
+    return slot == 1;
+  }
+
+  bool decide(std::size_t gi, std::size_t pi);
+
+  std::string_view glob_;
+  std::string_view path_;
+  std::vector<signed char> memo_;
+};
+
+bool GlobMatcher::decide(std::size_t gi, std::size_t pi) {
+  const std::string_view glob = glob_;
+  const std::string_view path = path_;
   while (gi < glob.size()) {
     char g = glob[gi];
     if (g == '*') {
@@ -67,15 +96,15 @@ bool match_from(std::string_view glob, std::size_t gi, std::string_view path, st
         if (gi + 2 == glob.size()) return true;  // "**" at the end: everything below
         // "**/": zero or more whole directories.
         std::size_t rest = gi + 3;
-        if (match_from(glob, rest, path, pi)) return true;
+        if (match_from(rest, pi)) return true;
         for (std::size_t i = pi; i < path.size(); ++i) {
-          if (path[i] == '/' && match_from(glob, rest, path, i + 1)) return true;
+          if (path[i] == '/' && match_from(rest, i + 1)) return true;
         }
         return false;
       }
       while (gi < glob.size() && glob[gi] == '*') ++gi;  // other runs of stars act as one "*"
       for (std::size_t i = pi;; ++i) {
-        if (match_from(glob, gi, path, i)) return true;
+        if (match_from(gi, i)) return true;
         if (i >= path.size() || path[i] == '/') return false;
       }
     }
@@ -105,12 +134,11 @@ bool match_from(std::string_view glob, std::size_t gi, std::string_view path, st
   return pi == path.size();
 }
 
+// The file's text; empty when it is missing, unreadable or not a regular file (an ignore file that is a
+// FIFO or a link to /dev/zero must not stall a listing).
 std::string read_text_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto bytes = read_file_bytes(file);
+  return bytes ? std::move(*bytes) : std::string();
 }
 
 std::string trim_ascii(std::string_view s) {
@@ -204,7 +232,7 @@ std::vector<IgnorePattern> parse_ignore_text(std::string_view text) {
   return out;
 }
 
-bool glob_match(std::string_view glob, std::string_view path) { return match_from(glob, 0, path, 0); }
+bool glob_match(std::string_view glob, std::string_view path) { return GlobMatcher(glob, path).run(); }
 
 IgnoreMatch match_patterns(const std::vector<IgnorePattern>& patterns, std::string_view relative, bool is_dir) {
   auto slash = relative.rfind('/');

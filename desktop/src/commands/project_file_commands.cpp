@@ -1,5 +1,5 @@
-// The explorer's and editor's project files: three commands over project_files.hpp,
-// each under the agent working directory looked up anew.
+// The explorer's and editor's project files: three commands over project_files.hpp, each under the
+// active project looked up anew; without one they refuse.
 #include <cstdlib>
 
 #include "commands/active_project.hpp"
@@ -19,19 +19,25 @@ std::filesystem::path home_dir() {
 
 void register_project_file_commands(CommandRegistry& registry) {
   registry.add("list_project_files", [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-    auto nodes = list_project_files(agent_cwd(), args.optional_text("path"), home_dir());
+    auto root = active_project_root();
+    if (!root) return fail(root.error());
+    auto nodes = list_project_files(*root, args.optional_text("path"), home_dir());
     if (!nodes) return fail(nodes.error());
     ordered_json out = ordered_json::array();
     for (const auto& n : *nodes) out.push_back(to_json(n));
     return out;
   });
   registry.add("read_project_file", [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-    auto content = read_project_file(agent_cwd(), args.text("path"));
+    auto root = active_project_root();
+    if (!root) return fail(root.error());
+    auto content = read_project_file(*root, args.text("path"));
     if (!content) return fail(content.error());
     return to_json(*content);
   });
   registry.add("write_project_file", [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-    if (auto written = write_project_file(agent_cwd(), args.text("path"), args.text("content")); !written) {
+    auto root = active_project_root();
+    if (!root) return fail(root.error());
+    if (auto written = write_project_file(*root, args.text("path"), args.text("content")); !written) {
       return fail(written.error());
     }
     return nullptr;

@@ -136,6 +136,7 @@ std::string language_for(const fs::path& file) {
 }
 
 ContainedPath check_within(const fs::path& root, const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return {Containment::escapes, {}, "path contains a NUL byte"};
   std::error_code ec;
   fs::path resolved_root = fs::canonical(root, ec);
   if (ec) return {Containment::root_unavailable, {}, "project root unavailable: " + os_error_text(ec)};

@@ -124,7 +124,7 @@ TEST(LoadConfig, FailuresNameTheFault) {
       {"\xEF\xBB\xBF{}", "byte-order mark", false},
       {"{} {}", "line 1, column 4", false},
       {"{\"a\":1 // note\n}", "line 1", false},
-      {"{\"default_model\":\"caf\xE9\"}", "stream did not contain valid UTF-8", true},
+      {"{\"default_model\":\"caf\xE9\"}", "stream did not contain valid UTF-8", false},
       {R"({"default_model":5})", "invalid type: integer `5`, expected a string", true},
       {R"({"ollama_models_path":null})", "invalid type: null, expected a string", true},
       {R"({"schema_version":-1})", "invalid value: integer `-1`, expected u32", true},
@@ -143,6 +143,25 @@ TEST(LoadConfig, FailuresNameTheFault) {
       EXPECT_EQ(loaded.error().find("json.exception"), std::string::npos) << loaded.error();
     }
   }
+}
+
+// A file that does not parse is named in front of the fault, so the user knows which file to mend.
+TEST(LoadConfig, ParseFaultsNameTheFile) {
+  const std::string cases[] = {
+      R"({"default_model": "m",, "x": 1})",
+      "\xEF\xBB\xBF{}",
+      "{\"default_model\":\"caf\xE9\"}",
+      "",
+  };
+  for (const auto& file : cases) {
+    write_config(file);
+    auto loaded = load_config();
+    ASSERT_FALSE(loaded) << file;
+    EXPECT_TRUE(loaded.error().starts_with(config_file().string() + ": ")) << loaded.error();
+  }
+  write_config(R"({"default_model": "m",, "x": 1})");
+  EXPECT_TRUE(load_config().error().starts_with(config_file().string() + ": parse error at line 1, column 23"))
+      << load_config().error();
 }
 
 TEST(LoadConfig, UnreadableFileIsTheSystemError) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.hpp"
@@ -91,4 +96,115 @@ TEST(ReadFileBytes, WholeFileAndErrors) {
   EXPECT_EQ(read_file_bytes(dir / "missing").error(), "No such file or directory (os error 2)");
   fs::create_directory(dir / "d");
   EXPECT_EQ(read_file_bytes(dir / "d").error(), "Is a directory (os error 21)");
+}
+
+TEST(WriteFileAtomic, ReplacedFileKeepsModeAndOwner) {
+  test::TempDir dir;
+  struct Case {
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+  };
+  // Other owners can be given away only by root; otherwise the file's own owner is kept.
+  const bool root = ::geteuid() == 0;
+  const Case cases[] = {
+      {0640, ::geteuid(), ::getegid()},
+      {0751, root ? 1234u : ::geteuid(), root ? 5678u : ::getegid()},
+      {04755, ::geteuid(), ::getegid()},
+  };
+  for (const auto& c : cases) {
+    auto f = dir / "kept";
+    test::write_all(f, "old");
+    ASSERT_EQ(::chown(f.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(f.c_str(), c.mode), 0);
+    ASSERT_TRUE(write_file_atomic(f, "new"));
+    struct stat st{};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(test::read_all(f), "new");
+  }
+}
+
+TEST(WriteFileAtomic, HardLinkedFileIsWrittenInPlace) {
+  test::TempDir dir;
+  test::write_all(dir / "a", "a long old text");
+  fs::create_hard_link(dir / "a", dir / "b");
+  ASSERT_TRUE(write_file_atomic(dir / "a", "short"));
+  EXPECT_EQ(test::read_all(dir / "b"), "short");
+  EXPECT_EQ(fs::hard_link_count(dir / "a"), 2u);
+  EXPECT_TRUE(fs::equivalent(dir / "a", dir / "b"));
+}
+
+TEST(WriteFileAtomic, LeftoverTemporariesOfThatFileAreRemoved) {
+  test::TempDir dir;
+  const std::vector<std::string> stale = {".f.txt.tmp-Ab12cZ", ".f.txt.tmp-000000"};
+  const std::vector<std::string> others = {".g.txt.tmp-Ab12cZ", ".f.txt.tmp-toolong7", ".f.txt.tmp-ab_12c",
+                                           "f.txt.tmp-Ab12cZ", ".f.txt.tmp-held00"};
+  for (const auto& n : stale) test::write_all(dir / n, "half");
+  for (const auto& n : others) test::write_all(dir / n, "keep");
+  // A save in progress holds a lock on its temporary: that one stays.
+  int held = ::open((dir / ".f.txt.tmp-held00").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ASSERT_TRUE(write_file_atomic(dir / "f.txt", "saved"));
+  ::close(held);
+  std::vector<std::string> names = names_in(dir.path());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = others;
+  expected.push_back("f.txt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(test::read_all(dir / "f.txt"), "saved");
+}
+
+TEST(WriteFileAtomic, SpecialFilesAndNulPathsAreRefused) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    const char* read_error;
+    const char* write_error;
+  };
+  const Case cases[] = {
+      {dir / "pipe", "not a regular file", "not a regular file"},
+      {"/dev/zero", "not a regular file", "not a regular file"},
+      {fs::path(std::string("f\0ile", 5)), "path contains a NUL byte", "path contains a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_file_bytes(c.path);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error(), c.read_error) << c.path;
+    auto written = write_file_atomic(c.path, "x");
+    ASSERT_FALSE(written) << c.path;
+    EXPECT_EQ(written.error(), c.write_error) << c.path;
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(fs::exists("f"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pipe"});
+}
+
+// Saves of one file from several threads at once: clearing leftovers never takes a temporary that
+// another save is still writing, and every save lands whole.
+TEST(WriteFileAtomic, ConcurrentSavesOfOneFileAllSucceed) {
+  test::TempDir dir;
+  auto target = dir / "shared.txt";
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::string text(1000 + t, static_cast<char>('a' + t));
+      for (int i = 0; i < 50; ++i)
+        if (!write_file_atomic(target, text)) ++failures;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string last = test::read_all(target);
+  ASSERT_GE(last.size(), 1000u);
+  EXPECT_EQ(last, std::string(last.size(), last[0]));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.txt"});
 }

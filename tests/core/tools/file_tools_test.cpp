@@ -218,6 +218,31 @@ TEST(WriteFile, AFailedWriteKeepsTheOldContent) {
   }
 }
 
+// FIFOs and devices are refused at once by every file tool: a FIFO would block and /dev/zero never ends.
+TEST(FileTools, RefuseWhatIsNotARegularFile) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero-link");
+  const json edit = {{"old_string", "a"}, {"new_string", "b"}};
+  const json patch = {{"edits", json::array({{{"old", "a"}, {"new", "b"}}})}};
+  const json write = {{"content", "x"}};
+  for (const std::string path : {(dir / "pipe").string(), std::string("/dev/zero"), (dir / "zero-link").string()}) {
+    const ToolResult refused = ToolResult::failure("Error: not a file: " + path);
+    auto with_path = [&](json args) {
+      args["path"] = path;
+      return args;
+    };
+    EXPECT_EQ(execute_read_file(with_path(json::object()), dir.path()), refused);
+    EXPECT_EQ(execute_edit_file(with_path(edit), dir.path()), refused);
+    EXPECT_EQ(execute_patch_file(with_path(patch), dir.path()), refused);
+    EXPECT_EQ(execute_write_file(with_path(write), dir.path()), refused);
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(fs::is_symlink(dir / "zero-link"));
+}
+
 TEST(EditFile, AnswersAndErrors) {
   test::TempDir dir;
   std::string p = (dir / "f.rs").string();

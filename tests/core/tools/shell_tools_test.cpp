@@ -237,6 +237,41 @@ TEST(Git, StatusLinesAndErrors) {
   EXPECT_EQ(execute_git(json{{"args", true}}, dir.path()), ToolResult::failure("Missing required arg: args"));
 }
 
+// The real git in a real repository: what run_command would refuse cannot come in through git's own
+// switches or the repository's aliases, and nothing waits on an editor, a pager or standard input.
+TEST(Git, ProgramRunningSwitchesAreRefusedAndNothingWaitsOnAPerson) {
+  test::TempDir dir;
+  ScopedEnv n1("GIT_AUTHOR_NAME", "T"), n2("GIT_AUTHOR_EMAIL", "t@example.invalid"), n3("GIT_COMMITTER_NAME", "T"),
+      n4("GIT_COMMITTER_EMAIL", "t@example.invalid");
+  // Editors and pagers that would hang the call if git used them.
+  ScopedEnv e1("GIT_EDITOR", "sleep 600"), e2("EDITOR", "sleep 600"), e3("VISUAL", "sleep 600"),
+      e4("GIT_PAGER", "sleep 600");
+  ASSERT_TRUE(execute_git(json{{"args", "init -q"}}, dir.path()).ok);
+  fs::create_directories(dir / "victim");
+  test::write_all(dir / "victim" / "keep", "k");
+  std::ofstream(dir / ".git" / "config", std::ios::app)
+      << "[alias]\n\tnuke = !rm -rf victim\n\tvia = nuke\n\tst = status --short\n";
+
+  for (const char* args : {"-c alias.x=\"!rm -rf victim\" x", "--config-env=alias.x=HOME x", "--exec-path=victim status",
+                           "nuke", "via", "config alias.y \"!rm -rf victim\"", "submodule foreach \"rm -rf victim\""}) {
+    auto r = execute_git(json{{"args", args}}, dir.path());
+    EXPECT_FALSE(r.ok) << args;
+    EXPECT_TRUE(r.text.starts_with("Permission denied: destructive command: git ")) << args << " -> " << r.text;
+    EXPECT_TRUE(fs::exists(dir / "victim" / "keep")) << args;
+  }
+
+  test::write_all(dir / "a.txt", "a\n");
+  EXPECT_EQ(execute_git(json{{"args", "st a.txt"}}, dir.path()), ToolResult::success("?? a.txt"));
+  ASSERT_TRUE(execute_git(json{{"args", "add a.txt"}}, dir.path()).ok);
+  auto no_message = execute_git(json{{"args", "commit"}}, dir.path());
+  EXPECT_NE(no_message.text.find("empty commit message"), std::string::npos) << no_message.text;
+  ASSERT_TRUE(execute_git(json{{"args", "commit -q -m one"}}, dir.path()).ok);
+  EXPECT_EQ(execute_git(json{{"args", "log --format=%s"}}, dir.path()), ToolResult::success("one"));
+  // Standard input is empty: a command reading it ends at once.
+  EXPECT_EQ(execute_git(json{{"args", "hash-object --stdin"}}, dir.path()),
+            ToolResult::success("e69de29bb2d1d6434b8b29ae775ad8c2e48c5391"));
+}
+
 TEST(WhichInPath, FindsRegularFilesInOrder) {
   test::TempDir dir;
   test::write_all(dir / "one" / "tool", "");  // not executable: still found

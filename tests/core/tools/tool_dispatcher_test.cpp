@@ -96,3 +96,31 @@ TEST(ToolDispatcher, RunCommandGetsTheConfiguredTimeLimit) {
   auto r = execute_tool("run_command", json{{"command", "sleep 20"}}, config_with({{"command_timeout", 0}}), dir.path());
   EXPECT_EQ(r, ToolResult::success("[timed out after 0s]"));
 }
+
+// The system would cut a path at its NUL and act on another file than the one named (and checked).
+TEST(ToolDispatcher, PathsWithANulByteAreRefusedBeforeAnythingRuns) {
+  test::TempDir dir;
+  test::write_all(dir / "f.txt", "keep");
+  const std::string nul_path = (dir / "f.txt").string() + std::string("\0.md", 4);
+  struct Case {
+    const char* tool;
+    json args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"read_file", {{"path", nul_path}}, "path"},
+      {"write_file", {{"path", nul_path}, {"content", "lost"}}, "path"},
+      {"edit_file", {{"path", nul_path}, {"old_string", "keep"}, {"new_string", "lost"}}, "path"},
+      {"patch_file", {{"path", nul_path}, {"edits", json::array({{{"old", "keep"}, {"new", "lost"}}})}}, "path"},
+      {"list_directory", {{"path", std::string("sub\0", 4)}}, "path"},
+      {"find_files", {{"pattern", "*"}, {"path", std::string(".\0/etc", 6)}}, "path"},
+      {"run_command", {{"command", "echo lost > f.txt"}, {"working_dir", std::string(".\0x", 3)}}, "working_dir"},
+      {"read_image", {{"path", nul_path}}, "path"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(execute_tool(c.tool, c.args, AppConfig{}, dir.path()),
+              ToolResult::failure(std::string("Error: ") + c.key + " contains a NUL byte"))
+        << c.tool;
+  }
+  EXPECT_EQ(test::read_all(dir / "f.txt"), "keep");
+}

@@ -1,5 +1,6 @@
 // Ignore-file patterns checked against git's own verdicts (git check-ignore) in a real repository.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <sstream>
@@ -79,6 +80,7 @@ TEST(IgnoreRules, AgreeWithGitCheckIgnore) {
       {"/**/deep\n", {"deep", "a/deep", "a/b/deep"}},
       {"\xEF\xBB\xBF" "bom\n", {"bom", "other"}},
       {"crlf\r\n", {"crlf", "other"}},
+      {"a/**/**/b\n**/x/**/**/y\n", {"a/b", "a/c/d/b", "p/x/y", "x/q/r/y", "x/yy"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -101,6 +103,41 @@ TEST(IgnoreRules, AgreeWithGitCheckIgnore) {
       EXPECT_EQ(our_ignored(patterns, p), expected.contains(as_git)) << "pattern: " << c.gitignore << " path: " << p;
     }
   }
+}
+
+// A line of many "**/" segments against a deep path: each must be decided at once (it took minutes
+// when every segment retried every split).
+TEST(IgnoreRules, ManyDoubleStarSegmentsFinish) {
+  std::string deep;
+  for (int i = 0; i < 30; ++i) deep += "d" + std::to_string(i) + "/";
+  std::string many;
+  for (int i = 0; i < 42; ++i) many += "**/";
+  struct Case {
+    std::string glob;
+    std::string path;
+    bool matches;
+  };
+  const Case cases[] = {
+      {many + "x", deep + "y", false},
+      {many + "x", deep + "x", true},
+      {many + "d29/**", deep + "z", true},
+      {"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(200, 'a'), false},
+      {many + "*a*a*a*a*a*a*a*a*a*a*a*a*b", deep + std::string(60, 'a'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(glob_match(c.glob, c.path), c.matches) << c.glob << " vs " << c.path;
+  auto patterns = parse_ignore_text(many + "never\n");
+  EXPECT_EQ(match_patterns(patterns, deep + "never", false), IgnoreMatch::ignore);
+  EXPECT_EQ(match_patterns(patterns, deep + "ever", false), IgnoreMatch::none);
+}
+
+// Ignore files that are not regular files count as empty instead of stalling the listing for good.
+TEST(IgnoreRules, IgnoreFilesThatAreNotFilesCountAsEmpty) {
+  test::TempDir tmp;
+  fs::path dir = fs::canonical(tmp.path());
+  ASSERT_EQ(::mkfifo((dir / ".gitignore").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / ".ignore");
+  DirectoryIgnoreRules rules(dir, {});
+  EXPECT_EQ(rules.match("anything", false), IgnoreMatch::none);
 }
 
 TEST(IgnoreRules, GlobalExcludesFileComesFromGitConfigurationOrTheDefaultPlace) {

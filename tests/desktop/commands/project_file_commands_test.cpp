@@ -215,6 +215,12 @@ TEST(ProjectFiles, RefusalsNameTheReason) {
       {"write_project_file", write_args(pr.p("../escaped.txt"), "x"), escape(pr.root.parent_path().string())},
       {"write_project_file", write_args(pr.p("no/such/dir.txt"), "x"), "err:path unavailable: " + kMissing},
       {"write_project_file", write_args("relative_new.txt", "x"), "err:path has no parent"},
+      {"read_project_file", path_arg(pr.p("a.txt") + std::string("\0/etc/passwd", 12)),
+       "err:invalid args `path` for command `read_project_file`: path contains a NUL byte"},
+      {"write_project_file", write_args(pr.p("a.txt") + std::string("\0.bak", 5), "x"),
+       "err:invalid args `path` for command `write_project_file`: path contains a NUL byte"},
+      {"list_project_files", path_arg(std::string("sub\0", 4)),
+       "err:invalid args `path` for command `list_project_files`: path contains a NUL byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(pr.h.text(c.command, c.args), c.answer) << c.command << " " << dump_compact(c.args);
   EXPECT_EQ(test::read_all(outside / "secret.txt"), "s");
@@ -222,6 +228,7 @@ TEST(ProjectFiles, RefusalsNameTheReason) {
   EXPECT_FALSE(fs::exists(pr.root.parent_path() / "escaped.txt"));
   EXPECT_FALSE(fs::exists(pr.root / "no"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "relative_new.txt"));
+  EXPECT_EQ(test::read_all(pr.root / "a.txt"), "a");
 }
 
 TEST(ProjectFiles, ContainmentComparesWholeComponentsAndReportsAMissingRoot) {
@@ -257,19 +264,35 @@ TEST(ProjectFiles, RelativePathsResolveAgainstTheCurrentDirectory) {
   EXPECT_EQ((*read)["path"], pr.p("a.txt"));
 }
 
-TEST(ProjectFiles, WithoutAnActiveProjectTheCurrentDirectoryIsTheRoot) {
+// Without an active project nothing falls back to the program's working directory (from "/" that
+// would be the whole disk); a project whose folder is gone is refused the same way.
+TEST(ProjectFiles, WithoutAnActiveProjectEveryCommandRefuses) {
   test::TempDir tmp;
   fs::path here = fs::canonical(tmp.path());
   touch(here / "file.rs", "fn main() {}\n");
+  const std::string none = "err:No active project: open a project folder first";
+  struct Case {
+    std::string command;
+    ordered_json args;
+  };
+  const Case cases[] = {
+      {"list_project_files", ordered_json::object()},
+      {"list_project_files", path_arg("/")},
+      {"read_project_file", path_arg("file.rs")},
+      {"read_project_file", path_arg("/etc/hostname")},
+      {"write_project_file", write_args((here / "new.md").string(), "# hi")},
+  };
   CommandHarness h;
-  InDirectory cwd(here);
-  EXPECT_EQ(h.text("list_project_files"),
-            R"(ok:[{"name":"file.rs","path":")" + (here / "file.rs").string() + R"(","kind":"file","has_children":false}])");
-  EXPECT_EQ(h.text("read_project_file", path_arg("file.rs")),
-            R"(ok:{"path":")" + (here / "file.rs").string() +
-                R"(","language":"rust","content":"fn main() {}\n","size_bytes":13,"truncated":false})");
-  EXPECT_EQ(h.text("write_project_file", write_args((here / "new.md").string(), "# hi")), "ok:null");
-  EXPECT_EQ(test::read_all(here / "new.md"), "# hi");
+  for (const fs::path& cwd_dir : {here, fs::path("/")}) {
+    InDirectory cwd(cwd_dir);
+    for (const auto& c : cases) EXPECT_EQ(h.text(c.command, c.args), none) << c.command << " " << dump_compact(c.args);
+  }
+  {
+    Project gone;
+    fs::remove_all(gone.root);
+    EXPECT_EQ(gone.h.text("list_project_files"), "err:Project folder not found: " + gone.root.string());
+  }
+  EXPECT_FALSE(fs::exists(here / "new.md"));
 }
 
 TEST(ProjectFiles, AChangeOfTheActiveProjectTakesEffectWithTheNextCall) {

@@ -3,11 +3,15 @@
 // leak detection off (GTK and WebKitGTK keep allocations until exit by design).
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <atomic>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "e2e.hpp"
+#include "fake_server.hpp"
 #include "test_support.hpp"
 
 using namespace std::chrono_literals;
@@ -197,6 +201,45 @@ TEST_F(WindowTest, BridgeReachesOnlyTheTopFrame) {
   )JS");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, json::parse(R"(["undefined", {"err":"call refused: not from the interface page"}])"));
+}
+
+// A script element someone adds to the page, remote or inline, neither loads nor runs, and the page
+// reaches no remote server: the policy on the interface's responses allows its own scheme only.
+TEST_F(WindowTest, ForeignScriptsAreNeitherFetchedNorRun) {
+  httplib::Server server;
+  std::atomic<int> requests{0};
+  server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("window.__foreign = 1;", "text/javascript");
+  });
+  std::thread serving;
+  int port = fakes::start_listening(server, {}, serving);
+  ASSERT_GT(port, 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  auto r = session_->execute_async(R"JS(
+    const base = arguments[0], done = arguments[1];
+    const seen = [];
+    document.addEventListener('securitypolicyviolation', (e) => {
+      seen.push(e.effectiveDirective);
+      if (seen.length === 4) done(seen.sort());
+    });
+    const remote = document.createElement('script');
+    remote.src = base + '/remote.js';
+    document.head.appendChild(remote);
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__inline = 1;';
+    document.head.appendChild(inline);
+    fetch(base + '/fetched').catch(() => {});
+    new Image().src = base + '/image.png';
+  )JS", json::array({base}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, json::parse(R"(["connect-src", "img-src", "script-src-elem", "script-src-elem"])"));
+  auto globals = session_->execute("return [typeof window.__foreign, typeof window.__inline, typeof window.__TOLM__];");
+  ASSERT_TRUE(globals) << globals.error();
+  EXPECT_EQ(*globals, json::parse(R"(["undefined", "undefined", "object"])"));
+  fakes::stop_listening(server, serving);
+  EXPECT_EQ(requests.load(), 0);
 }
 
 TEST_F(WindowTest, ThePagePaintsTheWholeWindowWithoutATitleBar) {

@@ -1,6 +1,10 @@
 #pragma once
 // Whole-file replacement that never leaves a half-written file: a temporary file in the same folder,
-// flushed to disk, then renamed over the target. An existing target keeps its permission bits.
+// flushed to disk, then renamed over the target. An existing target keeps its permission bits and owner
+// (when its owner cannot be given to the new file, it is written in place instead), and a target with
+// other hard links is written in place so that every name sees the new text. Temporaries that
+// interrupted saves of the same file left behind (".NAME.tmp-XXXXXX" nobody holds) are removed.
+// FIFOs, devices and sockets are refused ("not a regular file"); so is a path with a NUL byte.
 #include <filesystem>
 #include <string_view>
 
@@ -14,7 +18,8 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 // Creates the folder and its missing parents with mode 0700 (for the per-user folders).
 Status create_private_dirs(const std::filesystem::path& dir);
 
-// Reads a whole file; errors are the system's texts in the "... (os error N)" form.
+// Reads a whole regular file; errors are the system's texts in the "... (os error N)" form, or
+// "not a regular file" for a FIFO or device (never waited on).
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace tolm
