@@ -151,9 +151,11 @@ TEST_F(Typing, ModifiersHeldAroundTheKeys) {
     window_->clear();
     ASSERT_TRUE(type_characters(U"\u0436", c.modifiers, display()));
     ASSERT_TRUE(test::XTestWindow::wait_for([&] { return window_->typed() == "\u0436"; })) << window_->typed();
-    for (const auto& e : window_->events())
-      if (e.kind == test::XInputEvent::key && e.keysym == 0x1000436)
+    for (const auto& e : window_->events()) {
+      if (e.kind == test::XInputEvent::key && e.keysym == 0x1000436) {
         EXPECT_EQ(e.state & (test::kControlMask | test::kShiftMask | kMod4Mask), c.state);
+      }
+    }
   }
 }
 

@@ -180,7 +180,9 @@ TEST(AgentLoop, AFailedModelRequestKeepsEveryStepTaken) {
     for (const auto& m : run.messages) roles.push_back(m.role);
     EXPECT_EQ(roles, c.roles);
     EXPECT_EQ(h.hook_lines(), c.hooks);  // no post_chat after a failed request
-    if (roles.size() > 1) EXPECT_EQ(test::read_all(h.project / "out.txt"), "kept");
+    if (roles.size() > 1) {
+      EXPECT_EQ(test::read_all(h.project / "out.txt"), "kept");
+    }
   }
 }
 
