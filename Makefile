@@ -3,6 +3,7 @@ JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RUN_DIR := build/release
 BENCH_DIR := build/bench
+TSAN_DIR := build/tsan
 
 .PHONY: deps run-deps ui run-ui test run bench clean
 
@@ -20,10 +21,11 @@ ui: deps
 	@cd ui && npm run --silent build
 
 test: deps ui
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLM_SANITIZE=ON -DTOLM_BUILD_TESTS=ON
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLM_SANITIZE=ON -DTOLM_BUILD_TESTS=ON -DTOLM_WERROR=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd ui && npm run --silent lint && npm run --silent test
 	scripts/run-tests $(TEST_DIR) $(JOBS)
+	scripts/run-tsan $(TSAN_DIR) $(JOBS)
 
 # Tests and benchmarks are switched off outright, whatever an earlier configuration of the folder cached.
 run: run-ui

@@ -1,5 +1,6 @@
 #include "fake_comfyui.hpp"
 
+#include <atomic>
 #include <httplib.h>
 
 #include <chrono>
@@ -53,7 +54,7 @@ json comfy_file(std::string filename, std::string subfolder, std::string type) {
 struct FakeComfyui::State {
   httplib::Server server;
   std::thread thread;
-  int port = -1;
+  std::atomic<int> port{-1};  // set once listening; the handlers may already run by then
   std::string host;
   std::filesystem::path record_file;
 
