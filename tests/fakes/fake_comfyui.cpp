@@ -1,8 +1,8 @@
 #include "fake_comfyui.hpp"
 
-#include <atomic>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <fstream>
