@@ -116,6 +116,7 @@ Result<SpawnedChild> shell_command(const std::string& line, const fs::path& dir)
   ChildSpec spec;
   spec.argv = {"sh", "-lc", line};
   spec.cwd = dir;
+  spec.input = ChildInput::null;
   return spawn_child(spec);
 }
 
@@ -127,6 +128,8 @@ ToolResult execute_run_command_limited(const json& args, const fs::path& cwd, co
   ChildSpec spec;
   spec.argv = {"sh", "-lc", *command};
   spec.cwd = dir;
+  // A command that reads its input gets end-of-file at once instead of the program's own input.
+  spec.input = ChildInput::null;
   return run_limited(spec, CommandTool::run_command, limits);
 }
 
@@ -143,6 +146,7 @@ ToolResult execute_git_limited(const json& args, const fs::path& cwd, const Comm
   spec.argv = {"sh", "-lc", kGitScript, "git"};
   spec.argv.insert(spec.argv.end(), words->begin(), words->end());
   spec.cwd = cwd;
+  spec.input = ChildInput::null;
   return run_limited(spec, CommandTool::git, limits);
 }
 
