@@ -39,11 +39,17 @@ class McpManager {
                                       const std::vector<std::string>& args, const json& env) = 0;
   // Like connect, but a live connection started with the same command, args and env is kept as it is
   // (its calls in flight go on); only a missing, ended or differently configured one is (re)started.
+  // The default (for managers that keep no processes) is connect.
   virtual Result<std::size_t> ensure_connected(std::string_view name, std::string_view command,
-                                               const std::vector<std::string>& args, const json& env) = 0;
+                                               const std::vector<std::string>& args, const json& env) {
+    return connect(name, command, args, env);
+  }
   // ensure_connected on a thread of its own; callers of connections() and call_tool wait for it.
+  // The default runs it at once.
   virtual void ensure_connected_in_background(std::string_view name, std::string_view command,
-                                              const std::vector<std::string>& args, const json& env) = 0;
+                                              const std::vector<std::string>& args, const json& env) {
+    (void)ensure_connected(name, command, args, env);
+  }
   // Ends the named server; a name that is not connected is no failure.
   virtual Status disconnect(std::string_view name) = 0;
 };
