@@ -13,7 +13,9 @@
 
 #include "commands/command_registry.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/mcp_startup.hpp"
 #include "tolm/common/json.hpp"
+#include "tolm/common/owned_children.hpp"
 
 namespace {
 
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
 
   auto registry = std::make_shared<CommandRegistry>();
   register_all_commands(*registry);
+  start_configured_mcp_servers();
   auto queue = std::make_shared<MainQueue>();
   Dispatcher dispatcher(registry, std::make_shared<StderrContext>(),
                         [queue](std::function<void()> task) { queue->post(std::move(task)); });
@@ -84,6 +87,8 @@ int main(int argc, char** argv) {
   if (!handled) answer = fail(not_found_text(name));
   queue->run_until([&] { return answer.has_value(); });
 
+  // Whatever the command started (servers, commands still running) ends with this program.
+  end_owned_children();
   if (*answer) {
     std::string out = dump_compact(**answer) + "\n";
     std::fputs(out.c_str(), stdout);

@@ -35,7 +35,7 @@ FakeComfyuiInstall::FakeComfyuiInstall(const std::filesystem::path& root)
   write_file(bin_ / "python3",
              "#!/bin/sh\n"
              "echo \"python3 $* @ $(pwd)\" >> " + calls + "\n"
-             "[ -f " + marker + "venv' ] && exit 1\n"
+             "[ -f " + marker + "venv' ] && { echo 'Error: venv: no ensurepip' >&2; exit 1; }\n"
              "mkdir -p venv/bin\n"
              "[ -f " + marker + "no-pip' ] && exit 0\n"
              "cat > venv/bin/pip <<'EOS'\n"
@@ -44,9 +44,10 @@ FakeComfyuiInstall::FakeComfyuiInstall(const std::filesystem::path& root)
              // Like the real one, it talks on standard output.
              "echo \"Successfully ran pip $*\"\n"
              "case \"$*\" in\n"
-             "  'install --upgrade pip') [ -f " + marker + "upgrade' ] && exit 1 ;;\n"
+             "  'install --upgrade pip') [ -f " + marker + "upgrade' ] && { echo 'ERROR: no network for pip' >&2; exit 1; } ;;\n"
              "  'install -r requirements.txt')\n"
-             "    [ -f " + marker + "requirements' ] && exit 1\n"
+             "    [ -f " + marker + "requirements' ] && { echo 'Collecting torch' >&2; "
+             "echo 'ERROR: No matching distribution found for torch' >&2; exit 1; }\n"
              "    [ -f " + marker + "block-models' ] && : > models ;;\n"
              "esac\n"
              "exit 0\n"

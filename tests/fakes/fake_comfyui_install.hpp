@@ -21,7 +21,7 @@ class FakeComfyuiInstall {
   // bin_dir() followed by the system folders (git, sh and the core utilities).
   std::string path_with_system() const;
 
-  // Makes one step end with status 1: "venv" (python3 -m venv), "upgrade" (pip install --upgrade pip),
+  // Makes one step end with status 1 after an error line on standard error: "venv" (python3 -m venv), "upgrade" (pip install --upgrade pip),
   // "requirements" (pip install -r requirements.txt). "no-pip": the venv gets no pip at all.
   // "block-models": pip install -r puts a file named "models" where the checkpoints folder goes.
   void fail_step(const std::string& step) const;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tolm/common/http_client.hpp"
 #include "tolm/common/os_error.hpp"
 #include "tolm/common/unique_fd.hpp"
+#include "tolm/common/utf8.hpp"
 #include "tolm/tools/shell_tools.hpp"
 
 namespace tolm {
@@ -27,20 +29,46 @@ namespace {
 
 constexpr std::chrono::seconds kDownloadTimeout{14400};
 
-// Runs a program on the application's standard error (its output is the user's to read, and a caller's
-// answer on standard output stays clean) and waits for it without a limit. Failure: it could
-// not be started ("{label}: " and the system's text) or it did not exit with status 0 (failed_text).
+constexpr std::size_t kErrorLinesShown = 10;
+
+// The last few non-blank lines of a program's error output.
+std::string last_lines(std::string_view text, std::size_t count) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = trim_end(text.substr(0, nl));
+    if (!is_blank(line)) lines.push_back(line);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+  }
+  std::string out;
+  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+    if (!out.empty()) out += "\n";
+    out += lines[i];
+  }
+  return out;
+}
+
+// Runs a program with its output on the application's standard error (the user's to read, and a
+// caller's answer on standard output stays clean) and waits for it without a limit; its error output is
+// kept too, so a failure can tell why. Failure: it could not be started ("{label}: " and the system's
+// text) or it did not exit with status 0 (failed_text, its exit and the last lines of its error output).
 Status run_step(std::vector<std::string> argv, const std::filesystem::path& cwd, std::string_view label,
                 std::string_view failed_text) {
   ChildSpec spec;
   spec.argv = std::move(argv);
   spec.cwd = cwd;
+  spec.input = ChildInput::null;
   spec.stdout_fd = STDERR_FILENO;
-  spec.inherit_stderr = true;
-  auto outcome = run_child(spec);
+  auto outcome = run_child(spec, RunLimits{.max_capture = 64 * 1024});
   if (!outcome) return fail(fmt::format("{}: {}", label, outcome.error()));
-  if (outcome->exit_code != 0) return fail(std::string(failed_text));
-  return {};
+  std::string err = lossy_utf8(outcome->err.text());
+  if (!err.empty()) std::fputs(err.c_str(), stderr);
+  if (outcome->exit_code == 0) return {};
+  std::string how = outcome->exit_code ? fmt::format("exit status {}", *outcome->exit_code)
+                                       : fmt::format("signal {}", outcome->signal.value_or(0));
+  std::string tail = last_lines(err, kErrorLinesShown);
+  if (tail.empty()) return fail(fmt::format("{} ({})", failed_text, how));
+  return fail(fmt::format("{} ({}):\n{}", failed_text, how, tail));
 }
 
 Status make_checkpoints_dir(const std::filesystem::path& dir) {
@@ -81,6 +109,13 @@ Status install_comfyui(const ProgressCallback& progress) {
   if (auto made = create_private_dirs(tolm_config_dir()); !made) return fail("config dir: " + made.error());
 
   const std::filesystem::path dir = comfyui_install_dir();
+  std::error_code ec;
+  if (std::filesystem::exists(dir, ec)) {
+    // An earlier install stopped before its last step: it is started over from the clone.
+    progress(fmt::format("Removing the unfinished install at {} ...", dir.string()));
+    std::filesystem::remove_all(dir, ec);
+    if (ec) return fail("remove unfinished install: " + os_error_text(ec));
+  }
   progress(fmt::format("Cloning ComfyUI into {} ...", dir.string()));
   if (auto cloned = run_step({git->string(), "clone", "--depth=1", comfyui_repository(), dir.string()}, {}, "git",
                              "git clone failed");
@@ -101,6 +136,9 @@ Status install_comfyui(const ProgressCallback& progress) {
     return installed;
 
   if (auto made = make_checkpoints_dir(dir / "models" / "checkpoints"); !made) return made;
+  // Written last: only a finished install counts as installed.
+  if (auto marked = write_file_atomic(comfyui_install_marker(), "complete\n"); !marked)
+    return fail("install marker: " + marked.error());
   progress("ComfyUI installed. Use /download-image-model <key> to fetch a checkpoint.");
   return {};
 }

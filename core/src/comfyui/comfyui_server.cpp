@@ -1,12 +1,16 @@
 #include "tolm/comfyui/comfyui_server.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -41,6 +45,109 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return port;
 }
 
+// The server this process started, until it is reaped: trusted even when it no longer shows main.py
+// on its command line (an interpreter that re-executes itself).
+struct Launched {
+  std::mutex mutex;
+  pid_t pid = -1;
+};
+Launched& launched() {
+  static Launched* const l = new Launched;  // read by reaper threads until the process ends
+  return *l;
+}
+
+// A positive decimal process id and nothing else (white space around it allowed).
+std::optional<pid_t> parse_pid(std::string_view text) {
+  text = trim(text);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value <= 0 || value > INT_MAX) return std::nullopt;
+  return static_cast<pid_t>(value);
+}
+
+// Whether the process runs this install's main.py: one of its arguments names that file.
+bool runs_our_main_py(pid_t pid) {
+  {
+    auto& l = launched();
+    std::lock_guard lock(l.mutex);
+    if (l.pid == pid) return true;
+  }
+  auto cmdline = read_file_bytes("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!cmdline) return false;
+  const std::string ours = (comfyui_install_dir() / "main.py").string();
+  std::string_view rest = *cmdline;
+  while (!rest.empty()) {
+    auto nul = rest.find('\0');
+    if (rest.substr(0, nul) == ours) return true;
+    if (nul == std::string_view::npos) break;
+    rest.remove_prefix(nul + 1);
+  }
+  return false;
+}
+
+enum class PidFile { missing, garbage, stranger, ours };
+
+struct PidFileReading {
+  PidFile state = PidFile::missing;
+  std::string text;  // the file's content, trimmed
+  pid_t pid = -1;
+};
+
+PidFileReading read_pid_file() {
+  PidFileReading reading;
+  auto content = read_file_bytes(comfyui_pid_file());
+  if (!content) return reading;
+  reading.text = std::string(trim(*content));
+  auto pid = parse_pid(reading.text);
+  if (!pid) {
+    reading.state = PidFile::garbage;
+    return reading;
+  }
+  reading.pid = *pid;
+  reading.state = runs_our_main_py(*pid) ? PidFile::ours : PidFile::stranger;
+  return reading;
+}
+
+void forget_pid_file() {
+  std::error_code ec;
+  std::filesystem::remove(comfyui_pid_file(), ec);
+}
+
+// Holds ~/.tolm/comfyui.lock: one start at a time across threads and programs.
+class StartLock {
+ public:
+  StartLock() : fd_(::open((tolm_config_dir() / "comfyui.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    // Without the lock file (an unwritable folder) starts are merely not serialized across programs.
+    if (fd_.get() >= 0)
+      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Reaps the started server when it ends and forgets its pid file then.
+void watch_server(pid_t pid) {
+  {
+    auto& l = launched();
+    std::lock_guard lock(l.mutex);
+    l.pid = pid;
+  }
+  std::thread([pid, pid_file = comfyui_pid_file()] {
+    reap_child(pid);
+    {
+      auto& l = launched();
+      std::lock_guard lock(l.mutex);
+      if (l.pid == pid) l.pid = -1;
+    }
+    auto content = read_file_bytes(pid_file);
+    std::error_code ec;
+    if (content && parse_pid(*content) == pid) std::filesystem::remove(pid_file, ec);
+  }).detach();
+}
+
 std::optional<std::filesystem::path> server_interpreter() {
   std::error_code ec;
   auto venv_python = comfyui_install_dir() / "venv" / "bin" / "python";
@@ -55,9 +162,12 @@ std::filesystem::path comfyui_install_dir() { return tolm_config_dir() / "comfyu
 std::filesystem::path comfyui_pid_file() { return tolm_config_dir() / "comfyui.pid"; }
 std::filesystem::path comfyui_log_file() { return tolm_config_dir() / "comfyui.log"; }
 
+std::filesystem::path comfyui_install_marker() { return comfyui_install_dir() / ".tolm-install-complete"; }
+
 bool comfyui_installed() {
   std::error_code ec;
-  return std::filesystem::is_regular_file(comfyui_install_dir() / "main.py", ec);
+  return std::filesystem::is_regular_file(comfyui_install_dir() / "main.py", ec) &&
+         std::filesystem::is_regular_file(comfyui_install_marker(), ec);
 }
 
 std::string comfyui_url_for(const AppConfig& config) {
@@ -86,6 +196,10 @@ Status start_comfyui(const AppConfig& config) {
   if (!comfyui_installed()) return fail("No managed ComfyUI install at ~/.tolm/comfyui. Run /install-comfy first.");
   const std::string base_url = comfyui_url_for(config);
   if (ping_comfyui(base_url)) return {};
+  (void)create_private_dirs(tolm_config_dir());
+  StartLock one_start_at_a_time;
+  // A server of this install that is still booting is the one: no second one is started.
+  if (read_pid_file().state == PidFile::ours) return {};
 
   auto interpreter = server_interpreter();
   if (!interpreter) return fail("python3 not found on PATH");
@@ -107,22 +221,33 @@ Status start_comfyui(const AppConfig& config) {
 
   // Without the pid file the server merely cannot be stopped from here; the start still counts.
   (void)write_file_atomic(comfyui_pid_file(), std::to_string(child->pid));
+  watch_server(child->pid);
   return {};
 }
 
 Result<std::string> stop_comfyui() {
-  auto content = read_file_bytes(comfyui_pid_file());
-  if (!content) return fail("No managed ComfyUI is running.");
-  std::string pid(trim(*content));
-
-  ChildSpec spec;
-  spec.argv = {"kill", pid};
-  spec.input = ChildInput::null;
-  auto killed = run_child(spec);
-  std::error_code ec;
-  std::filesystem::remove(comfyui_pid_file(), ec);
-  if (!killed) return fail("kill failed: " + killed.error());
-  return "Stopped ComfyUI (pid " + pid + ").";
+  auto reading = read_pid_file();
+  switch (reading.state) {
+    case PidFile::missing:
+      return fail("No managed ComfyUI is running.");
+    case PidFile::garbage:
+      forget_pid_file();
+      return fail(fmt::format("No managed ComfyUI is running: the pid file held \"{}\", not a process id. Nothing "
+                              "was stopped; the pid file was removed.",
+                              take_chars(lossy_utf8(reading.text), 40)));
+    case PidFile::stranger:
+      forget_pid_file();
+      return fail(fmt::format("No managed ComfyUI is running: process {} is not this install's ComfyUI. Nothing "
+                              "was stopped; the pid file was removed.",
+                              reading.pid));
+    case PidFile::ours:
+      break;
+  }
+  // The server leads its own group: whatever it started goes with it.
+  pid_t target = ::getpgid(reading.pid) == reading.pid ? -reading.pid : reading.pid;
+  if (::kill(target, SIGTERM) != 0 && errno != ESRCH) return fail("kill failed: " + os_error_text(errno));
+  forget_pid_file();
+  return fmt::format("Stopped ComfyUI (pid {}).", reading.pid);
 }
 
 Status ensure_comfyui_running(const AppConfig& config, const ComfyuiReadiness& readiness) {

@@ -3,16 +3,23 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "tolm/common/os_error.hpp"
+#include "tolm/common/owned_children.hpp"
 
 extern char** environ;
 
@@ -71,42 +78,110 @@ void keep(CapturedStream& s, const char* data, std::size_t n, std::size_t limit)
   }
 }
 
+// The long-lived thread every child is forked from. A parent-death signal fires when the thread that
+// forked the child ends, not the process, so children are never forked from short-lived workers.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static Spawner* const s = new Spawner;  // never destroyed: its thread lives as long as the process
+    return *s;
+  }
+  void run(const std::function<void()>& task) {
+    std::unique_lock lock(mutex_);
+    std::uint64_t ticket = ++posted_;
+    queue_.push_back(&task);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done_ >= ticket; });
+  }
+
+ private:
+  Spawner() { std::thread([this] { loop(); }).detach(); }
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !queue_.empty(); });
+      const auto* task = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      (*task)();
+      lock.lock();
+      ++done_;
+      changed_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<const std::function<void()>*> queue_;
+  std::uint64_t posted_ = 0;
+  std::uint64_t done_ = 0;
+};
+
+// Where argv[0] may be: itself when it names a path, else each folder of PATH in order.
+std::vector<std::string> program_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path && *path ? path : "/usr/local/bin:/bin:/usr/bin";
+  std::vector<std::string> out;
+  for (;;) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    out.push_back((dir.empty() ? std::string(".") : std::string(dir)) + "/" + program);
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+[[noreturn]] void report_and_exit(int report, int e) {
+  (void)!::write(report, &e, sizeof e);
+  ::_exit(127);
+}
+
+// In the forked child: only async-signal-safe calls. Reports errno on `report` and exits when a step fails.
+[[noreturn]] void exec_child(const ChildSpec& spec, pid_t parent, int in_fd, int out_fd, int err_fd, int report,
+                             char* const* argv, char* const* envp, const std::vector<std::string>& candidates) {
+  auto die = [report](int e) { report_and_exit(report, e); };
+  // The backstop: the child ends with the thread that forked it (the spawner, so the process).
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+  if (::getppid() != parent) ::_exit(127);
+  if (::setpgid(0, 0) != 0) die(errno);
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (spec.input == ChildInput::null) {
+    int fd = ::open("/dev/null", O_RDONLY);
+    if (fd < 0) die(errno);
+    in_fd = fd;
+  }
+  if (in_fd >= 0 && ::dup2(in_fd, 0) < 0) die(errno);
+  if (out_fd >= 0 && ::dup2(out_fd, 1) < 0) die(errno);
+  if (err_fd >= 0 && ::dup2(err_fd, 2) < 0) die(errno);
+  if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) die(errno);
+  int first_error = ENOENT;
+  for (const auto& candidate : candidates) {
+    ::execve(candidate.c_str(), argv, envp);
+    // A folder of PATH that holds no such program says nothing; any other failure is the one to tell.
+    if (errno != ENOENT && errno != ENOTDIR && first_error == ENOENT) first_error = errno;
+  }
+  report_and_exit(report, first_error);
+}
+
 }  // namespace
 
 Result<SpawnedChild> spawn_child(const ChildSpec& spec) {
   ignore_sigpipe_once();
   if (spec.argv.empty()) return fail(os_error_text(EINVAL));
 
-  Pipe in, out, err;
+  Pipe in, out, err, report;
   if (spec.input == ChildInput::pipe && ::pipe2(in.fd, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   bool pipe_out = spec.stdout_fd < 0;
   bool pipe_err = !spec.inherit_stderr && spec.stderr_fd < 0;
   if (pipe_out && ::pipe2(out.fd, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   if (pipe_err && ::pipe2(err.fd, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-
-  if (spec.input == ChildInput::pipe) posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-  else if (spec.input == ChildInput::null) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (pipe_out) posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  else if (spec.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, spec.stdout_fd, 1);
-  if (pipe_err) posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-  else if (spec.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, spec.stderr_fd, 2);
-  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
-
-  // Own process group, so a time limit can end every descendant; default signal handling restored.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (::pipe2(report.fd, O_CLOEXEC) != 0) return fail(os_error_text(errno));
 
   std::vector<std::string> env = build_environment(spec);
   std::vector<char*> envp;
@@ -116,12 +191,33 @@ Result<SpawnedChild> spawn_child(const ChildSpec& spec) {
   std::vector<char*> argvp;
   for (auto& a : args) argvp.push_back(a.data());
   argvp.push_back(nullptr);
+  const auto candidates = program_candidates(args[0]);
 
+  int in_fd = spec.input == ChildInput::pipe ? in.fd[0] : -1;
+  int out_fd = pipe_out ? out.fd[1] : spec.stdout_fd;
+  int err_fd = pipe_err ? err.fd[1] : spec.stderr_fd;
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argvp[0], &actions, &attr, argvp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(os_error_text(rc));
+  int fork_error = 0;
+  Spawner::instance().run([&] {
+    pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid == 0) exec_child(spec, parent, in_fd, out_fd, err_fd, report.fd[1], argvp.data(), envp.data(), candidates);
+    if (pid < 0) fork_error = errno;
+  });
+  if (pid < 0) return fail(os_error_text(fork_error));
+  // Also set from here, so the group exists before anyone signals it.
+  ::setpgid(pid, pid);
+  own_child_group(pid);
+
+  ::close(report.release(1));
+  int child_error = 0;
+  ssize_t got;
+  while ((got = ::read(report.fd[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    reap_child(pid);
+    return fail(os_error_text(child_error));
+  }
 
   SpawnedChild child;
   child.pid = pid;
@@ -129,6 +225,14 @@ Result<SpawnedChild> spawn_child(const ChildSpec& spec) {
   if (pipe_out) child.stdout_fd = out.release(0);
   if (pipe_err) child.stderr_fd = err.release(0);
   return child;
+}
+
+int reap_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  release_child_group(pid);
+  return status;
 }
 
 void kill_child_group(pid_t pid) {
@@ -161,6 +265,7 @@ Result<ChildOutcome> wait_child(SpawnedChild child, const RunLimits& limits) {
     if (!exited) {
       pid_t r = ::waitpid(child.pid, &status, WNOHANG);
       if (r == child.pid) {
+        release_child_group(child.pid);
         exited = true;
         linger_until = Clock::now() + limits.linger_after_exit;
       } else if (r < 0 && errno != EINTR) {
@@ -203,10 +308,7 @@ Result<ChildOutcome> wait_child(SpawnedChild child, const RunLimits& limits) {
   }
   close_fd(0);
   close_fd(1);
-  if (!exited) {
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (!exited) status = reap_child(child.pid);
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return outcome;

@@ -187,7 +187,11 @@ Result<json> McpClient::request(std::string_view method, json params, std::chron
                    {"params", {{"requestId", id}, {"reason", "timed out"}}}};
     (void)send(cancel, Clock::now() + kReplyLimit);
   }
-  return fail(fmt::format("no answer within {}", describe_limit(limit)));
+  // A server that let a request run out is taken as stuck: the connection takes no more requests, so the
+  // next caller starts afresh instead of waiting the same limit again.
+  std::string why = fmt::format("no answer within {}", describe_limit(limit));
+  mark_closed(why + "; the connection was given up");
+  return fail(why);
 }
 
 Status McpClient::send(const json& message, Clock::time_point deadline) {
@@ -240,9 +244,10 @@ void McpClient::reader_loop() {
       mark_closed(end_reason());
       return;
     }
+    std::size_t scanned = buffer.size();  // no line feed before this
     buffer.append(chunk, static_cast<std::size_t>(n));
     std::size_t start = 0;
-    for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (std::size_t nl; (nl = buffer.find('\n', std::max(start, scanned))) != std::string::npos; start = nl + 1) {
       std::string_view line(buffer.data() + start, nl - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
@@ -250,6 +255,11 @@ void McpClient::reader_loop() {
       if (auto message = parse_json(line); message && message->is_object()) handle_message(*message);
     }
     buffer.erase(0, start);
+    if (buffer.size() > limits_.max_line) {
+      abandon(fmt::format("the server sent a message line longer than {} MiB; it was disconnected",
+                          limits_.max_line >> 20));
+      return;
+    }
   }
 }
 
@@ -276,6 +286,18 @@ void McpClient::handle_message(const json& message) {
   if (slot == pending_.end() || slot->second) return;  // late answer of a request that timed out
   slot->second = std::move(outcome);
   changed_.notify_all();
+}
+
+bool McpClient::usable() const {
+  std::lock_guard lock(mutex_);
+  return !closed_;
+}
+
+void McpClient::abandon(std::string reason) {
+  mark_closed(std::move(reason));
+  // Not reaped yet, so the group id still names this server's group only.
+  std::lock_guard lock(mutex_);
+  if (!stopping_ && pid_ > 0) kill_child_group(pid_);
 }
 
 void McpClient::mark_closed(std::string reason) {
@@ -330,8 +352,7 @@ void McpClient::close() {
       // The leader is not reaped yet, so its group id still names only its own group: whatever it left
       // behind goes too.
       ::kill(-pid_, SIGKILL);
-      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      reap_child(pid_);
     }
     if (wake_fds_[1] >= 0) {
       char byte = 1;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tolm/common/utf8.hpp"
+
 namespace tolm {
 
 namespace {
@@ -75,6 +77,18 @@ Result<std::string> mcp_result_text(const json& result) {
     text += parts[i];
   }
   return text;
+}
+
+std::string cap_tool_result(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::string_view all = text;
+  std::string_view head = take_bytes_on_boundary(all, limit / 2);
+  std::size_t tail_start = all.size() - limit / 2;
+  // Step forward past continuation bytes so the tail starts on a character.
+  while (tail_start < all.size() && (static_cast<unsigned char>(all[tail_start]) & 0xC0) == 0x80) ++tail_start;
+  std::string_view tail = all.substr(tail_start);
+  std::size_t omitted = all.size() - head.size() - tail.size();
+  return fmt::format("{}\n\n... [{} bytes omitted] ...\n\n{}", head, omitted, tail);
 }
 
 }  // namespace tolm

@@ -32,11 +32,21 @@ std::vector<std::string> collect_string_items(const json& array) {
   return out;
 }
 
-Status sync_mcp_servers_from_config(McpManager& manager, const AppConfig& config) {
+namespace {
+
+struct ServerEntry {
+  std::string name;
+  std::string command;
+  std::vector<std::string> args;
+  json env;
+};
+
+// The entries marked for automatic connection, in ascending byte order of their names.
+std::vector<ServerEntry> auto_connect_entries(const AppConfig& config) {
+  std::vector<ServerEntry> out;
   auto servers = config.extra.find("mcp_servers");
-  if (servers == config.extra.end() || !servers->is_object()) return {};
-  std::optional<std::string> first_failure;
-  for (const auto& [name, entry] : servers->items()) {  // ascending byte order of the names
+  if (servers == config.extra.end() || !servers->is_object()) return out;
+  for (const auto& [name, entry] : servers->items()) {
     if (!entry.is_object()) continue;
     auto auto_connect = entry.find("auto_connect");
     if (auto_connect == entry.end() || *auto_connect != json(true)) continue;
@@ -44,8 +54,18 @@ Status sync_mcp_servers_from_config(McpManager& manager, const AppConfig& config
     if (command == entry.end() || !command->is_string()) continue;
     std::vector<std::string> args;
     if (auto a = entry.find("args"); a != entry.end()) args = collect_string_items(*a);
+    out.push_back({name, command->get<std::string>(), std::move(args), entry_environment(entry)});
+  }
+  return out;
+}
+
+}  // namespace
+
+Status sync_mcp_servers_from_config(McpManager& manager, const AppConfig& config) {
+  std::optional<std::string> first_failure;
+  for (const auto& entry : auto_connect_entries(config)) {
     // One broken server must not keep the others from connecting.
-    auto connected = manager.connect(name, command->get<std::string>(), args, entry_environment(entry));
+    auto connected = manager.ensure_connected(entry.name, entry.command, entry.args, entry.env);
     if (!connected && !first_failure) first_failure = connected.error();
   }
   if (first_failure) return fail(*first_failure);
@@ -56,6 +76,15 @@ Status sync_mcp_servers_from_config(const AppConfig& config) {
   auto m = mcp_manager();
   if (!m) return fail(m.error());
   return sync_mcp_servers_from_config(**m, config);
+}
+
+void start_mcp_servers_from_config(McpManager& manager, const AppConfig& config) {
+  for (const auto& entry : auto_connect_entries(config))
+    manager.ensure_connected_in_background(entry.name, entry.command, entry.args, entry.env);
+}
+
+void start_mcp_servers_from_config(const AppConfig& config) {
+  if (auto m = mcp_manager()) start_mcp_servers_from_config(**m, config);
 }
 
 Result<std::vector<McpServerStatus>> list_connected_mcp_servers(const McpManager& manager) {

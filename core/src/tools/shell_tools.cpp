@@ -138,6 +138,7 @@ Result<SpawnedChild> shell_command(const std::string& line, const fs::path& dir)
   ChildSpec spec;
   spec.argv = {"sh", "-lc", line};
   spec.cwd = dir;
+  spec.input = ChildInput::null;
   return spawn_child(spec);
 }
 
@@ -149,6 +150,7 @@ ToolResult execute_run_command_limited(const json& args, const fs::path& cwd, co
   ChildSpec spec;
   spec.argv = {"sh", "-lc", *command};
   spec.cwd = dir;
+  // A command that reads its input gets end-of-file at once instead of the program's own input.
   spec.input = ChildInput::null;
   return run_limited(spec, CommandTool::run_command, limits);
 }

@@ -1,5 +1,6 @@
-// The project memory and the configured MCP servers: six commands, thin over the memory
-// service, the built-in save_observation tool, the configuration and the MCP manager.
+// The project memory and the configured MCP servers: six commands, thin over the memory service, the
+// built-in save_observation tool, the configuration and the MCP manager; and the connecting of the
+// configured servers when the program starts.
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "commands/active_project.hpp"
+#include "commands/mcp_startup.hpp"
 #include "commands/register_commands.hpp"
 #include "tolm/agent/config.hpp"
 #include "tolm/agent/memory.hpp"
@@ -110,7 +112,8 @@ Result<ordered_json> forget_memory(const CommandArgs& args) {
 Result<ordered_json> list_mcp_servers() {
   auto config = load_config();
   if (!config) return fail(config.error());
-  // Restarts every auto_connect entry; a server that fails simply shows as not connected.
+  // Connects the auto_connect entries that are not connected as configured; live ones keep running with
+  // their calls. A server that fails simply shows as not connected.
   (void)sync_mcp_servers_from_config(*config);
   auto connected = list_connected_mcp_servers();
   std::vector<McpServerStatus> statuses = connected ? std::move(*connected) : std::vector<McpServerStatus>{};
@@ -127,8 +130,9 @@ Result<ordered_json> add_mcp_server(const CommandArgs& args) {
   auto saved = update_config([&](AppConfig& config) -> Status {
     json servers = json::object();
     if (auto it = config.extra.find(kMcpServersKey); it != config.extra.end() && it->is_object()) servers = *it;
-    // The entry is replaced whole: env, env_vars and auto_connect of an earlier one are dropped.
-    servers[name] = json{{"command", command}, {"args", server_args}};
+    // The entry is replaced whole: env and env_vars of an earlier one are dropped. It connects at every
+    // start of the program from now on.
+    servers[name] = json{{"command", command}, {"args", server_args}, {"auto_connect", true}};
     config.extra[kMcpServersKey] = std::move(servers);
     return {};
   });
@@ -152,6 +156,11 @@ Result<ordered_json> remove_mcp_server(const CommandArgs& args) {
 }
 
 }  // namespace
+
+void start_configured_mcp_servers() {
+  // No readable configuration: nothing to start; the listing reports the loader's text later.
+  if (auto config = load_config()) start_mcp_servers_from_config(*config);
+}
 
 void register_memory_mcp_commands(CommandRegistry& registry) {
   registry.add("list_project_memory", [](const CommandArgs& args, CommandContext&) { return list_project_memory(args); });

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "commands/command_registry.hpp"
+#include "commands/mcp_startup.hpp"
 #include "commands/register_commands.hpp"
 #include "shell/shell.hpp"
 #include "tolm/common/hash.hpp"
@@ -83,6 +84,7 @@ int run() {
 
   shell.registry = std::make_shared<CommandRegistry>();
   register_all_commands(*shell.registry);
+  start_configured_mcp_servers();
   shell.command_context = std::make_shared<WindowContext>(shell);
   shell.dispatcher = std::make_unique<Dispatcher>(shell.registry, shell.command_context,
                                                   [](std::function<void()> task) { post_to_main(std::move(task)); });

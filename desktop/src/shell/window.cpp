@@ -8,6 +8,7 @@
 
 #include "bridge/navigation_policy.hpp"
 #include "shell/shell.hpp"
+#include "tolm/common/owned_children.hpp"
 
 namespace tolm::desktop {
 
@@ -237,6 +238,7 @@ void quit_application(Shell& shell) {
     shell.view = nullptr;
     gtk_widget_destroy(window);
   }
+  end_owned_children();  // servers, hooks and commands do not outlive the window
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -12,6 +12,7 @@
 #include "fake_comfyui_install.hpp"
 #include "test_support.hpp"
 #include "tolm/comfyui/comfyui_installer.hpp"
+#include "tolm/comfyui/comfyui_server.hpp"
 #include "tolm/comfyui/comfyui_workflows.hpp"
 
 using namespace tolm;
@@ -91,6 +92,7 @@ ComfyuiSpec spec_at(std::optional<std::string> url) {
 TEST(ComfyuiInstall, AnExistingInstallIsReportedAndNothingRuns) {
   std::filesystem::create_directories(install_dir());
   test::write_all(install_dir() / "main.py", "");
+  test::write_all(install_dir() / ".tolm-install-complete", "complete\n");
   ScopedEnv path("PATH", "");  // any program run would fail
   Recorder progress;
   ASSERT_TRUE(install_comfyui(progress.callback()));
@@ -155,11 +157,15 @@ TEST(ComfyuiInstall, EachFailingStepEndsTheInstallWithItsTextAfterItsLine) {
     std::size_t lines;     // progress lines sent before the failure
   };
   const Case cases[] = {
-      {"clone", "git clone failed", 1},
-      {"venv", "python -m venv failed", 2},
+      // The failing program's exit and the last lines of its error output.
+      {"clone", "git clone failed (exit status 128):\n...", 1},
+      {"venv", "python -m venv failed (exit status 1):\nError: venv: no ensurepip", 2},
       {"no-pip", "pip upgrade: No such file or directory (os error 2)", 3},
-      {"upgrade", "pip upgrade failed", 3},
-      {"requirements", "pip install -r requirements.txt failed", 3},
+      {"upgrade", "pip upgrade failed (exit status 1):\nERROR: no network for pip", 3},
+      {"requirements",
+       "pip install -r requirements.txt failed (exit status 1):\nCollecting torch\n"
+       "ERROR: No matching distribution found for torch",
+       3},
       {"block-models", "checkpoints dir: ...", 3},
   };
   for (const auto& c : cases) {
@@ -181,8 +187,36 @@ TEST(ComfyuiInstall, EachFailingStepEndsTheInstallWithItsTextAfterItsLine) {
     EXPECT_EQ(progress.lines[0], cloning_line());
     if (c.step == "clone") {
       EXPECT_TRUE(fake.calls().empty());
+      EXPECT_NE(installed.error().find("\nfatal: "), std::string::npos) << installed.error();  // git's own words
     }
   }
+}
+
+// A failed install does not count as installed: the next one removes what it left and runs every step.
+TEST(ComfyuiInstall, AFailedInstallCanBeRunAgain) {
+  test::TempDir tmp;
+  FakeComfyuiInstall fake(tmp.path());
+  ScopedEnv path("PATH", fake.path_with_system());
+  ScopedEnv repo("TOLM_COMFYUI_REPO", fake.repository_url());
+  fake.fail_step("requirements");
+  Recorder first;
+  ASSERT_FALSE(install_comfyui(first.callback()));
+  EXPECT_TRUE(std::filesystem::exists(install_dir() / "main.py"));  // the clone is there, but unfinished
+  EXPECT_FALSE(comfyui_installed());
+
+  std::filesystem::remove(tmp / "fail-requirements");
+  Recorder second;
+  auto installed = install_comfyui(second.callback());
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_GE(second.lines.size(), 2u);
+  EXPECT_EQ(second.lines[0], "Removing the unfinished install at " + install_dir().string() + " ...");
+  EXPECT_EQ(second.lines[1], cloning_line());
+  EXPECT_TRUE(comfyui_installed());
+  const std::string at = " @ " + install_dir().string();
+  EXPECT_EQ(fake.calls(), (std::vector<std::string>{"python3 -m venv venv" + at, "pip install --upgrade pip" + at,
+                                                    "pip install -r requirements.txt" + at, "python3 -m venv venv" + at,
+                                                    "pip install --upgrade pip" + at,
+                                                    "pip install -r requirements.txt" + at}));
 }
 
 TEST(ComfyuiInstall, AnInterpreterThatCannotBeStartedFailsTheVenvStep) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -57,10 +58,14 @@ std::filesystem::path install_dir() { return test::home() / ".tolm" / "comfyui";
 std::filesystem::path pid_file() { return test::home() / ".tolm" / "comfyui.pid"; }
 std::filesystem::path log_file() { return test::home() / ".tolm" / "comfyui.log"; }
 
+// A finished install: its main.py and the marker the installer writes last.
 void install_main_py() {
   std::filesystem::create_directories(install_dir());
   test::write_all(install_dir() / "main.py", "# the server\n");
+  test::write_all(install_dir() / ".tolm-install-complete", "complete\n");
 }
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Sets PATH for one test and puts it back afterwards.
 class PathOverride {
@@ -83,8 +88,8 @@ struct ServerReaper {
   ~ServerReaper() {
     auto pid = read_pid();
     if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
+      ::kill(-pid, SIGKILL);
+      wait_for([&] { return gone(pid); });  // Tolm reaps the servers it started
     }
   }
   static pid_t read_pid() {
@@ -93,13 +98,6 @@ struct ServerReaper {
     return static_cast<pid_t>(std::atol(test::read_all(pid_file()).c_str()));
   }
 };
-
-// Waits for a child of this process to end and answers the signal that ended it (0: it exited).
-int reap(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-}
 
 std::string fake_program() { return (test::binary_dir() / "tests/fakes/fake-comfyui").string(); }
 
@@ -218,7 +216,7 @@ TEST(ComfyuiServer, StartSpawnsTheInterpreterOnMainPyWithThePortLogAndPidFile) {
   auto stopped = stop_comfyui();
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(*stopped, "Stopped ComfyUI (pid " + pid_text + ").");
-  EXPECT_EQ(reap(pid), SIGTERM);
+  EXPECT_TRUE(wait_for([&] { return gone(pid); }));  // ended, and reaped by Tolm
   EXPECT_FALSE(std::filesystem::exists(pid_file()));
 }
 
@@ -250,7 +248,8 @@ TEST(ComfyuiServer, InterpreterIsTheVenvPythonElsePython3ElsePython) {
       return std::filesystem::exists(test::home() / "which", ec) && test::read_all(test::home() / "which").ends_with("\n");
     })) << c.expected;
     EXPECT_EQ(test::read_all(test::home() / "which"), (test::home() / c.expected).string() + "\n");
-    reap(ServerReaper::read_pid());
+    // The script ends by itself; Tolm reaps it and forgets its pid file.
+    EXPECT_TRUE(wait_for([] { return ServerReaper::read_pid() < 0; })) << c.expected;
   }
 }
 
@@ -270,32 +269,34 @@ TEST(ComfyuiServer, StopWithoutPidFileSaysNothingRuns) {
   EXPECT_EQ(stopped.error(), "No managed ComfyUI is running.");
 }
 
-TEST(ComfyuiServer, StopOfAProcessThatIsGoneStillSucceedsAndForgetsIt) {
-  // The pid of a process that has already ended and been reaped.
+TEST(ComfyuiServer, StopOfAProcessThatIsGoneSignalsNothingAndForgetsIt) {
+  // The pid of a process that has already ended and been reaped, and one beyond any pid.
   auto ended = spawn_child(ChildSpec{.argv = {"true"}, .input = ChildInput::null});
   ASSERT_TRUE(ended);
-  const pid_t pid = ended->pid;
   ::close(ended->stdout_fd);
   ::close(ended->stderr_fd);
-  ASSERT_EQ(reap(pid), 0);
-
-  std::filesystem::create_directories(pid_file().parent_path());
-  test::write_all(pid_file(), std::to_string(pid) + "\n");
-  auto stopped = stop_comfyui();
-  ASSERT_TRUE(stopped) << stopped.error();
-  EXPECT_EQ(*stopped, "Stopped ComfyUI (pid " + std::to_string(pid) + ").");
-  EXPECT_FALSE(std::filesystem::exists(pid_file()));
+  reap_child(ended->pid);
+  for (pid_t pid : {ended->pid, pid_t{4194304}}) {
+    std::filesystem::create_directories(pid_file().parent_path());
+    test::write_all(pid_file(), std::to_string(pid) + "\n");
+    auto stopped = stop_comfyui();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "No managed ComfyUI is running: process " + std::to_string(pid) +
+                                   " is not this install's ComfyUI. Nothing was stopped; the pid file was removed.");
+    EXPECT_FALSE(std::filesystem::exists(pid_file()));
+  }
 }
 
-TEST(ComfyuiServer, StopWithoutAKillProgramFailsAndStillForgetsThePid) {
-  std::filesystem::create_directories(pid_file().parent_path());
-  test::write_all(pid_file(), "4194304");
-  test::TempDir empty_bin;
-  PathOverride path(empty_bin.path().string());
-  auto stopped = stop_comfyui();
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "kill failed: No such file or directory (os error 2)");
-  EXPECT_FALSE(std::filesystem::exists(pid_file()));
+// The file the installer writes last decides; a main.py alone is an unfinished install.
+TEST(ComfyuiServer, OnlyAFinishedInstallCounts) {
+  std::filesystem::create_directories(install_dir());
+  test::write_all(install_dir() / "main.py", "");
+  EXPECT_FALSE(comfyui_installed());
+  auto started = start_comfyui(config_for(closed_url()));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), kNotInstalled);
+  test::write_all(comfyui_install_marker(), "complete\n");
+  EXPECT_TRUE(comfyui_installed());
 }
 
 TEST(ComfyuiServer, EnsureSucceedsAtOnceWhenAServerAnswersInstalledOrNot) {
@@ -345,7 +346,7 @@ TEST(ComfyuiServer, EnsureStartsTheManagedServerAndWaitsUntilItAnswers) {
 
   const pid_t pid = ServerReaper::read_pid();
   ASSERT_TRUE(stop_comfyui());
-  EXPECT_EQ(reap(pid), 0);  // the fake ends cleanly on SIGTERM
+  EXPECT_TRUE(wait_for([&] { return gone(pid); }));
   EXPECT_TRUE(wait_for([&] { return !ping_comfyui(comfyui_url_for(config)); }));
 }
 

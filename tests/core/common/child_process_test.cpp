@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "test_support.hpp"
 #include "tolm/common/child_process.hpp"
+#include "tolm/common/owned_children.hpp"
 
 using namespace tolm;
 using namespace std::chrono_literals;
@@ -95,4 +103,77 @@ TEST(ChildProcess, FloodIsKeptBounded) {
   std::size_t kept_newlines = 0;
   for (char c : r->out.head + r->out.tail) kept_newlines += c == '\n';
   EXPECT_EQ(kept_newlines + r->out.dropped_newlines, 200001u);
+}
+
+namespace {
+
+bool owned(pid_t group) {
+  auto groups = owned_child_groups();
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// Running: neither gone nor a zombie.
+bool running(pid_t pid) {
+  std::string stat = test::read_all("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+}  // namespace
+
+// A child's group is owned while anything in it runs: the leader, or a job it left behind.
+TEST(OwnedChildren, AGroupIsOwnedUntilNothingInItRuns) {
+  test::TempDir dir;
+  auto child = spawn_child(ChildSpec{.argv = {"sh", "-c", "sleep 30 & echo $! > '" + (dir / "job").string() + "'"},
+                                     .input = ChildInput::null});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_TRUE(owned(child->pid));
+  auto outcome = wait_child(*child);
+  ASSERT_TRUE(outcome);
+  pid_t job = std::stoi(test::read_all(dir / "job"));
+  EXPECT_TRUE(owned(child->pid));  // the job still runs in the group
+  kill_child_group(child->pid);
+  EXPECT_TRUE(wait_until([&] { return !running(job); }));
+
+  // A child whose group empties with it is forgotten when it is reaped.
+  auto brief = spawn_child(ChildSpec{.argv = {"true"}, .input = ChildInput::null});
+  ASSERT_TRUE(brief);
+  ASSERT_TRUE(wait_child(*brief));
+  EXPECT_FALSE(owned(brief->pid));
+}
+
+// Run in a program of its own by the test below: starts a child, notes its pid and dies without any
+// clean-up. Skipped in an ordinary run.
+TEST(OwnedChildren, DiesLeavingAChild) {
+  const char* note = std::getenv("TOLM_TEST_ORPHAN_NOTE");
+  if (!note) GTEST_SKIP() << "run by ParentDeathEndsTheChild";
+  auto child = spawn_child(ChildSpec{.argv = {"sleep", "300"}, .input = ChildInput::null});
+  if (!child) std::_Exit(2);
+  test::write_all(std::string(note) + ".tmp", std::to_string(child->pid));
+  std::filesystem::rename(std::string(note) + ".tmp", note);
+  ::raise(SIGKILL);
+}
+
+// The backstop for an exit that runs nothing of ours (a crash, SIGKILL): the child gets SIGKILL too.
+TEST(OwnedChildren, ParentDeathEndsTheChild) {
+  test::TempDir dir;
+  auto note = dir / "child-pid";
+  auto program = std::filesystem::read_symlink("/proc/self/exe");
+  auto parent = run_child(ChildSpec{.argv = {program.string(), "--gtest_filter=OwnedChildren.DiesLeavingAChild"},
+                                    .extra_env = {{"TOLM_TEST_ORPHAN_NOTE", note.string()}},
+                                    .input = ChildInput::null},
+                          RunLimits{.timeout = 60s});
+  ASSERT_TRUE(parent) << parent.error();
+  EXPECT_EQ(parent->signal, SIGKILL) << parent->out.text() << parent->err.text();
+  ASSERT_TRUE(std::filesystem::exists(note)) << parent->out.text() << parent->err.text();
+  pid_t orphan = std::stoi(test::read_all(note));
+  EXPECT_TRUE(wait_until([&] { return !running(orphan); }));
 }

@@ -24,6 +24,8 @@ Tools (unless --pages or --no-tools):
   noise                  prints a line that is not JSON, a notification and an unknown answer first
   raw {"result"}         answers the given result object unchanged
   getenv {"name"}        answers the variable's value, or <unset>
+  flood {"bytes"}        writes that many bytes without a line feed, then never answers
+  big {"bytes"}          answers a text of that many bytes: "x" repeated, ending in "END"
 """
 import json
 import os
@@ -83,7 +85,8 @@ if option("--stderr"):
     sys.stderr.flush()
 
 pages = int(value("--pages", "0"))
-tools = [tool("echo"), tool("hang"), tool("die"), tool("ask"), tool("noise"), tool("raw"), tool("getenv")]
+tools = [tool("echo"), tool("hang"), tool("die"), tool("ask"), tool("noise"), tool("raw"), tool("getenv"),
+         tool("flood"), tool("big")]
 if pages:
     tools = [tool("t%d" % i) for i in range(1, pages + 1)]
 if option("--no-tools"):
@@ -148,6 +151,16 @@ while True:
             answer(mid, {"content": [{"type": "text", "text": "after the noise"}]})
         elif name == "raw":
             answer(mid, args["result"])
+        elif name == "flood":
+            chunk = "y" * 65536
+            left = args["bytes"]
+            while left > 0:
+                sys.stdout.write(chunk[:min(left, len(chunk))])
+                left -= len(chunk)
+            sys.stdout.flush()
+            hang()
+        elif name == "big":
+            answer(mid, {"content": [{"type": "text", "text": "x" * (args["bytes"] - 3) + "END"}]})
         elif name == "getenv":
             text = os.environ.get(args["name"], "<unset>")
             answer(mid, {"content": [{"type": "text", "text": text}]})

@@ -14,7 +14,10 @@
 #include <thread>
 
 #include "test_support.hpp"
+#include <fmt/format.h>
+
 #include "tolm/mcp/mcp_manager.hpp"
+#include "tolm/mcp/mcp_result_text.hpp"
 
 using namespace tolm;
 using namespace std::chrono_literals;
@@ -63,7 +66,7 @@ TEST_F(FakeServer, HandshakeAnnouncesTheRevisionAndOurNameThenListsTools) {
   auto manager = make_mcp_manager(quick_limits());
   auto count = manager->connect("fake", python(), args({}), json::object());
   ASSERT_TRUE(count) << count.error();
-  EXPECT_EQ(*count, 7u);
+  EXPECT_EQ(*count, 9u);
 
   auto seen = received();
   ASSERT_GE(seen.size(), 4u);
@@ -223,27 +226,71 @@ TEST_F(FakeServer, StartAndListingFailures) {
   EXPECT_EQ(last["params"]["reason"], "timed out");
 }
 
-TEST_F(FakeServer, ACallTimesOutAndTheConnectionStaysUsable) {
+// A server that let a call run out is ended with it: the next call starts the server afresh instead of
+// waiting on the stuck one for the whole limit again.
+TEST_F(FakeServer, ACallThatTimesOutEndsTheServerAndTheNextCallStartsItAfresh) {
   auto limits = quick_limits();
   limits.call = 1000ms;  // the echo after it must answer within this on a loaded machine too
   auto manager = make_mcp_manager(limits);
   ASSERT_TRUE(manager->connect("fake", python(), args({}), json::object()));
+  pid_t stuck = server_pid();
   auto r = manager->call_tool("mcp__fake__hang", json::object());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "MCP tool mcp__fake__hang failed: no answer within 1 s");
-  // The request that timed out is cancelled, and a late answer would be dropped: the next call gets its own.
+  // The request was cancelled, then the server was ended.
   json cancel;
-  for (int i = 0; i < 500 && cancel.is_null(); ++i) {
-    for (const auto& m : received())
-      if (m.value("method", "") == "notifications/cancelled") cancel = m;
-    if (cancel.is_null()) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_FALSE(cancel.is_null());
-  json hang_id;
   for (const auto& m : received())
-    if (m.value("method", "") == "tools/call") hang_id = m["id"];
-  EXPECT_EQ(cancel["params"]["requestId"], hang_id);
+    if (m.value("method", "") == "notifications/cancelled") cancel = m;
+  ASSERT_FALSE(cancel.is_null());
+  EXPECT_TRUE(process_gone(stuck));
+  EXPECT_EQ(manager->connections()->size(), 1u);  // still listed, with its tools
+
   EXPECT_EQ(manager->call_tool("mcp__fake__echo", json{{"text", "x"}}), "x");
+  std::vector<pid_t> pids;
+  for (const auto& m : received())
+    if (m.contains("pid")) pids.push_back(m["pid"].get<pid_t>());
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_EQ(pids[0], stuck);
+  EXPECT_TRUE(manager->disconnect("fake"));
+  EXPECT_TRUE(no_children_left());
+}
+
+// A line without end would be buffered without end: past the bound the server is disconnected.
+TEST_F(FakeServer, AMessageLineLongerThanTheBoundDisconnectsTheServer) {
+  auto manager = make_mcp_manager(quick_limits());
+  ASSERT_TRUE(manager->connect("fake", python(), args({}), json::object()));
+  pid_t flooding = server_pid();
+  auto r = manager->call_tool("mcp__fake__flood", json{{"bytes", (16 << 20) + 65536}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "MCP tool mcp__fake__flood failed: the server sent a message line longer than 16 MiB; it was disconnected");
+  EXPECT_TRUE(process_gone(flooding));  // killed and reaped
+  EXPECT_EQ(manager->call_tool("mcp__fake__echo", json{{"text", "again"}}), "again");
+}
+
+// A result larger than what the built-in tools pass on is cut in the middle, saying how much is missing.
+TEST_F(FakeServer, AHugeResultIsCutWithAMarker) {
+  auto manager = make_mcp_manager(quick_limits());
+  ASSERT_TRUE(manager->connect("fake", python(), args({}), json::object()));
+  const std::size_t size = 2u << 20;
+  auto text = manager->call_tool("mcp__fake__big", json{{"bytes", size}});
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_LT(text->size(), kMcpResultLimit + 100);
+  EXPECT_TRUE(text->starts_with("xxxx"));
+  EXPECT_TRUE(text->ends_with("xxEND"));
+  const std::string marker = fmt::format("\n\n... [{} bytes omitted] ...\n\n", size - kMcpResultLimit);
+  EXPECT_NE(text->find(marker), std::string::npos);
+  EXPECT_EQ(text->size(), kMcpResultLimit + marker.size());
+  // A result within the bound comes whole.
+  EXPECT_EQ(manager->call_tool("mcp__fake__big", json{{"bytes", kMcpResultLimit}})->size(), kMcpResultLimit);
+}
+
+TEST(ToolResultCap, CutsOnCharacterBoundaries) {
+  // "é" is two bytes: a cut through one moves to the character's edge on both sides.
+  std::string text = "a\xc3\xa9" + std::string(10, 'b') + "\xc3\xa9z";
+  std::string cut = cap_tool_result(text, 4);
+  EXPECT_EQ(cut, "a\n\n... [14 bytes omitted] ...\n\nz") << cut;
+  EXPECT_EQ(cap_tool_result(text, text.size()), text);
 }
 
 // A request larger than the pipe can hold, to a server that no longer reads, ends at the call's limit.
@@ -255,10 +302,11 @@ TEST_F(FakeServer, AServerThatStopsReadingCannotBlockAWrite) {
   auto r = manager->call_tool("mcp__deaf__echo", json{{"text", std::string(4 << 20, 'x')}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "MCP tool mcp__deaf__echo failed: the server stopped reading its input");
-  // Half a message is on the pipe: the connection takes no more requests.
+  // Half a message is on the pipe: that connection takes no more requests, and the next call starts the
+  // server afresh (which goes deaf again after listing, so the call runs out).
   auto next = manager->call_tool("mcp__deaf__echo", json{{"text", "x"}});
   ASSERT_FALSE(next);
-  EXPECT_EQ(next.error(), "MCP tool mcp__deaf__echo failed: the server stopped reading its input");
+  EXPECT_EQ(next.error(), "MCP tool mcp__deaf__echo failed: no answer within 500 ms");
   EXPECT_TRUE(manager->disconnect("deaf"));
   EXPECT_TRUE(no_children_left());
 }
@@ -269,14 +317,12 @@ TEST_F(FakeServer, AServerThatDiesMidCallIsReportedAndTolmGoesOn) {
   auto r = manager->call_tool("mcp__fake__die", json::object());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "MCP tool mcp__fake__die failed: the server exited with status 7");
-  // It stays listed until it is disconnected; later calls fail at once with the same cause.
-  EXPECT_EQ(manager->connections()->size(), 1u);
-  auto again = manager->call_tool("mcp__fake__echo", json{{"text", "x"}});
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "MCP tool mcp__fake__echo failed: the server exited with status 7");
+  // It stays listed; the next call starts it afresh.
   pid_t pid = server_pid();
-  EXPECT_TRUE(manager->disconnect("fake"));
+  EXPECT_EQ(manager->connections()->size(), 1u);
+  EXPECT_EQ(manager->call_tool("mcp__fake__echo", json{{"text", "x"}}), "x");
   EXPECT_TRUE(process_gone(pid));  // reaped, not left a zombie
+  EXPECT_TRUE(manager->disconnect("fake"));
   EXPECT_TRUE(no_children_left());
   EXPECT_TRUE(manager->connections()->empty());
 }

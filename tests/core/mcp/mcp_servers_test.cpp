@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "test_support.hpp"
 
@@ -19,6 +22,15 @@ namespace {
 
 std::string fake_server() { return (test::source_dir() / "tests/core/mcp/fake_mcp_server.py").string(); }
 std::string python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+// Polls a condition until it holds or a generous guard passes.
+bool wait_until(const std::function<bool()>& done) {
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
 
 McpLimits quick_limits() {
   return McpLimits{.initialize = 10'000ms, .list_page = 10'000ms, .call = 10'000ms, .close_grace = 300ms};
@@ -86,7 +98,7 @@ TEST_F(Servers, ArgumentsAreTheTextItemsOnly) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->at(0).args, (std::vector<std::string>{fake_server(), (dir_ / "mixed").string()}));
   EXPECT_EQ(rows->at(0).command, python());
-  EXPECT_EQ(rows->at(0).tool_count, 7u);
+  EXPECT_EQ(rows->at(0).tool_count, 9u);
   EXPECT_EQ(collect_string_items(json::array({"a", 1, "b", true, json::array({"c"})})),
             (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(collect_string_items(json::array()).empty());
@@ -130,19 +142,56 @@ TEST_F(Servers, AFailingEntryIsReportedAndTheOthersStillConnect) {
   EXPECT_EQ(names(*manager_), (std::vector<std::string>{"a", "c"}));
 }
 
-TEST_F(Servers, EverySyncRestartsTheMarkedServers) {
+// The pids the scripted server logged, one per start.
+std::vector<pid_t> started_pids(const std::filesystem::path& log) {
+  std::vector<pid_t> pids;
+  std::istringstream in(test::read_all(log));
+  for (std::string line; std::getline(in, line);)
+    if (auto m = parse_json(line); m && m->contains("pid")) pids.push_back((*m)["pid"].get<pid_t>());
+  return pids;
+}
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A sync (every listing runs one) leaves a live server of an unchanged entry alone, with the call it is
+// serving; only a changed entry is restarted.
+TEST_F(Servers, ASyncKeepsALiveServerAndItsCallAndRestartsOnlyAChangedEntry) {
   json servers = {{"a", entry("a")}};
   ASSERT_TRUE(sync_mcp_servers_from_config(*manager_, config_with(servers)));
+  auto marker = dir_ / "call-arrived";
+  auto pending = std::async(std::launch::async, [&] {
+    return manager_->call_tool("mcp__a__hang", json{{"marker", marker.string()}});
+  });
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(marker); }));
+
   ASSERT_TRUE(sync_mcp_servers_from_config(*manager_, config_with(servers)));
-  // Two starts, each logging its pid first; the first server was ended before the second began.
-  std::vector<pid_t> pids;
-  std::istringstream log(test::read_all(dir_ / "a"));
-  for (std::string line; std::getline(log, line);)
-    if (auto m = parse_json(line); m && m->contains("pid")) pids.push_back((*m)["pid"].get<pid_t>());
+  auto pids = started_pids(dir_ / "a");
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_EQ(::kill(pids[0], 0), 0);
+  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);  // still waiting for its answer
+
+  servers["a"]["env"] = json{{"TOLM_MCP_X", "changed"}};
+  ASSERT_TRUE(sync_mcp_servers_from_config(*manager_, config_with(servers)));
+  pids = started_pids(dir_ / "a");
   ASSERT_EQ(pids.size(), 2u);
-  EXPECT_TRUE(::kill(pids[0], 0) != 0 && errno == ESRCH);
-  EXPECT_EQ(::kill(pids[1], 0), 0);
+  EXPECT_TRUE(gone(pids[0]));
+  auto ended = pending.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "MCP tool mcp__a__hang failed: the connection was closed");
+  EXPECT_EQ(manager_->call_tool("mcp__a__getenv", json{{"name", "TOLM_MCP_X"}}), "changed");
   EXPECT_EQ(names(*manager_), std::vector<std::string>{"a"});
+}
+
+// At the program's start the servers connect in the background; readers of the table wait for them.
+TEST_F(Servers, ServersStartedInTheBackgroundAreThereForTheNextReader) {
+  json servers = {{"a", entry("a")}, {"b", entry("b")}};
+  servers["b"]["command"] = "tolm-no-such-server";
+  start_mcp_servers_from_config(*manager_, config_with(servers));
+  EXPECT_EQ(names(*manager_), std::vector<std::string>{"a"});
+  EXPECT_EQ(manager_->call_tool("mcp__a__echo", json{{"text", "ready"}}), "ready");
+  // A listing right after finds it live and starts nothing more.
+  ASSERT_FALSE(sync_mcp_servers_from_config(*manager_, config_with(servers)));
+  EXPECT_EQ(started_pids(dir_ / "a").size(), 1u);
 }
 
 TEST_F(Servers, ListingAndSummaryAreInNameOrder) {

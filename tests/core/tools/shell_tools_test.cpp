@@ -154,6 +154,27 @@ TEST(RunCommand, RunsInTheChosenDirectory) {
   for (const auto& c : cases) EXPECT_EQ(execute_run_command(c.args, dir.path(), 30), c.answer) << c.args.dump();
 }
 
+// Commands read end-of-file, never the program's own input (which belongs to whoever started Tolm).
+TEST(RunCommand, CommandsAndGitReadNothingFromTheProgramsInput) {
+  test::TempDir dir;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const std::string waiting = "input meant for the program\n";
+  ASSERT_EQ(::write(pipe_fds[1], waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
+  int saved = ::dup(0);
+  ::dup2(pipe_fds[0], 0);
+  ::close(pipe_fds[0]);
+  auto from_cat = execute_run_command(json{{"command", "cat; echo end"}}, dir.path(), 30);
+  ASSERT_TRUE(execute_git(json{{"args", "init -q"}}, dir.path()).ok);
+  // The hash of empty input.
+  auto from_git = execute_git(json{{"args", "hash-object --stdin"}}, dir.path());
+  ::dup2(saved, 0);
+  ::close(saved);
+  ::close(pipe_fds[1]);
+  EXPECT_EQ(from_cat, ToolResult::success("end"));
+  EXPECT_EQ(from_git, ToolResult::success("e69de29bb2d1d6434b8b29ae775ad8c2e48c5391"));
+}
+
 TEST(RunCommand, TimeLimitEndsAPipelineAndItsBackgroundChild) {
   test::TempDir dir;
   CommandLimits limits;

@@ -5,14 +5,19 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "command_harness.hpp"
 #include "fake_comfyui.hpp"
 #include "fake_comfyui_install.hpp"
 #include "test_support.hpp"
 #include "tolm/agent/config.hpp"
+#include "tolm/common/atomic_file.hpp"
 #include "tolm/common/child_process.hpp"
 #include "tolm/comfyui/comfyui_workflows.hpp"
 
@@ -29,9 +34,41 @@ std::filesystem::path install_dir() { return tolm_dir() / "comfyui"; }
 
 void write_config(const json& config) { test::write_all(tolm_dir() / "config.json", config.dump()); }
 
+// A finished install: its main.py and the marker the installer writes last.
 void install_main_py() {
   std::filesystem::create_directories(install_dir());
   test::write_all(install_dir() / "main.py", "");
+  test::write_all(install_dir() / ".tolm-install-complete", "complete\n");
+}
+
+// Polls a condition until it holds or a generous guard passes.
+bool wait_until(const std::function<bool()>& done) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// Gone, or a zombie nobody reaped (which counts as gone for whoever asked it to end).
+bool process_ended(pid_t pid) {
+  auto stat = read_file_bytes("/proc/" + std::to_string(pid) + "/stat");
+  return !stat || stat->find(") Z") != std::string::npos;
+}
+
+// An interpreter in the install's venv that notes each start in HOME/starts and keeps running
+// (as a shell, so main.py stays on its command line).
+void write_sleeping_interpreter() {
+  std::filesystem::create_directories(install_dir() / "venv/bin");
+  test::write_all(install_dir() / "venv/bin/python", "#!/bin/sh\necho $$ >> \"$HOME/starts\"\nsleep 30\n");
+  std::filesystem::permissions(install_dir() / "venv/bin/python", std::filesystem::perms(0755));
+}
+
+// A URL where nothing answers.
+std::string closed_url() {
+  FakeComfyui gone;
+  return gone.base_url();
 }
 
 ordered_json lines(std::initializer_list<std::string> items) {
@@ -59,26 +96,82 @@ TEST(ComfyuiCommands, StartWithTheServerAnsweringStartsNoSecondProcess) {
   EXPECT_FALSE(std::filesystem::exists(tolm_dir() / "comfyui.log"));
 }
 
-TEST(ComfyuiCommands, StartSpawnsTheServerAndStopEndsIt) {
-  std::string url;
-  {
-    FakeComfyui gone;
-    url = gone.base_url();
-  }
+TEST(ComfyuiCommands, StartSpawnsTheServerAndStopEndsItsGroupAndItIsReaped) {
   install_main_py();
-  std::filesystem::create_directories(install_dir() / "venv/bin");
-  test::write_all(install_dir() / "venv/bin/python", "#!/bin/sh\nexec sleep 30\n");
-  std::filesystem::permissions(install_dir() / "venv/bin/python", std::filesystem::perms(0755));
-  write_config(json{{"comfyui_url", url}});
+  write_sleeping_interpreter();
+  write_config(json{{"comfyui_url", closed_url()}});
   CommandHarness h;
   ASSERT_EQ(h.text("start_comfyui_cmd"), R"(ok:"ComfyUI starting in background.")");
   const std::string pid = test::read_all(tolm_dir() / "comfyui.pid");
   ASSERT_FALSE(pid.empty());
+  ASSERT_TRUE(wait_until([] { return std::filesystem::exists(test::home() / "starts"); }));
   EXPECT_EQ(h.text("stop_comfyui_cmd"), "ok:\"Stopped ComfyUI (pid " + pid + ").\"");
-  int status = 0;
-  ASSERT_EQ(::waitpid(std::stoi(pid), &status, 0), std::stoi(pid));
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  // Reaped by Tolm, not left a zombie; its sleep went with its group.
+  EXPECT_TRUE(wait_until([&] { return ::kill(std::stoi(pid), 0) != 0 && errno == ESRCH; }));
   EXPECT_EQ(h.text("stop_comfyui_cmd"), "err:No managed ComfyUI is running.");
+}
+
+// Two starts while the server boots: the second finds the first and starts nothing.
+TEST(ComfyuiCommands, StartsWhileTheServerBootsSpawnOneServer) {
+  install_main_py();
+  write_sleeping_interpreter();
+  write_config(json{{"comfyui_url", closed_url()}});
+  CommandHarness one, two;
+  auto first = std::async(std::launch::async, [&] { return one.text("start_comfyui_cmd"); });
+  auto second = std::async(std::launch::async, [&] { return two.text("start_comfyui_cmd"); });
+  EXPECT_EQ(first.get(), R"(ok:"ComfyUI starting in background.")");
+  EXPECT_EQ(second.get(), R"(ok:"ComfyUI starting in background.")");
+  EXPECT_EQ(one.text("start_comfyui_cmd"), R"(ok:"ComfyUI starting in background.")");
+  ASSERT_TRUE(wait_until([] { return std::filesystem::exists(test::home() / "starts"); }));
+  EXPECT_EQ(test::read_all(test::home() / "starts"), test::read_all(tolm_dir() / "comfyui.pid") + "\n");
+  EXPECT_TRUE(one.call("stop_comfyui_cmd"));
+}
+
+// The pid file is trusted only for a process running this install's main.py; anything else is not
+// signalled, the answer says so, and the stale file goes.
+TEST(ComfyuiCommands, AStalePidFileNeverGetsAStrangerKilled) {
+  auto stranger = spawn_child(ChildSpec{.argv = {"sleep", "30"}, .input = ChildInput::null});
+  ASSERT_TRUE(stranger) << stranger.error();
+  const std::string stranger_pid = std::to_string(stranger->pid);
+  const auto touched = test::home() / "X";
+  struct Case {
+    std::string content;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {stranger_pid + "\n", "err:No managed ComfyUI is running: process " + stranger_pid +
+                                " is not this install's ComfyUI. Nothing was stopped; the pid file was removed."},
+      {"abc", "err:No managed ComfyUI is running: the pid file held \"abc\", not a process id. Nothing was "
+              "stopped; the pid file was removed."},
+      {"1; touch " + touched.string(), "err:No managed ComfyUI is running: the pid file held \"1; touch " +
+                                           touched.string().substr(0, 31) +
+                                           "\", not a process id. Nothing was stopped; the pid file was removed."},
+      {"0", "err:No managed ComfyUI is running: the pid file held \"0\", not a process id. Nothing was stopped; the "
+            "pid file was removed."},
+  };
+  install_main_py();
+  CommandHarness h;
+  for (const auto& c : cases) {
+    test::write_all(tolm_dir() / "comfyui.pid", c.content);
+    EXPECT_EQ(h.text("stop_comfyui_cmd"), c.answer) << c.content;
+    EXPECT_FALSE(std::filesystem::exists(tolm_dir() / "comfyui.pid")) << c.content;
+  }
+  EXPECT_FALSE(std::filesystem::exists(touched));
+  EXPECT_FALSE(process_ended(stranger->pid));
+
+  // A start does not take the stranger for a booting server: it starts ours.
+  write_sleeping_interpreter();
+  write_config(json{{"comfyui_url", closed_url()}});
+  test::write_all(tolm_dir() / "comfyui.pid", stranger_pid);
+  ASSERT_EQ(h.text("start_comfyui_cmd"), R"(ok:"ComfyUI starting in background.")");
+  EXPECT_NE(test::read_all(tolm_dir() / "comfyui.pid"), stranger_pid);
+  EXPECT_TRUE(h.call("stop_comfyui_cmd"));
+  EXPECT_FALSE(process_ended(stranger->pid));
+
+  kill_child_group(stranger->pid);
+  reap_child(stranger->pid);
+  ::close(stranger->stdout_fd);
+  ::close(stranger->stderr_fd);
 }
 
 TEST(ComfyuiCommands, StartReportsAnUnreadableConfiguration) {
@@ -90,18 +183,20 @@ TEST(ComfyuiCommands, StartReportsAnUnreadableConfiguration) {
   EXPECT_EQ(h.text("start_comfyui_cmd"), "err:" + loaded.error());
 }
 
-TEST(ComfyuiCommands, StopOfAProcessThatIsGoneStillAnswersAndDeletesThePidFile) {
+TEST(ComfyuiCommands, StopOfAProcessThatIsGoneSaysSoAndDeletesThePidFile) {
   CommandHarness h;
   EXPECT_EQ(h.text("stop_comfyui_cmd"), "err:No managed ComfyUI is running.");
 
-  auto ended = spawn_child(ChildSpec{.argv = {"true"}, .input = ChildInput::null});
-  ASSERT_TRUE(ended);
-  ::close(ended->stdout_fd);
-  ::close(ended->stderr_fd);
-  ::waitpid(ended->pid, nullptr, 0);
+  auto gone = spawn_child(ChildSpec{.argv = {"true"}, .input = ChildInput::null});
+  ASSERT_TRUE(gone);
+  ::close(gone->stdout_fd);
+  ::close(gone->stderr_fd);
+  reap_child(gone->pid);
   std::filesystem::create_directories(tolm_dir());
-  test::write_all(tolm_dir() / "comfyui.pid", std::to_string(ended->pid) + "\n");
-  EXPECT_EQ(h.text("stop_comfyui_cmd"), "ok:\"Stopped ComfyUI (pid " + std::to_string(ended->pid) + ").\"");
+  test::write_all(tolm_dir() / "comfyui.pid", std::to_string(gone->pid) + "\n");
+  EXPECT_EQ(h.text("stop_comfyui_cmd"), "err:No managed ComfyUI is running: process " + std::to_string(gone->pid) +
+                                            " is not this install's ComfyUI. Nothing was stopped; the pid file was "
+                                            "removed.");
   EXPECT_FALSE(std::filesystem::exists(tolm_dir() / "comfyui.pid"));
 }
 
@@ -147,7 +242,10 @@ TEST(ComfyuiCommands, AFailedInstallAnswersOnlyTheErrorAfterTheLinesItSent) {
   ScopedEnv path("PATH", fake.path_with_system());
   ScopedEnv repo("TOLM_COMFYUI_REPO", "file://" + (tmp / "nowhere").string());
   CommandHarness h;
-  EXPECT_EQ(h.text("install_comfyui_cmd"), "err:git clone failed");
+  auto answer = h.text("install_comfyui_cmd");
+  // The answer carries git's own words on why.
+  EXPECT_TRUE(answer.starts_with("err:git clone failed (exit status 128):\n")) << answer;
+  EXPECT_NE(answer.find("\nfatal: "), std::string::npos) << answer;
   EXPECT_EQ(h.progress_lines(), std::vector<std::string>{"Cloning ComfyUI into " + install_dir().string() + " ..."});
 }
 

@@ -2,10 +2,15 @@
 // real memory files and real MCP servers from npm (tests/node_modules).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include "command_harness.hpp"
 #include "commands/active_project.hpp"
+#include "commands/mcp_startup.hpp"
 #include "test_support.hpp"
 #include "tolm/agent/config.hpp"
 #include "tolm/agent/memory.hpp"
@@ -273,7 +278,8 @@ TEST_F(McpCommands, AServerThatCannotStartStaysSavedAndListsAsNotConnected) {
   const std::string missing = (test::home() / "no-such-server").string();
   auto answer = h.text("add_mcp_server", input({{"name", "ghost"}, {"command", missing}, {"args", {"-v", "x y"}}}));
   EXPECT_TRUE(answer.starts_with("err:failed to start MCP server ghost: ")) << answer;
-  EXPECT_EQ(configured_servers(), json::parse(R"({"ghost":{"command":")" + missing + R"(","args":["-v","x y"]}})"));
+  EXPECT_EQ(configured_servers(),
+            json::parse(R"({"ghost":{"command":")" + missing + R"(","args":["-v","x y"],"auto_connect":true}})"));
   EXPECT_EQ(h.text("list_mcp_servers"),
             R"(ok:[{"name":"ghost","command":")" + missing +
                 R"(","args":["-v","x y"],"tool_count":0,"connected":false}])");
@@ -289,14 +295,15 @@ TEST_F(McpCommands, AddReplacesTheEarlierEntryWholeAndKeepsTheOthers) {
   auto answer = h.text("add_mcp_server", input(ordered_json::array({"ghost", missing})));
   EXPECT_TRUE(answer.starts_with("err:failed to start MCP server ghost: ")) << answer;
   EXPECT_EQ(configured_servers(), json::parse(R"({"ghost":{"command":")" + missing +
-                                              R"(","args":[]},"other":{"command":"keep","env":{"K":"V"}}})"));
+                                              R"(","args":[],"auto_connect":true},"other":{"command":"keep","env":{"K":"V"}}})"));
 }
 
 TEST_F(McpCommands, AddedServerIsConnectedListedFirstAndRemoved) {
   configure_servers(json::parse(R"({"aaa": {"command": "x"}, "zzz": {"command": "y", "args": ["1"]}})"));
   const std::string script = memory_server_script();
   EXPECT_EQ(h.text("add_mcp_server", input({{"name", "memory"}, {"command", "node"}, {"args", {script}}})), "ok:null");
-  EXPECT_EQ(configured_servers()["memory"], json::parse(R"({"command":"node","args":[")" + script + R"("]})"));
+  EXPECT_EQ(configured_servers()["memory"],
+            json::parse(R"({"command":"node","args":[")" + script + R"("],"auto_connect":true})"));
 
   auto rows = h.call("list_mcp_servers");
   ASSERT_TRUE(rows) << rows.error();
@@ -339,6 +346,58 @@ TEST_F(McpCommands, ListingConnectsTheAutoConnectEntries) {
   EXPECT_EQ((*rows)[1]["connected"], false);
   EXPECT_EQ((*rows)[2]["name"], "manual");
   EXPECT_EQ((*rows)[2]["connected"], false);
+}
+
+// An added server is connected at once and again at every start of the program, before any listing.
+TEST_F(McpCommands, AnAddedServerConnectsAtOnceAndAtEveryStart) {
+  const std::string script = memory_server_script();
+  ASSERT_EQ(h.text("add_mcp_server", input({{"name", "memory"}, {"command", "node"}, {"args", {script}}})), "ok:null");
+  auto connected = list_connected_mcp_servers();
+  ASSERT_TRUE(connected) << connected.error();
+  ASSERT_EQ(connected->size(), 1u);
+
+  // The program ends (its servers with it) and starts again.
+  ASSERT_TRUE(disconnect_mcp_server("memory"));
+  desktop::start_configured_mcp_servers();
+  connected = list_connected_mcp_servers();
+  ASSERT_TRUE(connected) << connected.error();
+  ASSERT_EQ(connected->size(), 1u);
+  EXPECT_EQ(connected->at(0).name, "memory");
+  EXPECT_GT(connected->at(0).tool_count, 0u);
+}
+
+// Listing does not restart a live server: a call it is serving goes on.
+TEST_F(McpCommands, ListingLeavesALiveServerAndItsCallAlone) {
+  test::TempDir dir;
+  const auto log = dir / "received.jsonl";
+  const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const std::string fake = (test::source_dir() / "tests/core/mcp/fake_mcp_server.py").string();
+  configure_servers(json{{"fake", {{"command", python}, {"args", {fake, log.string()}}, {"auto_connect", true}}}});
+  auto rows = h.call("list_mcp_servers");
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ((*rows)[0]["connected"], true) << *rows;
+
+  auto manager = mcp_manager();
+  ASSERT_TRUE(manager);
+  const auto marker = dir / "call-arrived";
+  auto pending = std::async(std::launch::async, [&] {
+    return (*manager)->call_tool("mcp__fake__hang", json{{"marker", marker.string()}});
+  });
+  for (int i = 0; i < 2000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(marker));
+
+  rows = h.call("list_mcp_servers");
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ((*rows)[0]["connected"], true);
+  EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // still being served
+  // One start only: the server logs its pid first.
+  std::size_t starts = 0;
+  std::istringstream lines(test::read_all(log));
+  for (std::string line; std::getline(lines, line);) starts += line.starts_with("{\"pid\"");
+  EXPECT_EQ(starts, 1u);
+
+  ASSERT_TRUE(disconnect_mcp_server("fake"));
+  EXPECT_FALSE(pending.get());  // ended with its server
 }
 
 TEST_F(McpCommands, RemoveDisconnectsEvenWhenTheConfigurationCannotBeRead) {

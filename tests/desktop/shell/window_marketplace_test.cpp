@@ -56,11 +56,14 @@ TEST_F(WindowMarketplace, InstallsPresetsAndASkillAndShowsThemInstalled) {
   ASSERT_TRUE(w.click("nav[aria-label=Views] button[aria-label=Marketplace]"));
   ASSERT_TRUE(w.wait("return document.querySelectorAll('li[aria-label]').length === 30;"));
 
-  // A preset whose server is at hand: saved as {command, args}, connected, shown installed.
+  // A preset whose server is at hand: saved as {command, args} to connect at every start, connected,
+  // shown installed.
   ASSERT_TRUE(w.click(row("Memory") + " button"));
   ASSERT_TRUE(wait_installed("Memory")) << row_alert("Memory");
   json servers = stored_config()["mcp_servers"];
-  EXPECT_EQ(servers["Memory"], (json{{"command", "npx"}, {"args", {"-y", "@modelcontextprotocol/server-memory"}}}))
+  EXPECT_EQ(servers["Memory"], (json{{"command", "npx"},
+                                     {"args", {"-y", "@modelcontextprotocol/server-memory"}},
+                                     {"auto_connect", true}}))
       << servers.dump();
   std::string listed = w.invoke("list_mcp_servers", json::object());
   ASSERT_TRUE(listed.starts_with("ok:")) << listed;
@@ -79,7 +82,9 @@ TEST_F(WindowMarketplace, InstallsPresetsAndASkillAndShowsThemInstalled) {
   EXPECT_TRUE(refusal.starts_with("failed to ")) << refusal;
   EXPECT_TRUE(w.wait("return !!document.querySelector(" + dump_compact(json(row("Sequential Thinking") + " button:not([disabled])")) + ");"));
   EXPECT_EQ(stored_config()["mcp_servers"]["Sequential Thinking"],
-            (json{{"command", "npx"}, {"args", {"-y", "@modelcontextprotocol/server-sequential-thinking"}}}));
+            (json{{"command", "npx"},
+                  {"args", {"-y", "@modelcontextprotocol/server-sequential-thinking"}},
+                  {"auto_connect", true}}));
 
   // A skill: its texts go into "skills" under its slug.
   ASSERT_TRUE(w.click_text("[role=tab]", "Skills"));

@@ -171,7 +171,9 @@ TEST_F(WindowSettings, AddsAndRemovesAnMcpServerAndRemembersAFact) {
   EXPECT_TRUE(panel_has("node " + server.string()));
   EXPECT_EQ(w.value_of("input[placeholder=\"name (e.g. filesystem)\"]"), "");
   json stored = config_file();
-  EXPECT_EQ(stored["mcp_servers"]["memory"], json({{"command", "node"}, {"args", {server.string()}}})) << stored.dump();
+  EXPECT_EQ(stored["mcp_servers"]["memory"],
+            json({{"command", "node"}, {"args", {server.string()}}, {"auto_connect", true}}))
+      << stored.dump();
   std::string listed = w.invoke("list_mcp_servers", json::object());
   ASSERT_TRUE(listed.starts_with("ok:")) << listed;
   json rows = json::parse(listed.substr(3));

@@ -1,10 +1,14 @@
 // tolm-invoke as a program: exit codes, where answers, errors and events go.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "test_support.hpp"
+#include "tolm/common/json.hpp"
 
 namespace {
 
@@ -47,4 +51,37 @@ TEST(TolmInvoke, ReportsRefusalsOnStandardErrorWithExitCodeOne) {
     EXPECT_EQ(run.out, "") << c.args;
     EXPECT_EQ(run.err, c.err) << c.args;
   }
+}
+
+namespace {
+
+// Running: neither gone nor a zombie waiting for its reaper.
+bool running(pid_t pid) {
+  std::string stat = tolm::test::read_all("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+}  // namespace
+
+// The servers a run connected (configured ones at its start, the listing's) end with it.
+TEST(TolmInvoke, LeavesNoServerRunningWhenItExits) {
+  auto home = tolm::test::home();
+  auto log = home / "mcp-received.jsonl";
+  std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  std::string server = (tolm::test::source_dir() / "tests/core/mcp/fake_mcp_server.py").string();
+  tolm::json config = {{"mcp_servers",
+                        {{"fake", {{"command", python}, {"args", {server, log.string()}}, {"auto_connect", true}}}}}};
+  tolm::test::write_all(home / ".tolm/config.json", config.dump());
+  auto run = invoke("list_mcp_servers");
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find(R"("name":"fake")"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(R"("connected":true)"), std::string::npos) << run.out;
+  // One start: the one at start-up, which the listing found live.
+  std::string first = tolm::test::read_all(log);
+  auto pid = tolm::json::parse(first.substr(0, first.find('\n'))).at("pid").get<pid_t>();
+  EXPECT_EQ(first.find("\"pid\"", first.find('\n')), std::string::npos) << first;
+  // Killed as tolm-invoke ended; the orphan is reaped by init soon after.
+  for (int i = 0; i < 2000 && running(pid); ++i) ::usleep(10'000);
+  EXPECT_FALSE(running(pid));
 }

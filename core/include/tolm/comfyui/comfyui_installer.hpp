@@ -20,7 +20,9 @@ inline constexpr std::string_view kComfyuiRepository = "https://github.com/comfy
 std::string comfyui_repository();
 
 // Clones, creates the venv and installs the requirements; the programs write to the application's own
-// streams and are waited for without a time limit. Done when "main.py" exists.
+// standard error and are waited for without a time limit. Done when the install marker is written, after
+// every step; an unfinished install found at the start is removed and done again. A failing program's
+// error names its exit and ends with the last lines of its error output.
 Status install_comfyui(const ProgressCallback& progress);
 
 // Downloads the checkpoint of a registry model ("comfyui:sdxl-base") into models/checkpoints.

@@ -1,7 +1,8 @@
 #pragma once
 // The one ComfyUI server Tolm manages: its installation, process-id file and log under ~/.tolm, its base
-// URL, the liveness probe, and start, stop and ensure-running. All state lives in files; the started
-// server is never waited for and outlives the application.
+// URL, the liveness probe, and start, stop and ensure-running. One server per install: the pid file is
+// trusted only when it names a process running this install's main.py; the started server is reaped
+// when it ends and ends with the application.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,13 +18,15 @@ namespace tolm {
 inline constexpr std::string_view kDefaultComfyuiUrl = "http://127.0.0.1:8188";
 inline constexpr std::uint16_t kDefaultComfyuiPort = 8188;
 
-// ~/.tolm/comfyui: counts as installed when its "main.py" is a regular file.
+// ~/.tolm/comfyui: counts as installed when its "main.py" and the install marker are regular files.
 std::filesystem::path comfyui_install_dir();
+// The file the installer writes after its last step: without it an install is unfinished.
+std::filesystem::path comfyui_install_marker();
 // ~/.tolm/comfyui.pid: the decimal process id of the last server started here.
 std::filesystem::path comfyui_pid_file();
 // ~/.tolm/comfyui.log: the started server's standard output and error.
 std::filesystem::path comfyui_log_file();
-// Whether "main.py" of the install directory is a regular file.
+// Whether "main.py" of the install directory and the install marker are regular files.
 bool comfyui_installed();
 
 // `comfyui_url` of the configuration (not blank, untrimmed) or the loopback default, trailing "/" removed.
@@ -34,13 +37,16 @@ std::uint16_t comfyui_port_for(std::string_view base_url);
 // GET base_url + "/system_stats" within 0.8 s; true on a 2xx answer.
 bool ping_comfyui(std::string_view base_url);
 
-// Spawns the managed server unless something already answers at the URL. Errors: "No managed ComfyUI
+// Spawns the managed server unless something already answers at the URL or a server of this install
+// is still booting (one start at a time, across programs too). Errors: "No managed ComfyUI
 // install at ~/.tolm/comfyui. Run /install-comfy first.", "python3 not found on PATH", "log file: ...",
 // "log clone: ...", "spawn comfyui: ...".
 Status start_comfyui(const AppConfig& config);
 
-// Sends the default termination signal to the process the pid file names and forgets it.
-// Answers "Stopped ComfyUI (pid N)."; errors "No managed ComfyUI is running.", "kill failed: ...".
+// Sends SIGTERM to the server the pid file names (its process group) and forgets the file. A pid
+// file that holds no process id or names another process is removed and nothing is signalled.
+// Answers "Stopped ComfyUI (pid N)."; errors "No managed ComfyUI is running." (with the reason when a
+// pid file was there), "kill failed: ...".
 Result<std::string> stop_comfyui();
 
 struct ComfyuiReadiness {

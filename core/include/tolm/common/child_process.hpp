@@ -1,6 +1,6 @@
 #pragma once
 // The one child-process runner: argv (no shell unless asked for), extra environment, working folder,
-// its own process group, both pipes drained while it runs, a deadline that kills the whole group,
+// its own process group owned until the program ends, both pipes drained while it runs, a deadline that kills the whole group,
 // bounded capture, and every child reaped.
 #include <sys/types.h>
 
@@ -23,7 +23,7 @@ struct ChildSpec {
   std::filesystem::path cwd;      // empty: the process's current folder
   std::vector<std::pair<std::string, std::string>> extra_env;
   std::vector<std::string> unset_env;
-  ChildInput input = ChildInput::inherit;
+  ChildInput input = ChildInput::null;  // a child reads the program's own input only when asked to
   // Standard error goes where the parent's goes instead of a pipe (servers whose diagnostics the user sees).
   bool inherit_stderr = false;
   // When not negative, the stream goes to this open descriptor instead of a pipe (a server's log file);
@@ -41,8 +41,12 @@ struct SpawnedChild {
 };
 
 // Starts the child; the error is the system's text ("No such file or directory (os error 2)").
-// All pipe ends are close-on-exec, so no other child inherits them.
+// All pipe ends are close-on-exec, so no other child inherits them. The child's group is owned (see
+// owned_children.hpp) until it is reaped, and the child is killed if the process dies first.
 Result<SpawnedChild> spawn_child(const ChildSpec& spec);
+
+// Waits for the child to end and reaps it (its wait status); for callers that spawned it themselves.
+int reap_child(pid_t pid);
 
 // Kills the child's whole process group with SIGKILL.
 void kill_child_group(pid_t pid);

@@ -33,6 +33,8 @@ struct McpLimits {
   // Ending a server: after its input is closed it gets this long to exit, then it is terminated and
   // gets this long again, then its process group is killed.
   std::chrono::milliseconds close_grace{1'000};
+  // The longest message line read; a server that sends more without a line feed is disconnected.
+  std::size_t max_line = 16u << 20;
 };
 
 struct McpToolDescription {
@@ -61,6 +63,10 @@ class McpClient {
   // The raw result object of one tools/call.
   Result<json> call_tool(std::string_view tool, const json& arguments);
 
+  // False once the connection ended: the server exited, sent a line past max_line (it is killed then)
+  // or let a request time out. Its owner then closes it and starts the server afresh when needed.
+  bool usable() const;
+
   // Ends the server: closes its input, waits, terminates, waits, kills its process group, reaps it.
   // Pending and later requests fail. Safe to call more than once and from several threads.
   void close();
@@ -76,6 +82,8 @@ class McpClient {
   void reader_loop();
   void handle_message(const json& message);
   void mark_closed(std::string reason);
+  // Marks the connection closed and kills the server's group; its reaping is left to close().
+  void abandon(std::string reason);
   std::string end_reason();
   bool wait_exit(std::chrono::milliseconds limit);
 
@@ -87,7 +95,7 @@ class McpClient {
 
   std::mutex write_mutex_;  // one message on the pipe at a time
 
-  std::mutex mutex_;  // guards everything below
+  mutable std::mutex mutex_;  // guards everything below
   std::condition_variable changed_;
   std::int64_t next_id_ = 1;
   std::map<std::int64_t, std::optional<Result<json>>> pending_;

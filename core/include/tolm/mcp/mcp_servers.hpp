@@ -20,10 +20,16 @@ struct McpServerStatus {
   bool operator==(const McpServerStatus&) const = default;
 };
 
-// (Re)connects every entry of "mcp_servers" whose auto_connect is true, in name order. Every entry is
-// tried; the answer is the error text of the first that failed.
+// Connects every entry of "mcp_servers" whose auto_connect is true and that is not connected as
+// configured, in name order; a live connection of an unchanged entry is left alone with its calls.
+// Every entry is tried; the answer is the error text of the first that failed.
 Status sync_mcp_servers_from_config(const AppConfig& config);
 Status sync_mcp_servers_from_config(McpManager& manager, const AppConfig& config);
+
+// The same, each server on a thread of its own, without waiting (the program's start). Readers of the
+// manager's table wait for these connects.
+void start_mcp_servers_from_config(const AppConfig& config);
+void start_mcp_servers_from_config(McpManager& manager, const AppConfig& config);
 
 // One row per connected server, sorted by name.
 Result<std::vector<McpServerStatus>> list_connected_mcp_servers();

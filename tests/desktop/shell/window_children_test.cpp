@@ -1,0 +1,89 @@
+// What the window started ends with it: closing it during a turn stuck in an MCP call, with a shell
+// command's job still running, leaves none of their processes behind.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "fake_ollama.hpp"
+#include "interface_window.hpp"
+#include "tolm/common/atomic_file.hpp"
+
+using namespace tolm;
+using namespace tolm::e2e;
+using tolm::fakes::FakeOllama;
+
+namespace {
+
+// Still running: neither gone nor a zombie waiting for its reaper.
+bool running(pid_t pid) {
+  auto stat = read_file_bytes("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  auto close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
+
+json call(const std::string& name, json arguments) {
+  return {{"function", {{"name", name}, {"arguments", std::move(arguments)}}}};
+}
+
+}  // namespace
+
+class WindowChildren : public DrivenWindowTest {};
+
+TEST_F(WindowChildren, ClosingTheWindowEndsItsServersAndCommands) {
+  const auto home = dir_.path();
+  const auto server_log = home / "mcp-received.jsonl";
+  const auto call_arrived = home / "mcp-call-arrived";
+  const auto sleep_pid = home / "sleep-pid";
+  const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const std::string server = (tolm::test::source_dir() / "tests/core/mcp/fake_mcp_server.py").string();
+  // A configured server: the window connects it at its start.
+  tolm::test::write_all(home / ".tolm/config.json",
+                        json{{"mcp_servers",
+                              {{"fake",
+                                {{"command", python}, {"args", {server, server_log.string()}}, {"auto_connect", true}}}}}}
+                            .dump());
+  // The model starts a command whose job keeps running, then calls a tool that never answers.
+  FakeOllama ollama(json{
+      {"models", json::array({"qwen2.5-coder:7b"})},
+      {"chat", json::array({{{"tool_calls",
+                              json::array({call("run_command", {{"command", "sleep 300 & echo $! > '" +
+                                                                                sleep_pid.string() + "'; echo started"}}),
+                                           call("mcp__fake__hang", {{"marker", call_arrived.string()}})})}}})},
+  });
+  ASSERT_TRUE(ollama.ok());
+  const auto exit_file = home / "exit-code";
+  ASSERT_NO_FATAL_FAILURE(start_window(ollama.base_url(), write_launcher(home, exit_file)));
+  const auto project = home / "project";
+  std::filesystem::create_directories(project);
+  ASSERT_NO_FATAL_FAILURE(open_in_project(project, "return !!document.querySelector('textarea[aria-label=Message]');"));
+  InterfaceWindow& w = *window_;
+
+  ASSERT_TRUE(w.type("textarea[aria-label=Message]", "Run it\uE007"));
+  auto started = [&] { return std::filesystem::exists(call_arrived) && std::filesystem::exists(sleep_pid); };
+  for (auto until = std::chrono::steady_clock::now() + kShow; !started() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(started()) << w.conversation_text();
+
+  auto first_line = tolm::test::read_all(server_log);
+  auto server_pid = json::parse(first_line.substr(0, first_line.find('\n'))).at("pid").get<pid_t>();
+  auto job_pid = static_cast<pid_t>(std::stol(tolm::test::read_all(sleep_pid)));
+  ASSERT_TRUE(running(server_pid));
+  ASSERT_TRUE(running(job_pid));
+
+  ASSERT_TRUE(desktop_->hook("menu quit"));
+  for (auto until = std::chrono::steady_clock::now() + kShow;
+       !std::filesystem::exists(exit_file) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(std::filesystem::exists(exit_file));
+  EXPECT_EQ(tolm::test::read_all(exit_file), "0\n");
+  // Killed as the program ended; orphans are reaped by init soon after.
+  auto ended = [&] { return !running(server_pid) && !running(job_pid); };
+  for (auto until = std::chrono::steady_clock::now() + 20s; !ended() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(running(server_pid));
+  EXPECT_FALSE(running(job_pid));
+}
