@@ -34,61 +34,199 @@ std::string text_field(const json& object, std::string_view key) {
   return it->get<std::string>();
 }
 
-struct Head {
-  std::string first_line;
-  std::uint64_t lines_after = 0;
+// Checks UTF-8 across the pieces of a file: a sequence cut at the end of one piece is completed by
+// the next.
+class Utf8Check {
+ public:
+  void feed(std::string_view piece) {
+    if (!ok_) return;
+    if (!carry_.empty()) {
+      std::size_t take = std::min(sequence_length(carry_[0]) - carry_.size(), piece.size());
+      carry_.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (carry_.size() < sequence_length(carry_[0])) return;
+      ok_ = is_valid_utf8(carry_);
+      carry_.clear();
+    }
+    std::size_t keep = incomplete_tail(piece);
+    ok_ = ok_ && is_valid_utf8(piece.substr(0, piece.size() - keep));
+    carry_.assign(piece.substr(piece.size() - keep));
+  }
+  bool finish() const { return ok_ && carry_.empty(); }
+
+ private:
+  static std::size_t sequence_length(char lead) {
+    auto b = static_cast<unsigned char>(lead);
+    return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  }
+  // Bytes at the end that start a sequence whose remaining bytes have not arrived yet.
+  static std::size_t incomplete_tail(std::string_view s) {
+    for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+      auto b = static_cast<unsigned char>(s[s.size() - back]);
+      if ((b & 0xC0) == 0x80) continue;
+      if (b < 0xC0) return 0;
+      return sequence_length(static_cast<char>(b)) > back ? back : 0;
+    }
+    return 0;
+  }
+  std::string carry_;
+  bool ok_ = true;
 };
 
-// Reads the first line and counts the lines after it (a last line without a line feed counts too)
-// in one pass; the listing reads every file this way, so it avoids anything per line.
-Result<Head> read_head(const std::filesystem::path& path, char* buf, std::size_t buf_size) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error_text(errno));
-  Head head;
-  bool in_first = true;
-  bool unterminated = false;
+// Whether one line of a transcript is a "user" message, as parse_transcript_text reads lines.
+std::optional<std::string> user_content_of(std::string_view line) {
+  line = trim(line);
+  if (line.empty()) return std::nullopt;
+  // A role of "user" is spelled out, or hidden behind "\u" escapes; any other line cannot hold one.
+  if (line.find("user") == std::string_view::npos && line.find("\\u") == std::string_view::npos) return std::nullopt;
+  auto value = parse_json(line);
+  if (!value) return std::nullopt;
+  if (value->is_object()) {
+    auto type = value->find("type");
+    if (type != value->end() && type->is_string() && type->get_ref<const std::string&>() == "metadata") {
+      return std::nullopt;
+    }
+  }
+  auto message = chat_message_from_json(*value);
+  if (!message || message->role != "user") return std::nullopt;
+  return std::move(message->content);
+}
+
+// One pass over a transcript file in pieces: its first line, the count of the lines after it (a
+// last line without a line feed counts too) and, when asked, the first "user" message.
+class HeadScanner {
+ public:
+  explicit HeadScanner(bool want_user) : searching_(want_user), want_user_(want_user) {}
+
+  void feed(std::string_view piece) {
+    if (piece.empty()) return;
+    std::string_view rest = piece;
+    if (in_first_) {
+      std::size_t nl = rest.find('\n');
+      first_line_.append(rest.substr(0, nl));
+      if (nl == std::string_view::npos) {
+        rest = {};
+      } else {
+        in_first_ = false;
+        rest.remove_prefix(nl + 1);
+      }
+    }
+    if (!rest.empty()) {
+      lines_after_ += static_cast<std::uint64_t>(std::count(rest.begin(), rest.end(), '\n'));
+      unterminated_ = rest.back() != '\n';
+    }
+    if (want_user_) {
+      utf8_.feed(piece);
+      if (searching_) search(piece);
+    }
+  }
+
+  TranscriptHead finish(std::string session_id) {
+    if (searching_ && !pending_.empty()) {
+      user_ = user_content_of(pending_);
+      searching_ = false;
+    }
+    TranscriptHead head;
+    TranscriptEntry& entry = head.entry;
+    entry.session_id = std::move(session_id);
+    std::string first = is_valid_utf8(first_line_) ? std::move(first_line_) : lossy_utf8(first_line_);
+    if (auto parsed = parse_json(trim(first))) {
+      entry.timestamp = text_field(*parsed, "timestamp");
+      entry.model = text_field(*parsed, "model");
+      entry.project = text_field(*parsed, "project");
+    }
+    entry.message_count = lines_after_ + (unterminated_ ? 1 : 0);
+    // Loading a file that is not UTF-8 throughout fails, and so shows no first message.
+    if (want_user_ && utf8_.finish()) head.first_user_content = std::move(user_);
+    return head;
+  }
+
+ private:
+  void search(std::string_view piece) {
+    while (searching_ && !piece.empty()) {
+      std::size_t nl = piece.find('\n');
+      if (nl == std::string_view::npos) {
+        pending_.append(piece);
+        return;
+      }
+      std::optional<std::string> found;
+      if (pending_.empty()) {
+        found = user_content_of(piece.substr(0, nl));
+      } else {
+        pending_.append(piece.substr(0, nl));
+        found = user_content_of(pending_);
+        pending_.clear();
+      }
+      piece.remove_prefix(nl + 1);
+      if (found) {
+        user_ = std::move(found);
+        searching_ = false;
+      }
+    }
+  }
+
+  std::string first_line_;
+  bool in_first_ = true;
+  std::uint64_t lines_after_ = 0;
+  bool unterminated_ = false;
+  bool searching_;
+  bool want_user_;
+  std::string pending_;  // the line being gathered while searching
+  std::optional<std::string> user_;
+  Utf8Check utf8_;
+};
+
+// Scans one listed file; none when it is not a regular file or cannot be opened or read. The open
+// does not wait, so a FIFO named like a transcript cannot hold the listing.
+std::optional<TranscriptHead> scan_file(const std::filesystem::path& path, std::string session_id, bool want_user,
+                                        char* buf, std::size_t buf_size) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  HeadScanner scanner(want_user);
   for (;;) {
     ssize_t got = ::read(fd.get(), buf, buf_size);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return std::nullopt;
     }
     if (got == 0) break;
-    const char* p = buf;
-    const char* end = buf + got;
-    if (in_first) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-      if (nl == nullptr) {
-        head.first_line.append(p, end);
-        continue;
-      }
-      head.first_line.append(p, nl);
-      in_first = false;
-      p = nl + 1;
-    }
-    if (p == end) continue;
-    for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q))));
-         ++q) {
-      ++head.lines_after;
-    }
-    unterminated = end[-1] != '\n';
+    scanner.feed(std::string_view(buf, static_cast<std::size_t>(got)));
   }
-  if (unterminated) ++head.lines_after;
-  if (!is_valid_utf8(head.first_line)) return fail(std::string(kNotUtf8));
-  return head;
+  return scanner.finish(std::move(session_id));
 }
 
-TranscriptEntry entry_from(std::string session_id, const Head& head) {
-  TranscriptEntry entry;
-  entry.session_id = std::move(session_id);
-  auto first = parse_json(trim(head.first_line));
-  if (first) {
-    entry.timestamp = text_field(*first, "timestamp");
-    entry.model = text_field(*first, "model");
-    entry.project = text_field(*first, "project");
+Result<std::vector<TranscriptHead>> scan_transcripts(std::size_t limit, bool want_user) {
+  const std::filesystem::path dir = tolm_transcripts_dir();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return std::vector<TranscriptHead>{};
+
+  std::vector<std::string> names;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return fail(os_error_text(ec));
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (path_extension(name) != "jsonl") continue;
+    names.push_back(std::move(name));
   }
-  entry.message_count = head.lines_after;
-  return entry;
+  if (ec) return fail(os_error_text(ec));
+
+  std::stable_sort(names.begin(), names.end(), std::greater<>());
+
+  constexpr std::size_t kBufSize = 128 * 1024;
+  auto buf = std::make_unique<char[]>(kBufSize);
+  std::vector<TranscriptHead> heads;
+  heads.reserve(std::min(names.size(), limit));
+  for (const std::string& name : names) {
+    if (heads.size() >= limit) break;
+    std::string stem = name.substr(0, name.size() - kExtension.size());
+    if (!is_valid_utf8(stem)) stem.clear();
+    auto head = scan_file(dir / name, std::move(stem), want_user, buf.get(), kBufSize);
+    if (head) heads.push_back(std::move(*head));
+  }
+  return heads;
 }
 
 }  // namespace
@@ -197,40 +335,15 @@ Result<LoadedTranscript> load_transcript(std::string_view session_id) {
 }
 
 Result<std::vector<TranscriptEntry>> list_transcripts(std::size_t limit) {
-  const std::filesystem::path dir = tolm_transcripts_dir();
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return std::vector<TranscriptEntry>{};
-
-  std::vector<std::string> names;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return fail(os_error_text(ec));
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
-    if (path_extension(name) != "jsonl") continue;
-    // A folder that happens to be named like a transcript is not one; opening it would fail the
-    // whole listing.
-    std::error_code type_ec;
-    if (it->is_directory(type_ec)) continue;
-    names.push_back(std::move(name));
-  }
-  if (ec) return fail(os_error_text(ec));
-
-  std::stable_sort(names.begin(), names.end(), std::greater<>());
-  if (names.size() > limit) names.resize(limit);
-
-  constexpr std::size_t kBufSize = 64 * 1024;
-  auto buf = std::make_unique<char[]>(kBufSize);
+  auto heads = scan_transcripts(limit, false);
+  if (!heads) return fail(heads.error());
   std::vector<TranscriptEntry> entries;
-  entries.reserve(names.size());
-  for (const std::string& name : names) {
-    auto head = read_head(dir / name, buf.get(), kBufSize);
-    if (!head) return fail(head.error());
-    std::string stem = name.substr(0, name.size() - kExtension.size());
-    entries.push_back(entry_from(is_valid_utf8(stem) ? std::move(stem) : std::string(), *head));
-  }
+  entries.reserve(heads->size());
+  for (auto& head : *heads) entries.push_back(std::move(head.entry));
   return entries;
 }
+
+Result<std::vector<TranscriptHead>> list_transcript_heads(std::size_t limit) { return scan_transcripts(limit, true); }
 
 Result<bool> delete_transcript(std::string_view session_id) {
   auto path = transcript_path(session_id);

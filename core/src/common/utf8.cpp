@@ -1,5 +1,8 @@
 #include "tolm/common/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tolm {
 
 bool is_unicode_space(char32_t c) {
@@ -99,6 +102,14 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
+    // Runs of ASCII, the usual case, are checked eight bytes at a time.
+    while (pos + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + pos, 8);
+      if (word & 0x8080808080808080ull) break;
+      pos += 8;
+    }
+    if (pos >= s.size()) break;
     std::size_t len = valid_sequence_length(s, pos);
     if (len == 0) return false;
     pos += len;

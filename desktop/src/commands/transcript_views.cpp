@@ -22,20 +22,15 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars) {
   return std::string(take_chars(text, max_chars - 1)) + "…";
 }
 
-std::string first_user_line(const std::vector<ChatMessage>& messages) {
-  for (const auto& message : messages) {
-    if (message.role != "user") continue;
-    std::string_view rest = message.content;
-    while (true) {
-      auto end = rest.find('\n');
-      // A "\r" before the line feed is white space, so trimming removes it with the rest.
-      std::string_view line = trim(rest.substr(0, end));
-      if (!line.empty()) return std::string(line);
-      if (end == std::string_view::npos) return {};
-      rest.remove_prefix(end + 1);
-    }
+std::string first_nonblank_line(std::string_view text) {
+  while (true) {
+    auto end = text.find('\n');
+    // A "\r" before the line feed is white space, so trimming removes it with the rest.
+    std::string_view line = trim(text.substr(0, end));
+    if (!line.empty()) return std::string(line);
+    if (end == std::string_view::npos) return {};
+    text.remove_prefix(end + 1);
   }
-  return {};
 }
 
 std::string project_label(std::string_view project) {
@@ -58,14 +53,15 @@ ordered_json to_json(const TranscriptSummary& summary) {
 }
 
 Result<std::vector<TranscriptSummary>> list_transcript_summaries(std::size_t limit) {
-  auto entries = list_transcripts(limit);
-  if (!entries) return fail(entries.error());
+  // One pass per file: the listing reads each file up to its first user message and only counts
+  // the lines after it; a file that would not load shows no first line.
+  auto heads = list_transcript_heads(limit);
+  if (!heads) return fail(heads.error());
   std::vector<TranscriptSummary> rows;
-  rows.reserve(entries->size());
-  for (auto& entry : *entries) {
-    // A transcript that cannot be read again is listed as one without messages.
-    auto loaded = load_transcript(entry.session_id);
-    std::string first_line = loaded ? first_user_line(loaded->messages) : std::string();
+  rows.reserve(heads->size());
+  for (auto& head : *heads) {
+    TranscriptEntry& entry = head.entry;
+    std::string first_line = head.first_user_content ? first_nonblank_line(*head.first_user_content) : std::string();
     TranscriptSummary row{
         .session_id = std::move(entry.session_id),
         .timestamp = std::move(entry.timestamp),
