@@ -53,6 +53,8 @@ class Utf8Check {
     carry_.assign(piece.substr(piece.size() - keep));
   }
   bool finish() const { return ok_ && carry_.empty(); }
+  // No cut sequence waits for its end (or the text is already known to be invalid).
+  bool settled() const { return carry_.empty() || !ok_; }
 
  private:
   static std::size_t sequence_length(char lead) {
@@ -73,10 +75,124 @@ class Utf8Check {
   bool ok_ = true;
 };
 
+// Line feeds in the text, eight bytes at a time; `ascii` turns false when a byte is not ASCII.
+std::uint64_t count_line_feeds(std::string_view text, bool& ascii) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7full;
+  std::uint64_t count = 0;
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+    std::uint64_t x = word ^ (kOnes * '\n');
+    // A byte of x is zero exactly where the text holds a line feed.
+    std::uint64_t zero = ~(((x & kLow) + kLow) | x | kLow);
+    count += static_cast<std::uint64_t>(__builtin_popcountll(zero));
+  }
+  for (; i < text.size(); ++i) {
+    high |= static_cast<unsigned char>(text[i]);
+    count += text[i] == '\n';
+  }
+  ascii = (high & kHigh) == 0;
+  return count;
+}
+
+// Reads the JSON string starting at text[pos] (its opening quote) and advances pos past it. Takes only
+// the escapes that decode to themselves without surrogates; anything else answers false, and the
+// caller leaves the line to the JSON parser, which gives the same value or refuses the same line.
+bool read_plain_string(std::string_view text, std::size_t& pos, std::string& out) {
+  if (pos >= text.size() || text[pos] != '"') return false;
+  ++pos;
+  std::size_t run = pos;
+  for (;;) {
+    while (pos < text.size()) {
+      auto c = static_cast<unsigned char>(text[pos]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos;
+    }
+    if (pos >= text.size() || static_cast<unsigned char>(text[pos]) < 0x20) return false;
+    out.append(text.data() + run, pos - run);
+    if (text[pos] == '"') {
+      ++pos;
+      return true;
+    }
+    if (pos + 1 >= text.size()) return false;
+    char e = text[pos + 1];
+    pos += 2;
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        if (pos + 4 > text.size()) return false;
+        char32_t code = 0;
+        for (int k = 0; k < 4; ++k) {
+          char h = text[pos + static_cast<std::size_t>(k)];
+          int v = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+          if (v < 0) return false;
+          code = code * 16 + static_cast<char32_t>(v);
+        }
+        if (code >= 0xD800 && code <= 0xDFFF) return false;
+        append_utf8(out, code);
+        pos += 4;
+        break;
+      }
+      default: return false;
+    }
+    run = pos;
+  }
+}
+
+bool take(std::string_view text, std::size_t& pos, std::string_view expected) {
+  if (text.substr(pos, expected.size()) != expected) return false;
+  pos += expected.size();
+  return true;
+}
+
+// The line save_transcript writes for a message without tool calls, read without a JSON tree:
+// {"role":..,"content":..} with ,"name":.. and ,"images":[..] after them when present, nothing else,
+// no blanks. Any other line answers none and goes to the JSON parser.
+std::optional<ChatMessage> read_plain_message_line(std::string_view line) {
+  std::size_t pos = 0;
+  ChatMessage m;
+  if (!take(line, pos, R"({"role":)") || !read_plain_string(line, pos, m.role)) return std::nullopt;
+  if (!take(line, pos, R"(,"content":)") || !read_plain_string(line, pos, m.content)) return std::nullopt;
+  if (take(line, pos, R"(,"name":)")) {
+    std::string name;
+    if (!read_plain_string(line, pos, name)) return std::nullopt;
+    m.name = std::move(name);
+  }
+  if (take(line, pos, R"(,"images":[)")) {
+    if (!take(line, pos, "]")) {
+      for (;;) {
+        std::string image;
+        if (!read_plain_string(line, pos, image)) return std::nullopt;
+        m.images.push_back(std::move(image));
+        if (take(line, pos, "]")) break;
+        if (!take(line, pos, ",")) return std::nullopt;
+      }
+    }
+  }
+  if (pos + 1 != line.size() || line[pos] != '}') return std::nullopt;
+  return m;
+}
+
 // Whether one line of a transcript is a "user" message, as parse_transcript_text reads lines.
 std::optional<std::string> user_content_of(std::string_view line) {
   line = trim(line);
   if (line.empty()) return std::nullopt;
+  if (auto plain = read_plain_message_line(line)) {
+    if (plain->role != "user") return std::nullopt;
+    return std::move(plain->content);
+  }
   // A role of "user" is spelled out, or hidden behind "\u" escapes; any other line cannot hold one.
   if (line.find("user") == std::string_view::npos && line.find("\\u") == std::string_view::npos) return std::nullopt;
   auto value = parse_json(line);
@@ -111,12 +227,17 @@ class HeadScanner {
         rest.remove_prefix(nl + 1);
       }
     }
+    bool ascii = true;
     if (!rest.empty()) {
-      lines_after_ += static_cast<std::uint64_t>(std::count(rest.begin(), rest.end(), '\n'));
+      lines_after_ += count_line_feeds(rest, ascii);
       unterminated_ = rest.back() != '\n';
     }
     if (want_user_) {
-      utf8_.feed(piece);
+      // Text that is all ASCII is valid on its own unless it follows a cut sequence.
+      std::string_view first_part = piece.substr(0, piece.size() - rest.size());
+      if (!ascii || !utf8_.settled() || !is_valid_utf8(first_part)) {
+        utf8_.feed(piece);
+      }
       if (searching_) search(piece);
     }
   }
@@ -309,6 +430,10 @@ Result<LoadedTranscript> parse_transcript_text(std::string_view text) {
     start = nl == std::string_view::npos ? text.size() : nl + 1;
     line = trim(line);
     if (line.empty()) continue;
+    if (auto plain = read_plain_message_line(line)) {
+      loaded.messages.push_back(std::move(*plain));
+      continue;
+    }
     auto value = parse_json(line);
     if (!value) continue;
     if (value->is_object()) {

@@ -94,6 +94,31 @@ ordered_json to_json(const TranscriptPayload& payload) {
   return out;
 }
 
+ordered_json to_json(TranscriptPayload&& payload) {
+  ordered_json out = ordered_json::object();
+  out["session_id"] = std::move(payload.session_id);
+  out["model"] = std::move(payload.model);
+  out["project"] = std::move(payload.project);
+  out["timestamp"] = std::move(payload.timestamp);
+  ordered_json messages = ordered_json::array();
+  messages.get_ref<ordered_json::array_t&>().reserve(payload.messages.size());
+  for (auto& message : payload.messages) {
+    if (!message.tool_calls.empty()) {
+      messages.push_back(to_ordered_json(message));
+      continue;
+    }
+    // The canonical form of to_ordered_json, with the texts moved in.
+    ordered_json m = ordered_json::object();
+    m["role"] = std::move(message.role);
+    m["content"] = std::move(message.content);
+    if (message.name) m["name"] = std::move(*message.name);
+    if (!message.images.empty()) m["images"] = std::move(message.images);
+    messages.push_back(std::move(m));
+  }
+  out["messages"] = std::move(messages);
+  return out;
+}
+
 Result<TranscriptPayload> load_transcript_payload(const std::string& session_id) {
   auto loaded = load_transcript(session_id);
   if (!loaded) return fail(loaded.error());

@@ -50,6 +50,8 @@ struct TranscriptPayload {
   std::vector<ChatMessage> messages;
 };
 ordered_json to_json(const TranscriptPayload& payload);
+// The same, taking the texts over instead of copying them.
+ordered_json to_json(TranscriptPayload&& payload);
 
 // A session without a file gives the id, empty texts and no messages.
 Result<TranscriptPayload> load_transcript_payload(const std::string& session_id);

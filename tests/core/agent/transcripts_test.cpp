@@ -199,6 +199,47 @@ TEST_F(Transcripts, MissingTranscriptLoadsEmptyWithoutError) {
   EXPECT_FALSE(fs::exists(transcripts_dir()));
 }
 
+TEST_F(Transcripts, EveryMessageLineLoadsAsTheJsonReaderReadsIt) {
+  // Lines in and near the form save_transcript writes; the loader reads the written form without a
+  // JSON tree, and must agree with the JSON reader on all of them.
+  const std::vector<std::string> lines = {
+      R"({"role":"user","content":"plain"})",
+      R"({"role":"tool","content":"a\"b\\c\/d\b\f\n\r\t","name":"read_file"})",
+      R"({"role":"user","content":"\u00e9\u20AC\u0000x"})",
+      R"({"role":"user","content":"pair \ud83d\ude00"})",
+      R"({"role":"user","content":"lone \ud83d"})",
+      R"({"role":"user","content":"bad \q escape"})",
+      R"({"role":"user","content":"short \u12"})",
+      "{\"role\":\"user\",\"content\":\"raw\ttab\"}",
+      "{\"role\":\"user\",\"content\":\"caf\xC3\xA9\"}",
+      R"({"role":"user","content":"x","images":["aGk=","eQ=="]})",
+      R"({"role":"user","content":"x","images":[]})",
+      R"({"role":"user","content":"x","name":null})",
+      R"({"role":"user","content":"x","name":"n","images":["a"]})",
+      R"({"role":"user","content":"x","images":["a"],"name":"n"})",
+      R"({"role":"user","content":"x","images":["a",]})",
+      R"({"role":"user","content":"x","role":"tool"})",
+      R"({"role":"user","content":"x","extra":1})",
+      R"({"content":"x","role":"user"})",
+      R"({ "role":"user","content":"spaced"})",
+      R"({"role":"user","content":"x"} trailing)",
+      R"({"role":"user","content":"unterminated)",
+      R"({"role":"user","content":5})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"b":1,"a":[2.5,null]}}}]})",
+      R"(["user","array form"])",
+  };
+  for (const std::string& line : lines) {
+    std::optional<ChatMessage> expected;
+    if (auto value = parse_json(line)) {
+      if (auto m = chat_message_from_json(*value)) expected = std::move(*m);
+    }
+    auto loaded = parse_transcript_text(line + "\n");
+    ASSERT_TRUE(loaded.has_value()) << line;
+    ASSERT_EQ(loaded->messages.size(), expected ? 1u : 0u) << line;
+    if (expected) EXPECT_EQ(loaded->messages[0], *expected) << line;
+  }
+}
+
 TEST_F(Transcripts, FileThatIsNotUtf8FailsTheLoad) {
   test::write_all(transcripts_dir() / "bad.jsonl",
                   R"({"type":"metadata","session_id":"bad","timestamp":"t"})"
