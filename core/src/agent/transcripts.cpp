@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "tolm/agent/config.hpp"
 #include "tolm/common/unique_fd.hpp"
@@ -90,7 +93,8 @@ std::uint64_t count_line_feeds(std::string_view text, bool& ascii) {
     std::uint64_t x = word ^ (kOnes * '\n');
     // A byte of x is zero exactly where the text holds a line feed.
     std::uint64_t zero = ~(((x & kLow) + kLow) | x | kLow);
-    count += static_cast<std::uint64_t>(__builtin_popcountll(zero));
+    // One bit per line feed, at the top of its byte: summed by a multiply (no popcount instruction needed).
+    count += ((zero >> 7) * kOnes) >> 56;
   }
   for (; i < text.size(); ++i) {
     high |= static_cast<unsigned char>(text[i]);
@@ -336,16 +340,35 @@ Result<std::vector<TranscriptHead>> scan_transcripts(std::size_t limit, bool wan
 
   std::stable_sort(names.begin(), names.end(), std::greater<>());
 
+  // Files are read on a few threads; each batch holds as many names as rows are still missing, so a
+  // file left out is replaced by the next name.
   constexpr std::size_t kBufSize = 128 * 1024;
-  auto buf = std::make_unique<char[]>(kBufSize);
+  constexpr std::size_t kFilesPerThread = 16;
+  const unsigned max_threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   std::vector<TranscriptHead> heads;
   heads.reserve(std::min(names.size(), limit));
-  for (const std::string& name : names) {
-    if (heads.size() >= limit) break;
-    std::string stem = name.substr(0, name.size() - kExtension.size());
-    if (!is_valid_utf8(stem)) stem.clear();
-    auto head = scan_file(dir / name, std::move(stem), want_user, buf.get(), kBufSize);
-    if (head) heads.push_back(std::move(*head));
+  std::size_t next = 0;
+  while (heads.size() < limit && next < names.size()) {
+    const std::size_t count = std::min(limit - heads.size(), names.size() - next);
+    std::vector<std::optional<TranscriptHead>> batch(count);
+    std::atomic<std::size_t> claimed{0};
+    auto work = [&] {
+      auto buf = std::make_unique<char[]>(kBufSize);
+      for (std::size_t i; (i = claimed.fetch_add(1)) < count;) {
+        const std::string& name = names[next + i];
+        std::string stem = name.substr(0, name.size() - kExtension.size());
+        if (!is_valid_utf8(stem)) stem.clear();
+        batch[i] = scan_file(dir / name, std::move(stem), want_user, buf.get(), kBufSize);
+      }
+    };
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(max_threads, (count + kFilesPerThread - 1) / kFilesPerThread));
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (auto& t : helpers) t.join();
+    for (auto& head : batch)
+      if (head) heads.push_back(std::move(*head));
+    next += count;
   }
   return heads;
 }

@@ -144,6 +144,10 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
+  // A last byte that is ASCII and no space ends the last character: nothing to remove.
+  if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80 && !is_unicode_space(static_cast<unsigned char>(s.back()))) {
+    return s;
+  }
   std::size_t end = 0;  // end of the last non-space character
   for (std::size_t pos = 0; pos < s.size();) {
     char32_t c = next_code_point(s, pos);
