@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/child_process.hpp"
 #include "tolm/common/unique_fd.hpp"
 #include "tolm/common/utf8.hpp"
 #include "tolm/tools/directory_entries.hpp"
+#include "tolm/tools/ignore_rules.hpp"
 #include "tolm/tools/parallel_walk.hpp"
 #include "tolm/tools/text_case.hpp"
 #include "tolm/tools/tool_args.hpp"
@@ -46,6 +48,11 @@ struct DirId {
 bool is_existing_directory(const fs::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+fs::path home_for_rules() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? fs::path(home) : fs::path("/");
 }
 
 // A regular file's bytes; none for anything else. The open does not wait, so a FIFO cannot hold the search.
@@ -92,7 +99,15 @@ Status walk(const fs::path& directory, const std::string& rel_prefix, WalkCollec
   for (const auto& a : ancestors)
     if (a == self) return {};  // a link back into the walk: its files were or will be seen on the way down
   ancestors.push_back(self);
+  // The line search leaves out what the ignore files leave out, as rg does.
+  std::optional<DirectoryIgnoreRules> rules;
+  if (c.kind == WalkCollector::Kind::lines && c.ignore_files) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(directory, ec);
+    if (!ec) rules.emplace(canonical, home_for_rules());
+  }
   for (const auto& e : contents->entries) {
+    if (rules && rules->match(e.name, e.is_directory) == IgnoreMatch::ignore) continue;
     if (c.deadline && std::chrono::steady_clock::now() >= *c.deadline) {
       c.timed_out = true;
       break;
@@ -140,6 +155,7 @@ ToolResult builtin_search(const std::string& pattern, const std::optional<std::s
   c.needle = unicode_lowercase(pattern);
   c.limit = kLineLimit;
   c.deadline = std::chrono::steady_clock::now() + kBuiltinSearchTime;
+  c.ignore_files = true;
   if (auto walked = walk_files(dir, dir, c); !walked) return ToolResult::failure(walked.error());
   std::string out = join_lines(c.found, c.found.size());
   if (c.timed_out) {

@@ -316,3 +316,13 @@ TEST(SearchCode, BuiltinSearchReadsOnlyRegularFilesAndKeepsItsTimeLimit) {
   EXPECT_TRUE(late.timed_out);
   EXPECT_TRUE(late.found.empty());
 }
+
+TEST(SearchCode, BuiltinSearchLeavesOutWhatTheIgnoreFilesLeaveOut) {
+  test::TempDir dir;
+  test::write_all(dir / ".gitignore", "generated/\n*.log\n!keep.log\n");
+  test::write_all(dir / "src" / ".ignore", "local.txt\n");
+  for (const char* f : {"a.txt", "generated/g.txt", "run.log", "keep.log", "src/local.txt", "src/b.txt", "local.txt"})
+    test::write_all(dir / f, "needle\n");
+  EXPECT_EQ(execute_search_code_with(json{{"pattern", "needle"}}, dir.path(), kNoRg),
+            ToolResult::success("a.txt:1: needle\nkeep.log:1: needle\nlocal.txt:1: needle\nsrc/b.txt:1: needle"));
+}

@@ -29,12 +29,14 @@ struct WalkCollector {
   // lines: when set, the walk stops at this time and says so in timed_out.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   bool timed_out = false;
+  // lines: leave out what ".gitignore", ".ignore", "info/exclude" and the global excludes file leave out.
+  bool ignore_files = false;
   bool full() const { return found.size() >= limit; }
 };
 
 // Walks below root in name order, depth first, skipping ignored directories and extensions and links
 // that lead back into a directory being walked; stops when the collector is full. Only regular files
-// (or links to them) are searched for lines. Fails with the "Error: ..." text of a directory that
+// (or links to them) are searched for lines, and when asked, what the ignore files leave out is skipped. Fails with the "Error: ..." text of a directory that
 // cannot be read.
 Status walk_files(const std::filesystem::path& root, const std::filesystem::path& directory, WalkCollector& collector);
 
