@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "tolm/agent/config.hpp"
@@ -363,7 +364,11 @@ Result<std::vector<TranscriptHead>> scan_transcripts(std::size_t limit, bool wan
     };
     const auto threads = static_cast<unsigned>(std::min<std::size_t>(max_threads, (count + kFilesPerThread - 1) / kFilesPerThread));
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+    // A thread that cannot be started leaves the work to the others.
+    try {
+      for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
     work();
     for (auto& t : helpers) t.join();
     for (auto& head : batch)

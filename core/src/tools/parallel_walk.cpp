@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "tolm/tools/directory_entries.hpp"
@@ -53,7 +54,11 @@ class Walk {
     stack_.push_back(&root_);
     std::vector<std::thread> helpers;
     helpers.reserve(threads - 1);
-    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([this] { work(); });
+    // A thread that cannot be started leaves the work to the others.
+    try {
+      for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
     work();
     for (auto& t : helpers) t.join();
   }

@@ -109,6 +109,7 @@ ordered_json to_json(TranscriptPayload&& payload) {
     }
     // The canonical form of to_ordered_json, with the texts moved in.
     ordered_json m = ordered_json::object();
+    m.get_ref<ordered_json::object_t&>().reserve(4);
     m["role"] = std::move(message.role);
     m["content"] = std::move(message.content);
     if (message.name) m["name"] = std::move(*message.name);
