@@ -162,14 +162,60 @@ bool take(std::string_view text, std::size_t& pos, std::string_view expected) {
   return true;
 }
 
-// The line save_transcript writes for a message without tool calls, read without a JSON tree:
-// {"role":..,"content":..} with ,"name":.. and ,"images":[..] after them when present, nothing else,
-// no blanks. Any other line answers none and goes to the JSON parser.
+// A tool call's arguments object starting at text[pos]: its extent found by a scan, then only that
+// parsed. Too deep a nesting, or anything the parser refuses, answers none.
+std::optional<json> read_arguments(std::string_view text, std::size_t& pos) {
+  if (pos >= text.size() || text[pos] != '{') return std::nullopt;
+  const std::size_t start = pos;
+  int depth = 0;
+  while (pos < text.size()) {
+    char c = text[pos];
+    if (c == '"') {
+      for (++pos; pos < text.size() && text[pos] != '"'; ++pos)
+        if (text[pos] == '\\') ++pos;
+      if (pos >= text.size()) return std::nullopt;
+    } else if (c == '{' || c == '[') {
+      if (++depth > 64) return std::nullopt;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) {
+        ++pos;
+        std::string_view object = text.substr(start, pos - start);
+        json value = json::parse(object.begin(), object.end(), nullptr, false);
+        if (value.is_discarded() || !value.is_object()) return std::nullopt;
+        return value;
+      }
+    }
+    ++pos;
+  }
+  return std::nullopt;
+}
+
+// The line save_transcript writes for a message, read without building a JSON tree of the whole
+// line: {"role":..,"content":..} with ,"tool_calls":[{"function":{"name":..,"arguments":{..}}},..],
+// ,"name":.. and ,"images":[..] after them when present, in that order, nothing else, no blanks.
+// Any other line answers none and goes to the JSON parser.
 std::optional<ChatMessage> read_plain_message_line(std::string_view line) {
   std::size_t pos = 0;
   ChatMessage m;
   if (!take(line, pos, R"({"role":)") || !read_plain_string(line, pos, m.role)) return std::nullopt;
   if (!take(line, pos, R"(,"content":)") || !read_plain_string(line, pos, m.content)) return std::nullopt;
+  if (take(line, pos, R"(,"tool_calls":[)") && !take(line, pos, "]")) {
+    for (;;) {
+      ToolCall call;
+      if (!take(line, pos, R"({"function":{"name":)") || !read_plain_string(line, pos, call.function.name)) {
+        return std::nullopt;
+      }
+      if (take(line, pos, R"(,"arguments":)")) {
+        auto arguments = read_arguments(line, pos);
+        if (!arguments) return std::nullopt;
+        call.function.arguments = std::move(*arguments);
+      }
+      if (!take(line, pos, "}}")) return std::nullopt;
+      m.tool_calls.push_back(std::move(call));
+      if (take(line, pos, "]")) break;
+      if (!take(line, pos, ",")) return std::nullopt;
+    }
+  }
   if (take(line, pos, R"(,"name":)")) {
     std::string name;
     if (!read_plain_string(line, pos, name)) return std::nullopt;

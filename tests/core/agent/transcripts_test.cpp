@@ -226,6 +226,21 @@ TEST_F(Transcripts, EveryMessageLineLoadsAsTheJsonReaderReadsIt) {
       R"({"role":"user","content":"unterminated)",
       R"({"role":"user","content":5})",
       R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"b":1,"a":[2.5,null]}}}]})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"s":"}]\"{"}}},{"function":{"name":"g"}}],"name":"n"})",
+      R"({"role":"assistant","content":"","tool_calls":[]})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":1,"a":2}}}]})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":01}}}]})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":[1]}}]})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":null}}]})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":1}},"id":"x"}]})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":1} }}]})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":1}}}])",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":)" + std::string(70, '[') +
+          std::string(70, ']') + "}}]}",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"d":)" + std::string(130, '[') +
+          std::string(130, ']') + "}}}]}",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"d":)" + std::string(80, '[') +
+          std::string(80, ']') + "}}}]}",
       R"(["user","array form"])",
   };
   for (const std::string& line : lines) {
