@@ -1,17 +1,16 @@
 // One chat request to the fake Ollama server on loopback: our client (body written, sent, reply read)
-// side by side with libcurl alone and with the curl program, both sending the same body.
+// side by side with one in-process libcurl request sending the same body to the same server (the
+// floor: a process start of the curl program would measure the start, not the request).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "fake_ollama.hpp"
 #include "tolm/agent/ollama_client.hpp"
-#include "tolm/common/child_process.hpp"
+#include "paired_runs.hpp"
 
 using namespace tolm;
 
@@ -82,34 +81,6 @@ void BM_PlainLibcurl(benchmark::State& state) {
   for (auto _ : state) plain_libcurl(url, body);
 }
 
-// The curl program posting the same body from a file; answers false when it failed.
-class CurlProgram {
- public:
-  CurlProgram() : file_(std::filesystem::temp_directory_path() / "tolm-bench-chat-body.json") {
-    std::ofstream(file_) << chat_request_body("qwen2.5-coder:7b", request().messages, request().tools);
-    data_arg_.push_back('@');
-    data_arg_.append(file_.string());
-  }
-  ~CurlProgram() { std::filesystem::remove(file_); }
-  bool post() const {
-    auto r = run_child(ChildSpec{.argv = {"curl", "-s", "-o", "/dev/null", "-H", "Content-Type: application/json", "-H", "Expect:",
-                                          "--data-binary", data_arg_, server().base_url() + "/api/chat"},
-                                 .input = ChildInput::null},
-                       RunLimits{.linger_after_exit = std::chrono::milliseconds(0)});
-    return r && r->exit_code == 0;
-  }
-
- private:
-  std::filesystem::path file_;
-  std::string data_arg_;
-};
-
-void BM_CurlProgram(benchmark::State& state) {
-  CurlProgram curl;
-  for (auto _ : state)
-    if (!curl.post()) state.SkipWithError("curl failed");
-}
-
 // The parts of our client that are not the transfer.
 void BM_RequestBody(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(chat_request_body("qwen2.5-coder:7b", request().messages, request().tools));
@@ -125,38 +96,26 @@ BENCHMARK(BM_RequestBody)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReplyRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OurClient)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_PlainLibcurl)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_CurlProgram)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-// Times n requests of one kind, interleaved rounds so drift hits both sides alike.
+// Paired rounds of n requests each, ours and the floor alternating so that drift hits both alike.
 void side_by_side() {
   OllamaClient client(server().base_url(), std::chrono::seconds(10), OllamaRetry{.pauses = {}});
   const std::string body = chat_request_body("qwen2.5-coder:7b", request().messages, request().tools);
   const std::string url = server().base_url() + "/api/chat";
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours{}, plain{};
-  const int rounds = 20, per_round = 50;
-  for (int r = 0; r < rounds; ++r) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < per_round; ++i) benchmark::DoNotOptimize(client.chat_message("qwen2.5-coder:7b", request().messages, request().tools));
-    auto t1 = Clock::now();
-    for (int i = 0; i < per_round; ++i) plain_libcurl(url, body);
-    auto t2 = Clock::now();
-    ours += t1 - t0;
-    plain += t2 - t1;
-  }
-  CurlProgram curl;
-  const int curl_runs = 50;
-  auto t0 = Clock::now();
-  for (int i = 0; i < curl_runs; ++i) curl.post();
-  double curl_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / curl_runs;
-  auto us = [&](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / (rounds * per_round); };
-  std::printf("\nside by side, body %zu bytes, reply from the fake server on loopback:\n", body.size());
-  std::printf("  our client          %9.1f us/request (%d requests)\n", us(ours), rounds * per_round);
-  std::printf("  curl program        %9.1f us/request (%d runs, process start included)\n", curl_us, curl_runs);
-  std::printf("  libcurl alone       %9.1f us/request (%d requests, same body already written)\n", us(plain), rounds * per_round);
-  std::printf("  ours vs curl        %+8.1f %% (target: within 10 %% of curl)\n", (us(ours) / curl_us - 1.0) * 100.0);
-  std::printf("  ours vs libcurl     %+8.1f %% (the difference is writing the JSON body and reading the reply)\n",
-              (us(ours) / us(plain) - 1.0) * 100.0);
+  const int per_round = 50;
+  auto figures = bench::run_paired(
+      [&] {
+        for (int i = 0; i < per_round; ++i) plain_libcurl(url, body);
+      },
+      [&] {
+        for (int i = 0; i < per_round; ++i)
+          benchmark::DoNotOptimize(client.chat_message("qwen2.5-coder:7b", request().messages, request().tools));
+      },
+      21);
+  bench::print_header("chat request against its floor");
+  bench::print_row("one chat request, body written and reply read", "libcurl request", figures.floor_ms * 1000 / per_round,
+                   figures.ours_ms * 1000 / per_round, "us", 1.1);
+  std::printf("  (body %zu bytes; the difference is writing the JSON body and reading the reply)\n", body.size());
 }
 
 }  // namespace

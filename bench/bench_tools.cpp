@@ -1,29 +1,35 @@
 // The model's search and read tools on a large tree, beside the plain programs they stand for:
 // search_code against rg run directly with the same pattern, find_files against `rg --files -g` with the
-// same glob (both over one generated tree of 50,000 files), and read_file of a 100 MB file at an offset
-// near its end, with the peak memory that read adds.
+// same glob (both over one generated tree of 60,000 files), and read_file of a 100 MB file at an offset
+// near its end, with the peak memory that read adds. After the Google Benchmark figures, a table of
+// paired runs gives each measure's ratio against its floor: find_files time against rg's, and the
+// peak memory of search_code with a flood of matches against rg's own.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "tolm/common/child_process.hpp"
 #include "tolm/tools/file_tools.hpp"
 #include "tolm/tools/search_tools.hpp"
+#include "paired_runs.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tolm;
 
-constexpr int kDirs = 500;
+constexpr int kDirs = 600;
 constexpr int kFilesPerDir = 100;
 constexpr const char* kPattern = "needle_fn_42";
 constexpr const char* kGlob = "**/file_042.rs";
+constexpr const char* kCommonWord = "helper";  // in every line of every file: rg prints 50 lines a file
 constexpr std::size_t kBigLines = 2'500'000;  // 40 bytes each: 100 MB
 
 fs::path make_root() {
@@ -75,14 +81,8 @@ const fs::path& big_file() {
   return p;
 }
 
-ChildOutcome run_rg(std::vector<std::string> argv) {
-  ChildSpec spec;
-  spec.argv = std::move(argv);
-  spec.cwd = tree();
-  spec.input = ChildInput::null;
-  auto r = run_child(spec, RunLimits{.max_capture = 64 * 1024 * 1024});
-  if (!r) std::abort();
-  return std::move(*r);
+void run_rg(const std::vector<std::string>& argv) {
+  if (tolm::bench::run_program(argv, tree().string()) > 1) std::abort();
 }
 
 void BM_search_code(benchmark::State& state) {
@@ -98,12 +98,9 @@ void BM_search_code(benchmark::State& state) {
 
 void BM_rg_direct(benchmark::State& state) {
   tree();
-  std::size_t bytes = 0;
   for (auto _ : state) {
-    auto o = run_rg({"rg", "--no-heading", "--line-number", "--max-count", "50", "-i", "-e", kPattern, "."});
-    bytes = o.out.text().size();
+    run_rg({"rg", "--no-heading", "--line-number", "--max-count", "50", "-i", "-e", kPattern, "."});
   }
-  state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
 void BM_find_files(benchmark::State& state) {
@@ -119,12 +116,9 @@ void BM_find_files(benchmark::State& state) {
 
 void BM_rg_files_glob(benchmark::State& state) {
   tree();
-  std::size_t bytes = 0;
   for (auto _ : state) {
-    auto o = run_rg({"rg", "--files", "-g", kGlob});
-    bytes = o.out.text().size();
+    run_rg({"rg", "--files", "-g", kGlob});
   }
-  state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
 long rss_kib(const char* key) {
@@ -151,6 +145,52 @@ void BM_read_file_near_end_of_100MB(benchmark::State& state) {
   state.counters["peak_added_MiB"] = static_cast<double>(rss_kib("VmHWM:") - base) / 1024.0;
 }
 
+// Peak resident memory that one call adds, measured in a forked child so that nothing else counts.
+long peak_added_kib(const std::function<void()>& run) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    long base = rss_kib("VmRSS:");
+    run();
+    long added = rss_kib("VmHWM:") - base;
+    if (::write(fds[1], &added, sizeof added) != sizeof added) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  long added = 0;
+  if (::read(fds[0], &added, sizeof added) != sizeof added) added = -1;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return added;
+}
+
+void paired_table() {
+  using namespace tolm::bench;
+  print_header("search tools against their floors, tree of 60,000 files");
+  auto find = run_paired([] { run_rg({"rg", "--files", "-g", kGlob}); },
+                         [] { benchmark::DoNotOptimize(execute_find_files(json{{"pattern", kGlob}}, tree())); }, 15);
+  print_row("find_files \"**/file_042.rs\"", "rg --files -g", find, 1.5);
+
+  std::vector<double> ours, theirs;
+  for (int r = 0; r < 5; ++r) {
+    long rg_kib = 0;
+    tolm::bench::run_program({"rg", "--no-heading", "--line-number", "--max-count", "50", "-i", "-e", kCommonWord, "."},
+                             tree().string(), &rg_kib);
+    theirs.push_back(static_cast<double>(rg_kib));
+    ours.push_back(static_cast<double>(
+        peak_added_kib([] { benchmark::DoNotOptimize(execute_search_code(json{{"pattern", kCommonWord}}, tree())); })));
+  }
+  print_row("search_code \"helper\" (1,200,000 matches) memory", "rg (peak RSS)", median(theirs) / 1024.0,
+            median(ours) / 1024.0, "MiB", 2.0);
+  auto answer = execute_search_code(json{{"pattern", kCommonWord}}, tree());
+  std::printf("  (search_code answer: %zu bytes, last line: %s)\n", answer.text.size(),
+              answer.text.substr(answer.text.rfind('\n') + 1).c_str());
+}
+
 BENCHMARK(BM_search_code)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_rg_direct)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_find_files)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
@@ -163,6 +203,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  paired_table();
   std::error_code ec;
   fs::remove_all(root(), ec);
   return 0;

@@ -1,6 +1,9 @@
-// Transcript storage: listing 1,000 stored conversations of 200 messages each, beside a plain shell
-// loop of `head -n 1` over the same files (the least any listing must do), and saving a
-// 2,000-message conversation (time and bytes written).
+// Transcript storage: listing 1,000 stored conversations of 200 messages each, beside one `head -q
+// -n 1` over the same files (the least any listing must do), loading a 20,000-message conversation
+// (about 4 MB) beside `cat` of its file, and saving a 2,000-message conversation (time and bytes
+// written). After the Google Benchmark figures, a table of paired runs gives the ratios against the
+// floors. Where the named commands are built, the listing and the load are timed as the page gets
+// them: the command's rows, and the answer's JSON text.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -9,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "paired_runs.hpp"
 #include "tolm/agent/config.hpp"
 #include "tolm/agent/transcripts.hpp"
-#include "tolm/common/child_process.hpp"
+#if TOLM_BENCH_COMMANDS
+#include "commands/transcript_views.hpp"
+#endif
 
 namespace {
 
@@ -20,6 +26,8 @@ using namespace tolm;
 
 constexpr int kTranscripts = 1000;
 constexpr int kMessagesEach = 200;
+constexpr int kLongConversation = 20000;
+constexpr const char* kLongId = "20250101_000000_longer";  // older than the listed ones
 
 // A conversation of the usual mix: questions, answers, tool calls and their results.
 std::vector<ChatMessage> conversation(int count) {
@@ -53,34 +61,79 @@ std::vector<ChatMessage> conversation(int count) {
 
 const json kExtra = {{"mode", "agent"}, {"model", "qwen2.5-coder:7b"}, {"project", "/home/me/projects/app"}};
 
+std::vector<std::string> listed_files;
+
 void fill_transcripts() {
   const auto messages = conversation(kMessagesEach);
   for (int i = 0; i < kTranscripts; ++i) {
     char id[32];
     std::snprintf(id, sizeof id, "20260101_%06d_abcdef", i);
     if (!save_transcript(id, messages, kExtra)) std::abort();
+    listed_files.push_back(transcript_path(id)->string());
   }
+  if (!save_transcript(kLongId, conversation(kLongConversation), kExtra)) std::abort();
+}
+
+// The listing as the page gets it: the command's rows where the commands are built, else the core's.
+std::size_t list_once() {
+#if TOLM_BENCH_COMMANDS
+  auto rows = desktop::list_transcript_summaries(kTranscripts);
+#else
+  auto rows = list_transcripts(kTranscripts);
+#endif
+  return rows ? rows->size() : 0;
+}
+
+// The load as the page gets it: the answer's JSON text where the commands are built.
+std::size_t load_once() {
+#if TOLM_BENCH_COMMANDS
+  auto payload = desktop::load_transcript_payload(kLongId);
+  if (!payload) return 0;
+  return dump_compact(desktop::to_json(std::move(*payload))).size();
+#else
+  auto loaded = load_transcript(kLongId);
+  return loaded ? loaded->messages.size() : 0;
+#endif
+}
+
+std::vector<std::string> head_argv() {
+  std::vector<std::string> argv = {"head", "-q", "-n", "1"};
+  argv.insert(argv.end(), listed_files.begin(), listed_files.end());
+  return argv;
+}
+
+std::vector<std::string> cat_argv() { return {"cat", transcript_path(kLongId)->string()}; }
+
+void run_floor(const std::vector<std::string>& argv) {
+  if (bench::run_program(argv) != 0) std::abort();
 }
 
 void BM_list_transcripts(benchmark::State& state) {
   for (auto _ : state) {
-    auto entries = list_transcripts(kTranscripts);
-    if (!entries || entries->size() != kTranscripts) state.SkipWithError("listing failed");
-    benchmark::DoNotOptimize(entries);
+    if (list_once() != kTranscripts) state.SkipWithError("listing failed");
   }
   state.counters["files"] = kTranscripts;
 }
 
-void BM_head_n1_loop(benchmark::State& state) {
-  ChildSpec spec;
-  spec.argv = {"sh", "-c", "for f in \"$1\"/*.jsonl; do head -n 1 \"$f\"; done", "sh", tolm_transcripts_dir().string()};
-  spec.input = ChildInput::null;
-  for (auto _ : state) {
-    auto outcome = run_child(spec);
-    if (!outcome || outcome->exit_code != 0) state.SkipWithError("head loop failed");
-    benchmark::DoNotOptimize(outcome);
-  }
+void BM_head_q_n1(benchmark::State& state) {
+  const auto argv = head_argv();
+  for (auto _ : state) run_floor(argv);
   state.counters["files"] = kTranscripts;
+}
+
+void BM_load_transcript_20000(benchmark::State& state) {
+  const auto bytes = fs::file_size(*transcript_path(kLongId));
+  for (auto _ : state) {
+    if (load_once() == 0) state.SkipWithError("load failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+
+void BM_cat_20000(benchmark::State& state) {
+  const auto bytes = fs::file_size(*transcript_path(kLongId));
+  const auto argv = cat_argv();
+  for (auto _ : state) run_floor(argv);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
 }
 
 void BM_save_transcript_2000(benchmark::State& state) {
@@ -99,8 +152,25 @@ void BM_save_transcript_2000(benchmark::State& state) {
 }
 
 BENCHMARK(BM_list_transcripts)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_head_n1_loop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_head_q_n1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_load_transcript_20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cat_20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_save_transcript_2000)->Unit(benchmark::kMillisecond);
+
+void paired_table() {
+  using namespace tolm::bench;
+  print_header("transcripts against their floors");
+  const auto head = head_argv();
+  auto list = run_paired([&] { run_floor(head); }, [] { benchmark::DoNotOptimize(list_once()); }, 11);
+  print_row("list 1,000 conversations of 200 messages", "head -q -n 1", list, 3.0);
+
+  const auto cat = cat_argv();
+  auto load = run_paired([&] { run_floor(cat); }, [] { benchmark::DoNotOptimize(load_once()); }, 11);
+  const double mb = static_cast<double>(fs::file_size(*transcript_path(kLongId))) / 1e6;
+  std::printf("  %-46s %-22s %9.2f ms %9.2f ms %7.2fx  goal 100 MB/s: ours %.0f MB/s (cat %.0f MB/s)\n",
+              "load a 20,000-message conversation", "cat", load.floor_ms, load.ours_ms, load.ratio(),
+              mb / (load.ours_ms / 1e3), mb / (load.floor_ms / 1e3));
+}
 
 }  // namespace
 
@@ -114,6 +184,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  paired_table();
 
   std::error_code ec;
   fs::remove_all(home_template, ec);

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "tolm/agent/config.hpp"
 #include "tolm/agent/store_locks.hpp"
@@ -35,61 +39,390 @@ std::string text_field(const json& object, std::string_view key) {
   return it->get<std::string>();
 }
 
-struct Head {
-  std::string first_line;
-  std::uint64_t lines_after = 0;
+// Checks UTF-8 across the pieces of a file: a sequence cut at the end of one piece is completed by
+// the next.
+class Utf8Check {
+ public:
+  void feed(std::string_view piece) {
+    if (!ok_) return;
+    if (!carry_.empty()) {
+      std::size_t take = std::min(sequence_length(carry_[0]) - carry_.size(), piece.size());
+      carry_.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (carry_.size() < sequence_length(carry_[0])) return;
+      ok_ = is_valid_utf8(carry_);
+      carry_.clear();
+    }
+    std::size_t keep = incomplete_tail(piece);
+    ok_ = ok_ && is_valid_utf8(piece.substr(0, piece.size() - keep));
+    carry_.assign(piece.substr(piece.size() - keep));
+  }
+  bool finish() const { return ok_ && carry_.empty(); }
+  // No cut sequence waits for its end (or the text is already known to be invalid).
+  bool settled() const { return carry_.empty() || !ok_; }
+
+ private:
+  static std::size_t sequence_length(char lead) {
+    auto b = static_cast<unsigned char>(lead);
+    return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  }
+  // Bytes at the end that start a sequence whose remaining bytes have not arrived yet.
+  static std::size_t incomplete_tail(std::string_view s) {
+    for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+      auto b = static_cast<unsigned char>(s[s.size() - back]);
+      if ((b & 0xC0) == 0x80) continue;
+      if (b < 0xC0) return 0;
+      return sequence_length(static_cast<char>(b)) > back ? back : 0;
+    }
+    return 0;
+  }
+  std::string carry_;
+  bool ok_ = true;
 };
 
-// Reads the first line and counts the lines after it (a last line without a line feed counts too)
-// in one pass; the listing reads every file this way, so it avoids anything per line.
-Result<Head> read_head(const std::filesystem::path& path, char* buf, std::size_t buf_size) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error_text(errno));
-  Head head;
-  bool in_first = true;
-  bool unterminated = false;
+// Line feeds in the text, eight bytes at a time; `ascii` turns false when a byte is not ASCII.
+std::uint64_t count_line_feeds(std::string_view text, bool& ascii) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7full;
+  std::uint64_t count = 0;
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+    std::uint64_t x = word ^ (kOnes * '\n');
+    // A byte of x is zero exactly where the text holds a line feed.
+    std::uint64_t zero = ~(((x & kLow) + kLow) | x | kLow);
+    // One bit per line feed, at the top of its byte: summed by a multiply (no popcount instruction needed).
+    count += ((zero >> 7) * kOnes) >> 56;
+  }
+  for (; i < text.size(); ++i) {
+    high |= static_cast<unsigned char>(text[i]);
+    count += text[i] == '\n';
+  }
+  ascii = (high & kHigh) == 0;
+  return count;
+}
+
+// Reads the JSON string starting at text[pos] (its opening quote) and advances pos past it. Takes only
+// the escapes that decode to themselves without surrogates; anything else answers false, and the
+// caller leaves the line to the JSON parser, which gives the same value or refuses the same line.
+bool read_plain_string(std::string_view text, std::size_t& pos, std::string& out) {
+  if (pos >= text.size() || text[pos] != '"') return false;
+  ++pos;
+  std::size_t run = pos;
+  for (;;) {
+    while (pos < text.size()) {
+      auto c = static_cast<unsigned char>(text[pos]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos;
+    }
+    if (pos >= text.size() || static_cast<unsigned char>(text[pos]) < 0x20) return false;
+    out.append(text.data() + run, pos - run);
+    if (text[pos] == '"') {
+      ++pos;
+      return true;
+    }
+    if (pos + 1 >= text.size()) return false;
+    char e = text[pos + 1];
+    pos += 2;
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        if (pos + 4 > text.size()) return false;
+        char32_t code = 0;
+        for (int k = 0; k < 4; ++k) {
+          char h = text[pos + static_cast<std::size_t>(k)];
+          int v = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+          if (v < 0) return false;
+          code = code * 16 + static_cast<char32_t>(v);
+        }
+        if (code >= 0xD800 && code <= 0xDFFF) return false;
+        append_utf8(out, code);
+        pos += 4;
+        break;
+      }
+      default: return false;
+    }
+    run = pos;
+  }
+}
+
+bool take(std::string_view text, std::size_t& pos, std::string_view expected) {
+  if (text.substr(pos, expected.size()) != expected) return false;
+  pos += expected.size();
+  return true;
+}
+
+// A tool call's arguments object starting at text[pos]: its extent found by a scan, then only that
+// parsed. Too deep a nesting, or anything the parser refuses, answers none.
+std::optional<json> read_arguments(std::string_view text, std::size_t& pos) {
+  if (pos >= text.size() || text[pos] != '{') return std::nullopt;
+  const std::size_t start = pos;
+  int depth = 0;
+  while (pos < text.size()) {
+    char c = text[pos];
+    if (c == '"') {
+      for (++pos; pos < text.size() && text[pos] != '"'; ++pos)
+        if (text[pos] == '\\') ++pos;
+      if (pos >= text.size()) return std::nullopt;
+    } else if (c == '{' || c == '[') {
+      if (++depth > 64) return std::nullopt;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) {
+        ++pos;
+        std::string_view object = text.substr(start, pos - start);
+        json value = json::parse(object.begin(), object.end(), nullptr, false);
+        if (value.is_discarded() || !value.is_object()) return std::nullopt;
+        return value;
+      }
+    }
+    ++pos;
+  }
+  return std::nullopt;
+}
+
+// The line save_transcript writes for a message, read without building a JSON tree of the whole
+// line: {"role":..,"content":..} with ,"tool_calls":[{"function":{"name":..,"arguments":{..}}},..],
+// ,"name":.. and ,"images":[..] after them when present, in that order, nothing else, no blanks.
+// Any other line answers none and goes to the JSON parser.
+std::optional<ChatMessage> read_plain_message_line(std::string_view line) {
+  std::size_t pos = 0;
+  ChatMessage m;
+  if (!take(line, pos, R"({"role":)") || !read_plain_string(line, pos, m.role)) return std::nullopt;
+  if (!take(line, pos, R"(,"content":)") || !read_plain_string(line, pos, m.content)) return std::nullopt;
+  if (take(line, pos, R"(,"tool_calls":[)") && !take(line, pos, "]")) {
+    for (;;) {
+      ToolCall call;
+      if (!take(line, pos, R"({"function":{"name":)") || !read_plain_string(line, pos, call.function.name)) {
+        return std::nullopt;
+      }
+      if (take(line, pos, R"(,"arguments":)")) {
+        auto arguments = read_arguments(line, pos);
+        if (!arguments) return std::nullopt;
+        call.function.arguments = std::move(*arguments);
+      }
+      if (!take(line, pos, "}}")) return std::nullopt;
+      m.tool_calls.push_back(std::move(call));
+      if (take(line, pos, "]")) break;
+      if (!take(line, pos, ",")) return std::nullopt;
+    }
+  }
+  if (take(line, pos, R"(,"name":)")) {
+    std::string name;
+    if (!read_plain_string(line, pos, name)) return std::nullopt;
+    m.name = std::move(name);
+  }
+  if (take(line, pos, R"(,"images":[)")) {
+    if (!take(line, pos, "]")) {
+      for (;;) {
+        std::string image;
+        if (!read_plain_string(line, pos, image)) return std::nullopt;
+        m.images.push_back(std::move(image));
+        if (take(line, pos, "]")) break;
+        if (!take(line, pos, ",")) return std::nullopt;
+      }
+    }
+  }
+  if (pos + 1 != line.size() || line[pos] != '}') return std::nullopt;
+  return m;
+}
+
+// Whether one line of a transcript is a "user" message, as parse_transcript_text reads lines.
+std::optional<std::string> user_content_of(std::string_view line) {
+  line = trim(line);
+  if (line.empty()) return std::nullopt;
+  if (auto plain = read_plain_message_line(line)) {
+    if (plain->role != "user") return std::nullopt;
+    return std::move(plain->content);
+  }
+  // A role of "user" is spelled out, or hidden behind "\u" escapes; any other line cannot hold one.
+  if (line.find("user") == std::string_view::npos && line.find("\\u") == std::string_view::npos) return std::nullopt;
+  auto value = parse_json(line);
+  if (!value) return std::nullopt;
+  if (value->is_object()) {
+    auto type = value->find("type");
+    if (type != value->end() && type->is_string() && type->get_ref<const std::string&>() == "metadata") {
+      return std::nullopt;
+    }
+  }
+  auto message = chat_message_from_json(*value);
+  if (!message || message->role != "user") return std::nullopt;
+  return std::move(message->content);
+}
+
+// One pass over a transcript file in pieces: its first line, the count of the lines after it (a
+// last line without a line feed counts too) and, when asked, the first "user" message.
+class HeadScanner {
+ public:
+  explicit HeadScanner(bool want_user) : searching_(want_user), want_user_(want_user) {}
+
+  void feed(std::string_view piece) {
+    if (piece.empty()) return;
+    std::string_view rest = piece;
+    if (in_first_) {
+      std::size_t nl = rest.find('\n');
+      first_line_.append(rest.substr(0, nl));
+      if (nl == std::string_view::npos) {
+        rest = {};
+      } else {
+        in_first_ = false;
+        rest.remove_prefix(nl + 1);
+      }
+    }
+    bool ascii = true;
+    if (!rest.empty()) {
+      lines_after_ += count_line_feeds(rest, ascii);
+      unterminated_ = rest.back() != '\n';
+    }
+    if (want_user_) {
+      // Text that is all ASCII is valid on its own unless it follows a cut sequence.
+      std::string_view first_part = piece.substr(0, piece.size() - rest.size());
+      if (!ascii || !utf8_.settled() || !is_valid_utf8(first_part)) {
+        utf8_.feed(piece);
+      }
+      if (searching_) search(piece);
+    }
+  }
+
+  TranscriptHead finish(std::string session_id) {
+    if (searching_ && !pending_.empty()) {
+      user_ = user_content_of(pending_);
+      searching_ = false;
+    }
+    TranscriptHead head;
+    TranscriptEntry& entry = head.entry;
+    entry.session_id = std::move(session_id);
+    std::string first = is_valid_utf8(first_line_) ? std::move(first_line_) : lossy_utf8(first_line_);
+    if (auto parsed = parse_json(trim(first))) {
+      entry.timestamp = text_field(*parsed, "timestamp");
+      entry.model = text_field(*parsed, "model");
+      entry.project = text_field(*parsed, "project");
+    }
+    entry.message_count = lines_after_ + (unterminated_ ? 1 : 0);
+    // Loading a file that is not UTF-8 throughout fails, and so shows no first message.
+    if (want_user_ && utf8_.finish()) head.first_user_content = std::move(user_);
+    return head;
+  }
+
+ private:
+  void search(std::string_view piece) {
+    while (searching_ && !piece.empty()) {
+      std::size_t nl = piece.find('\n');
+      if (nl == std::string_view::npos) {
+        pending_.append(piece);
+        return;
+      }
+      std::optional<std::string> found;
+      if (pending_.empty()) {
+        found = user_content_of(piece.substr(0, nl));
+      } else {
+        pending_.append(piece.substr(0, nl));
+        found = user_content_of(pending_);
+        pending_.clear();
+      }
+      piece.remove_prefix(nl + 1);
+      if (found) {
+        user_ = std::move(found);
+        searching_ = false;
+      }
+    }
+  }
+
+  std::string first_line_;
+  bool in_first_ = true;
+  std::uint64_t lines_after_ = 0;
+  bool unterminated_ = false;
+  bool searching_;
+  bool want_user_;
+  std::string pending_;  // the line being gathered while searching
+  std::optional<std::string> user_;
+  Utf8Check utf8_;
+};
+
+// Scans one listed file; none when it is not a regular file or cannot be opened or read. The open
+// does not wait, so a FIFO named like a transcript cannot hold the listing.
+std::optional<TranscriptHead> scan_file(const std::filesystem::path& path, std::string session_id, bool want_user,
+                                        char* buf, std::size_t buf_size) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  HeadScanner scanner(want_user);
   for (;;) {
     ssize_t got = ::read(fd.get(), buf, buf_size);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return std::nullopt;
     }
     if (got == 0) break;
-    const char* p = buf;
-    const char* end = buf + got;
-    if (in_first) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-      if (nl == nullptr) {
-        head.first_line.append(p, end);
-        continue;
-      }
-      head.first_line.append(p, nl);
-      in_first = false;
-      p = nl + 1;
-    }
-    if (p == end) continue;
-    for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q))));
-         ++q) {
-      ++head.lines_after;
-    }
-    unterminated = end[-1] != '\n';
+    scanner.feed(std::string_view(buf, static_cast<std::size_t>(got)));
   }
-  if (unterminated) ++head.lines_after;
-  if (!is_valid_utf8(head.first_line)) return fail(std::string(kNotUtf8));
-  return head;
+  return scanner.finish(std::move(session_id));
 }
 
-TranscriptEntry entry_from(std::string session_id, const Head& head) {
-  TranscriptEntry entry;
-  entry.session_id = std::move(session_id);
-  auto first = parse_json(trim(head.first_line));
-  if (first) {
-    entry.timestamp = text_field(*first, "timestamp");
-    entry.model = text_field(*first, "model");
-    entry.project = text_field(*first, "project");
+Result<std::vector<TranscriptHead>> scan_transcripts(std::size_t limit, bool want_user) {
+  const std::filesystem::path dir = tolm_transcripts_dir();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return std::vector<TranscriptHead>{};
+
+  std::vector<std::string> names;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return fail(os_error_text(ec));
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (path_extension(name) != "jsonl") continue;
+    names.push_back(std::move(name));
   }
-  entry.message_count = head.lines_after;
-  return entry;
+  if (ec) return fail(os_error_text(ec));
+
+  std::stable_sort(names.begin(), names.end(), std::greater<>());
+
+  // Files are read on a few threads; each batch holds as many names as rows are still missing, so a
+  // file left out is replaced by the next name.
+  constexpr std::size_t kBufSize = 128 * 1024;
+  constexpr std::size_t kFilesPerThread = 16;
+  const unsigned max_threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  std::vector<TranscriptHead> heads;
+  heads.reserve(std::min(names.size(), limit));
+  std::size_t next = 0;
+  while (heads.size() < limit && next < names.size()) {
+    const std::size_t count = std::min(limit - heads.size(), names.size() - next);
+    std::vector<std::optional<TranscriptHead>> batch(count);
+    std::atomic<std::size_t> claimed{0};
+    auto work = [&] {
+      auto buf = std::make_unique<char[]>(kBufSize);
+      for (std::size_t i; (i = claimed.fetch_add(1)) < count;) {
+        const std::string& name = names[next + i];
+        std::string stem = name.substr(0, name.size() - kExtension.size());
+        if (!is_valid_utf8(stem)) stem.clear();
+        batch[i] = scan_file(dir / name, std::move(stem), want_user, buf.get(), kBufSize);
+      }
+    };
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(max_threads, (count + kFilesPerThread - 1) / kFilesPerThread));
+    std::vector<std::thread> helpers;
+    // A thread that cannot be started leaves the work to the others.
+    try {
+      for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+    work();
+    for (auto& t : helpers) t.join();
+    for (auto& head : batch)
+      if (head) heads.push_back(std::move(*head));
+    next += count;
+  }
+  return heads;
 }
 
 }  // namespace
@@ -175,6 +508,10 @@ Result<LoadedTranscript> parse_transcript_text(std::string_view text) {
     start = nl == std::string_view::npos ? text.size() : nl + 1;
     line = trim(line);
     if (line.empty()) continue;
+    if (auto plain = read_plain_message_line(line)) {
+      loaded.messages.push_back(std::move(*plain));
+      continue;
+    }
     auto value = parse_json(line);
     if (!value) continue;
     if (value->is_object()) {
@@ -201,40 +538,15 @@ Result<LoadedTranscript> load_transcript(std::string_view session_id) {
 }
 
 Result<std::vector<TranscriptEntry>> list_transcripts(std::size_t limit) {
-  const std::filesystem::path dir = tolm_transcripts_dir();
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return std::vector<TranscriptEntry>{};
-
-  std::vector<std::string> names;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return fail(os_error_text(ec));
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
-    if (path_extension(name) != "jsonl") continue;
-    // A folder that happens to be named like a transcript is not one; opening it would fail the
-    // whole listing.
-    std::error_code type_ec;
-    if (it->is_directory(type_ec)) continue;
-    names.push_back(std::move(name));
-  }
-  if (ec) return fail(os_error_text(ec));
-
-  std::stable_sort(names.begin(), names.end(), std::greater<>());
-  if (names.size() > limit) names.resize(limit);
-
-  constexpr std::size_t kBufSize = 64 * 1024;
-  auto buf = std::make_unique<char[]>(kBufSize);
+  auto heads = scan_transcripts(limit, false);
+  if (!heads) return fail(heads.error());
   std::vector<TranscriptEntry> entries;
-  entries.reserve(names.size());
-  for (const std::string& name : names) {
-    auto head = read_head(dir / name, buf.get(), kBufSize);
-    if (!head) return fail(head.error());
-    std::string stem = name.substr(0, name.size() - kExtension.size());
-    entries.push_back(entry_from(is_valid_utf8(stem) ? std::move(stem) : std::string(), *head));
-  }
+  entries.reserve(heads->size());
+  for (auto& head : *heads) entries.push_back(std::move(head.entry));
   return entries;
 }
+
+Result<std::vector<TranscriptHead>> list_transcript_heads(std::size_t limit) { return scan_transcripts(limit, true); }
 
 Result<bool> delete_transcript(std::string_view session_id) {
   auto path = transcript_path(session_id);

@@ -1,5 +1,8 @@
 #include "tolm/common/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tolm {
 
 bool is_unicode_space(char32_t c) {
@@ -99,6 +102,14 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
+    // Runs of ASCII, the usual case, are checked eight bytes at a time.
+    while (pos + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + pos, 8);
+      if (word & 0x8080808080808080ull) break;
+      pos += 8;
+    }
+    if (pos >= s.size()) break;
     std::size_t len = valid_sequence_length(s, pos);
     if (len == 0) return false;
     pos += len;
@@ -133,6 +144,10 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
+  // A last byte that is ASCII and no space ends the last character: nothing to remove.
+  if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80 && !is_unicode_space(static_cast<unsigned char>(s.back()))) {
+    return s;
+  }
   std::size_t end = 0;  // end of the last non-space character
   for (std::size_t pos = 0; pos < s.size();) {
     char32_t c = next_code_point(s, pos);

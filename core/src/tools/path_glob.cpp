@@ -129,7 +129,59 @@ Result<PathGlob> PathGlob::compile(std::string_view pattern) {
       for (std::size_t k = 1; k < p.size(); ++k) append_utf8(g.literal_suffix_, p[k]);
     }
   }
+  g.prepare_masks();
   return g;
+}
+
+void PathGlob::prepare_masks() {
+  const std::size_t n = program_.size();
+  if (n > 64) return;
+  // closure[pc]: the instructions live once control reaches pc, as add_thread follows splits and stars.
+  std::vector<std::uint64_t> closure(n + 1, 0);
+  for (std::size_t k = n; k-- > 0;) {
+    std::vector<std::uint32_t> list, seen(n, 0);
+    add_thread(list, seen, 1, static_cast<std::uint32_t>(k));
+    for (std::uint32_t pc : list) closure[k] |= std::uint64_t{1} << pc;
+  }
+  next_mask_.assign(n, 0);
+  for (std::size_t pc = 0; pc < n; ++pc) {
+    switch (program_[pc].op) {
+      case Op::literal:
+      case Op::any:
+      case Op::set: next_mask_[pc] = closure[pc + 1]; break;
+      case Op::star: next_mask_[pc] = closure[pc]; break;
+      case Op::split:
+      case Op::match: break;
+    }
+    if (program_[pc].op == Op::match) match_mask_ |= std::uint64_t{1} << pc;
+  }
+  start_ = closure[0];
+  small_ = true;
+  std::vector<std::uint64_t> ascii(128, 0);
+  for (char32_t c = 0; c < 128; ++c) ascii[c] = accepting(c);
+  ascii_mask_ = std::move(ascii);
+}
+
+std::uint64_t PathGlob::accepting(char32_t c) const {
+  if (c < 128 && !ascii_mask_.empty()) return ascii_mask_[c];
+  std::uint64_t mask = 0;
+  for (std::size_t pc = 0; pc < program_.size(); ++pc) {
+    const Inst& in = program_[pc];
+    bool takes = in.op == Op::any || in.op == Op::star || (in.op == Op::literal && in.ch == c) ||
+                 (in.op == Op::set && sets_[in.arg].contains(c));
+    if (takes) mask |= std::uint64_t{1} << pc;
+  }
+  return mask;
+}
+
+std::uint64_t PathGlob::step(std::uint64_t state, std::uint64_t accepted) const {
+  std::uint64_t live = state & accepted;
+  std::uint64_t next = 0;
+  while (live) {
+    next |= next_mask_[static_cast<std::size_t>(__builtin_ctzll(live))];
+    live &= live - 1;
+  }
+  return next;
 }
 
 void PathGlob::add_thread(std::vector<std::uint32_t>& list, std::vector<std::uint32_t>& seen,
@@ -148,6 +200,23 @@ void PathGlob::add_thread(std::vector<std::uint32_t>& list, std::vector<std::uin
 
 bool PathGlob::matches(std::string_view text) const {
   if (suffix_only_) return text.ends_with(literal_suffix_);
+  if (!small_) return matches_by_list(text);
+  std::uint64_t state = start_;
+  std::size_t pos = 0;
+  while (pos < text.size() && state) {
+    auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      state = step(state, ascii_mask_[byte]);
+      ++pos;
+    } else {
+      // Invalid bytes read as U+FFFD, one for each maximal invalid part, as lossy decoding gives them.
+      state = step(state, accepting(next_code_point(text, pos)));
+    }
+  }
+  return pos >= text.size() && (state & match_mask_) != 0;
+}
+
+bool PathGlob::matches_by_list(std::string_view text) const {
   std::string valid;
   if (!is_valid_utf8(text)) {
     valid = lossy_utf8(text);

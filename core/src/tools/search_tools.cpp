@@ -1,15 +1,23 @@
 #include "tolm/tools/search_tools.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/child_process.hpp"
+#include "tolm/common/unique_fd.hpp"
 #include "tolm/common/utf8.hpp"
 #include "tolm/tools/directory_entries.hpp"
+#include "tolm/tools/ignore_rules.hpp"
+#include "tolm/tools/parallel_walk.hpp"
 #include "tolm/tools/text_case.hpp"
 #include "tolm/tools/tool_args.hpp"
 #include "tolm/tools/walk_filters.hpp"
@@ -23,8 +31,13 @@ namespace fs = std::filesystem;
 constexpr std::size_t kPathLimit = 1000;
 constexpr std::size_t kPathsShown = 100;
 constexpr std::size_t kLineLimit = 50;
-// The fast search's answer is passed on whole; beyond this the middle of a flood is dropped.
-constexpr std::size_t kSearchCapture = 16 * 1024 * 1024;
+// The fast search's answer is bounded like the command tools' answers: so many lines, each cut to a
+// length, and no more text in all; the line after them counts the matches left out.
+constexpr std::size_t kShownMatchLines = 200;
+constexpr std::size_t kMatchLineBytes = 2000;
+constexpr std::size_t kShownMatchBytes = 64 * 1024;
+// The built-in search reads files one by one; a huge tree must not hold the turn for long.
+constexpr std::chrono::seconds kBuiltinSearchTime{20};
 
 struct DirId {
   dev_t device;
@@ -37,8 +50,33 @@ bool is_existing_directory(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+fs::path home_for_rules() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? fs::path(home) : fs::path("/");
+}
+
+// A regular file's bytes; none for anything else. The open does not wait, so a FIFO cannot hold the search.
+std::optional<std::string> read_regular_file(const fs::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) return bytes;
+    bytes.append(buf, static_cast<std::size_t>(got));
+  }
+}
+
 void search_file(const fs::path& file, const std::string& rel, WalkCollector& c) {
-  auto bytes = read_file_bytes(file);
+  auto bytes = read_regular_file(file);
   if (!bytes || !is_valid_utf8(*bytes)) return;  // unreadable and non-text files are skipped silently
   std::string_view text = *bytes;
   std::size_t number = 0;
@@ -61,21 +99,33 @@ Status walk(const fs::path& directory, const std::string& rel_prefix, WalkCollec
   for (const auto& a : ancestors)
     if (a == self) return {};  // a link back into the walk: its files were or will be seen on the way down
   ancestors.push_back(self);
+  // The line search leaves out what the ignore files leave out, as rg does.
+  std::optional<DirectoryIgnoreRules> rules;
+  if (c.kind == WalkCollector::Kind::lines && c.ignore_files) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(directory, ec);
+    if (!ec) rules.emplace(canonical, home_for_rules());
+  }
   for (const auto& e : contents->entries) {
-    std::string rel = rel_prefix.empty() ? normalize_relative_path(e.name)
-                                         : rel_prefix + "/" + normalize_relative_path(e.name);
+    if (rules && rules->match(e.name, e.is_directory) == IgnoreMatch::ignore) continue;
+    if (c.deadline && std::chrono::steady_clock::now() >= *c.deadline) {
+      c.timed_out = true;
+      break;
+    }
+    std::string rel = rel_prefix;
+    append_relative_name(rel, e.name);
     if (e.is_directory) {
       if (ignored_directory(e.name)) continue;
       auto done = walk(directory / e.name, rel, c, ancestors);
       if (!done) return done;
-    } else if (!ignored_extension(e.name)) {
+    } else if (!ignored_extension_name(e.name)) {
       if (c.kind == WalkCollector::Kind::paths) {
         if (c.pattern->matches(rel)) c.found.push_back(std::move(rel));
-      } else if (!c.pattern || c.pattern->matches(rel)) {
+      } else if (e.is_regular && (!c.pattern || c.pattern->matches(rel))) {
         search_file(directory / e.name, rel, c);
       }
     }
-    if (c.full()) break;
+    if (c.full() || c.timed_out) break;
   }
   ancestors.pop_back();
   return {};
@@ -104,11 +154,123 @@ ToolResult builtin_search(const std::string& pattern, const std::optional<std::s
   c.pattern = glob ? &*glob : nullptr;
   c.needle = unicode_lowercase(pattern);
   c.limit = kLineLimit;
+  c.deadline = std::chrono::steady_clock::now() + kBuiltinSearchTime;
+  c.ignore_files = true;
   if (auto walked = walk_files(dir, dir, c); !walked) return ToolResult::failure(walked.error());
-  if (c.found.empty()) return ToolResult::success(fmt::format("No matches for '{}'", pattern));
   std::string out = join_lines(c.found, c.found.size());
+  if (c.timed_out) {
+    if (!out.empty()) out.push_back('\n');
+    out += fmt::format("[search stopped after {}s]", kBuiltinSearchTime.count());
+    return ToolResult::success(std::move(out));
+  }
+  if (c.found.empty()) return ToolResult::success(fmt::format("No matches for '{}'", pattern));
   if (c.full()) out += fmt::format("\n[truncated at {}]", kLineLimit);
   return ToolResult::success(std::move(out));
+}
+
+// rg's output read as it arrives: the first lines kept (decoded, each cut to a length), the rest only
+// counted, so that a flood of matches costs no memory.
+class BoundedMatchLines {
+ public:
+  void feed(std::string_view piece) {
+    while (!piece.empty()) {
+      std::size_t nl = piece.find('\n');
+      std::string_view part = piece.substr(0, nl);
+      if (keeping()) {
+        if (line_.size() < kMatchLineBytes + 4) line_.append(part.substr(0, kMatchLineBytes + 4 - line_.size()));
+      }
+      if (nl == std::string_view::npos) {
+        open_line_ = true;
+        return;
+      }
+      end_line();
+      piece.remove_prefix(nl + 1);
+      if (!keeping()) {
+        // Past the shown lines only line feeds matter.
+        left_out_ += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+        open_line_ = !piece.empty() && piece.back() != '\n';
+        return;
+      }
+    }
+  }
+
+  // The answer text, or empty when rg printed nothing but white space.
+  std::string finish() {
+    if (open_line_) end_line();
+    std::string text(trim(kept_));
+    if (left_out_ > 0) {
+      if (text.empty()) return text;
+      text += fmt::format("\n[{} more matching lines left out]", left_out_);
+    }
+    return text;
+  }
+
+ private:
+  bool keeping() const { return shown_ < kShownMatchLines && !full_; }
+
+  void end_line() {
+    open_line_ = false;
+    if (!keeping()) {
+      ++left_out_;
+      return;
+    }
+    std::string line = lossy_utf8(line_);
+    line_.clear();
+    if (line.size() > kMatchLineBytes) {
+      line.resize(take_bytes_on_boundary(line, kMatchLineBytes).size());
+      line += "…";
+    }
+    if (kept_.size() + line.size() + 1 > kShownMatchBytes) {
+      full_ = true;
+      ++left_out_;
+      return;
+    }
+    kept_ += line;
+    kept_.push_back('\n');
+    ++shown_;
+  }
+
+  std::string kept_;
+  std::string line_;
+  bool open_line_ = false;
+  bool full_ = false;
+  std::size_t shown_ = 0;
+  std::size_t left_out_ = 0;
+};
+
+struct RgRun {
+  int exit_code = -1;  // -1: ended by a signal
+  std::string text;    // the bounded answer
+};
+
+// Runs rg with standard error dropped and reads its output as it comes. Fails when it cannot start.
+Result<RgRun> run_rg(const ChildSpec& base) {
+  ChildSpec spec = base;
+  UniqueFd null_err(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  spec.stderr_fd = null_err.get();
+  auto child = spawn_child(spec);
+  if (!child) return fail(child.error());
+  if (child->stdin_fd >= 0) ::close(child->stdin_fd);
+  BoundedMatchLines lines;
+  char buf[65536];
+  for (;;) {
+    ssize_t got = ::read(child->stdout_fd, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      kill_child_group(child->pid);
+      break;
+    }
+    if (got == 0) break;
+    lines.feed(std::string_view(buf, static_cast<std::size_t>(got)));
+  }
+  ::close(child->stdout_fd);
+  int status = 0;
+  while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  RgRun run;
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  run.text = lines.finish();
+  return run;
 }
 
 }  // namespace
@@ -131,16 +293,14 @@ ToolResult execute_find_files(const json& args, const fs::path& cwd) {
   auto glob = PathGlob::compile(*pattern);
   if (!glob) return ToolResult::failure(fmt::format("Error: invalid glob pattern '{}': {}", *pattern, glob.error()));
 
-  WalkCollector c;
-  c.kind = WalkCollector::Kind::paths;
-  c.pattern = &*glob;
-  c.limit = kPathLimit;
-  if (auto walked = walk_files(dir, dir, c); !walked) return ToolResult::failure(walked.error());
-  if (c.found.empty()) return ToolResult::success(fmt::format("No files matching '{}'", *pattern));
-  std::sort(c.found.begin(), c.found.end());
-  std::size_t shown = std::min(c.found.size(), kPathsShown);
-  std::string out = join_lines(c.found, shown);
-  if (c.found.size() > kPathsShown) out += fmt::format("\n... +{} more", c.found.size() - kPathsShown);
+  const PathGlob& compiled = *glob;
+  auto found = collect_paths_in_parallel(dir, [&](std::string_view rel) { return compiled.matches(rel); }, kPathLimit);
+  if (!found) return ToolResult::failure("Error: " + found.error());
+  if (found->empty()) return ToolResult::success(fmt::format("No files matching '{}'", *pattern));
+  std::size_t shown = std::min(found->size(), kPathsShown);
+  std::partial_sort(found->begin(), found->begin() + static_cast<std::ptrdiff_t>(shown), found->end());
+  std::string out = join_lines(*found, shown);
+  if (found->size() > kPathsShown) out += fmt::format("\n... +{} more", found->size() - kPathsShown);
   return ToolResult::success(std::move(out));
 }
 
@@ -163,13 +323,10 @@ ToolResult execute_search_code_with(const json& args, const fs::path& cwd, const
   spec.argv.push_back(".");
   spec.cwd = dir;
   spec.input = ChildInput::null;
-  RunLimits limits;
-  limits.max_capture = kSearchCapture;
-  auto ran = run_child(spec, limits);
-  if (ran && (!ran->exit_code || *ran->exit_code <= 1)) {
-    std::string text(trim(lossy_utf8(ran->out.text())));
-    if (text.empty()) return ToolResult::success(fmt::format("No matches for '{}'", *pattern));
-    return ToolResult::success(std::move(text));
+  auto ran = run_rg(spec);
+  if (ran && ran->exit_code <= 1) {
+    if (ran->text.empty()) return ToolResult::success(fmt::format("No matches for '{}'", *pattern));
+    return ToolResult::success(std::move(ran->text));
   }
   return builtin_search(*pattern, file_pattern, dir);
 }

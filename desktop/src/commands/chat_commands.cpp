@@ -51,7 +51,7 @@ void register_chat_commands(CommandRegistry& registry) {
     if (auto ok = check_session_id(id); !ok) return fail(ok.error());
     auto payload = load_transcript_payload(id);
     if (!payload) return fail(payload.error());
-    return to_json(*payload);
+    return to_json(std::move(*payload));
   });
 
   registry.add("delete_transcript", [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <system_error>
 
-#include "commands/ignore_rules.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/os_error.hpp"
 #include "tolm/common/path_parts.hpp"
 #include "tolm/common/utf8.hpp"
+#include "tolm/tools/ignore_rules.hpp"
 #include "tolm/tools/text_case.hpp"
 
 namespace tolm::desktop {

@@ -22,20 +22,15 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars) {
   return std::string(take_chars(text, max_chars - 1)) + "…";
 }
 
-std::string first_user_line(const std::vector<ChatMessage>& messages) {
-  for (const auto& message : messages) {
-    if (message.role != "user") continue;
-    std::string_view rest = message.content;
-    while (true) {
-      auto end = rest.find('\n');
-      // A "\r" before the line feed is white space, so trimming removes it with the rest.
-      std::string_view line = trim(rest.substr(0, end));
-      if (!line.empty()) return std::string(line);
-      if (end == std::string_view::npos) return {};
-      rest.remove_prefix(end + 1);
-    }
+std::string first_nonblank_line(std::string_view text) {
+  while (true) {
+    auto end = text.find('\n');
+    // A "\r" before the line feed is white space, so trimming removes it with the rest.
+    std::string_view line = trim(text.substr(0, end));
+    if (!line.empty()) return std::string(line);
+    if (end == std::string_view::npos) return {};
+    text.remove_prefix(end + 1);
   }
-  return {};
 }
 
 std::string project_label(std::string_view project) {
@@ -58,14 +53,15 @@ ordered_json to_json(const TranscriptSummary& summary) {
 }
 
 Result<std::vector<TranscriptSummary>> list_transcript_summaries(std::size_t limit) {
-  auto entries = list_transcripts(limit);
-  if (!entries) return fail(entries.error());
+  // One pass per file: the listing reads each file up to its first user message and only counts
+  // the lines after it; a file that would not load shows no first line.
+  auto heads = list_transcript_heads(limit);
+  if (!heads) return fail(heads.error());
   std::vector<TranscriptSummary> rows;
-  rows.reserve(entries->size());
-  for (auto& entry : *entries) {
-    // A transcript that cannot be read again is listed as one without messages.
-    auto loaded = load_transcript(entry.session_id);
-    std::string first_line = loaded ? first_user_line(loaded->messages) : std::string();
+  rows.reserve(heads->size());
+  for (auto& head : *heads) {
+    TranscriptEntry& entry = head.entry;
+    std::string first_line = head.first_user_content ? first_nonblank_line(*head.first_user_content) : std::string();
     TranscriptSummary row{
         .session_id = std::move(entry.session_id),
         .timestamp = std::move(entry.timestamp),
@@ -95,6 +91,32 @@ ordered_json to_json(const TranscriptPayload& payload) {
   out["timestamp"] = payload.timestamp;
   out["messages"] = ordered_json::array();
   for (const auto& message : payload.messages) out["messages"].push_back(to_ordered_json(message));
+  return out;
+}
+
+ordered_json to_json(TranscriptPayload&& payload) {
+  ordered_json out = ordered_json::object();
+  out["session_id"] = std::move(payload.session_id);
+  out["model"] = std::move(payload.model);
+  out["project"] = std::move(payload.project);
+  out["timestamp"] = std::move(payload.timestamp);
+  ordered_json messages = ordered_json::array();
+  messages.get_ref<ordered_json::array_t&>().reserve(payload.messages.size());
+  for (auto& message : payload.messages) {
+    if (!message.tool_calls.empty()) {
+      messages.push_back(to_ordered_json(message));
+      continue;
+    }
+    // The canonical form of to_ordered_json, with the texts moved in.
+    ordered_json m = ordered_json::object();
+    m.get_ref<ordered_json::object_t&>().reserve(4);
+    m["role"] = std::move(message.role);
+    m["content"] = std::move(message.content);
+    if (message.name) m["name"] = std::move(*message.name);
+    if (!message.images.empty()) m["images"] = std::move(message.images);
+    messages.push_back(std::move(m));
+  }
+  out["messages"] = std::move(messages);
   return out;
 }
 

@@ -21,8 +21,8 @@ inline constexpr std::size_t kPreviewChars = 120;
 // characters and "…".
 std::string truncate_chars(std::string_view text, std::size_t max_chars);
 
-// The first line that is not blank of the first "user" message, trimmed; empty when there is none.
-std::string first_user_line(const std::vector<ChatMessage>& messages);
+// The first line of the text that is not blank, trimmed; empty when there is none.
+std::string first_nonblank_line(std::string_view text);
 
 // The project path's last component; the path itself when it has none; empty for no project.
 std::string project_label(std::string_view project);
@@ -50,6 +50,8 @@ struct TranscriptPayload {
   std::vector<ChatMessage> messages;
 };
 ordered_json to_json(const TranscriptPayload& payload);
+// The same, taking the texts over instead of copying them.
+ordered_json to_json(TranscriptPayload&& payload);
 
 // A session without a file gives the id, empty texts and no messages.
 Result<TranscriptPayload> load_transcript_payload(const std::string& session_id);

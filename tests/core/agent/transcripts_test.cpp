@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -198,6 +199,62 @@ TEST_F(Transcripts, MissingTranscriptLoadsEmptyWithoutError) {
   EXPECT_FALSE(fs::exists(transcripts_dir()));
 }
 
+TEST_F(Transcripts, EveryMessageLineLoadsAsTheJsonReaderReadsIt) {
+  // Lines in and near the form save_transcript writes; the loader reads the written form without a
+  // JSON tree, and must agree with the JSON reader on all of them.
+  const std::vector<std::string> lines = {
+      R"({"role":"user","content":"plain"})",
+      R"({"role":"tool","content":"a\"b\\c\/d\b\f\n\r\t","name":"read_file"})",
+      R"({"role":"user","content":"\u00e9\u20AC\u0000x"})",
+      R"({"role":"user","content":"pair \ud83d\ude00"})",
+      R"({"role":"user","content":"lone \ud83d"})",
+      R"({"role":"user","content":"bad \q escape"})",
+      R"({"role":"user","content":"short \u12"})",
+      "{\"role\":\"user\",\"content\":\"raw\ttab\"}",
+      "{\"role\":\"user\",\"content\":\"caf\xC3\xA9\"}",
+      R"({"role":"user","content":"x","images":["aGk=","eQ=="]})",
+      R"({"role":"user","content":"x","images":[]})",
+      R"({"role":"user","content":"x","name":null})",
+      R"({"role":"user","content":"x","name":"n","images":["a"]})",
+      R"({"role":"user","content":"x","images":["a"],"name":"n"})",
+      R"({"role":"user","content":"x","images":["a",]})",
+      R"({"role":"user","content":"x","role":"tool"})",
+      R"({"role":"user","content":"x","extra":1})",
+      R"({"content":"x","role":"user"})",
+      R"({ "role":"user","content":"spaced"})",
+      R"({"role":"user","content":"x"} trailing)",
+      R"({"role":"user","content":"unterminated)",
+      R"({"role":"user","content":5})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"b":1,"a":[2.5,null]}}}]})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"s":"}]\"{"}}},{"function":{"name":"g"}}],"name":"n"})",
+      R"({"role":"assistant","content":"","tool_calls":[]})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":1,"a":2}}}]})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":01}}}]})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":[1]}}]})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":null}}]})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":1}},"id":"x"}]})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":1} }}]})",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":1}}}])",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":)" + std::string(70, '[') +
+          std::string(70, ']') + "}}]}",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"d":)" + std::string(130, '[') +
+          std::string(130, ']') + "}}}]}",
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"d":)" + std::string(80, '[') +
+          std::string(80, ']') + "}}}]}",
+      R"(["user","array form"])",
+  };
+  for (const std::string& line : lines) {
+    std::optional<ChatMessage> expected;
+    if (auto value = parse_json(line)) {
+      if (auto m = chat_message_from_json(*value)) expected = std::move(*m);
+    }
+    auto loaded = parse_transcript_text(line + "\n");
+    ASSERT_TRUE(loaded.has_value()) << line;
+    ASSERT_EQ(loaded->messages.size(), expected ? 1u : 0u) << line;
+    if (expected) EXPECT_EQ(loaded->messages[0], *expected) << line;
+  }
+}
+
 TEST_F(Transcripts, FileThatIsNotUtf8FailsTheLoad) {
   test::write_all(transcripts_dir() / "bad.jsonl",
                   R"({"type":"metadata","session_id":"bad","timestamp":"t"})"
@@ -261,16 +318,13 @@ TEST_F(Transcripts, ListingTakesWhatTheFilesHold) {
   EXPECT_EQ(loaded->messages.size(), 1u);
 }
 
-TEST_F(Transcripts, ListingFailsOnAFirstLineThatIsNotUtf8) {
-  test::write_all(transcripts_dir() / "a.jsonl", "\xC3\x28\n{}\n");
+TEST_F(Transcripts, AFirstLineThatIsNotUtf8IsListedWithReplacementCharacters) {
+  test::write_all(transcripts_dir() / "a.jsonl", "{\"type\":\"metadata\",\"session_id\":\"a\",\"timestamp\":\"t\","
+                                                 "\"project\":\"/p\xC3\x28\"}\n{}\n");
   test::write_all(transcripts_dir() / "b.jsonl", "{}\n");
   auto listed = list_transcripts(50);
-  ASSERT_FALSE(listed.has_value());
-  EXPECT_EQ(listed.error(), "stream did not contain valid UTF-8");
-  // Files beyond the limit are not opened, so they cannot fail the listing.
-  auto newest = list_transcripts(1);
-  ASSERT_TRUE(newest.has_value());
-  EXPECT_EQ(newest->size(), 1u);
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ(*listed, (std::vector<TranscriptEntry>{{"b", "", "", "", 0}, {"a", "t", "", "/p\xEF\xBF\xBD(", 1}}));
 }
 
 TEST_F(Transcripts, ListingWithoutFolderIsEmpty) {
@@ -279,15 +333,77 @@ TEST_F(Transcripts, ListingWithoutFolderIsEmpty) {
   EXPECT_TRUE(listed->empty());
 }
 
-TEST_F(Transcripts, UnreadableFilesAreErrors) {
-  // A link to itself cannot be opened, whoever runs the test.
+TEST_F(Transcripts, FilesThatCannotBeReadAreLeftOutOfTheListing) {
   fs::create_directories(transcripts_dir());
+  // A link to itself cannot be opened, whoever runs the test; a FIFO would block a reader for good.
   fs::create_symlink("loop.jsonl", transcripts_dir() / "loop.jsonl");
+  fs::create_symlink("missing", transcripts_dir() / "dangling.jsonl");
+  ASSERT_EQ(::mkfifo((transcripts_dir() / "fifo.jsonl").c_str(), 0600), 0);
+  ASSERT_TRUE(save_transcript("kept", {msg("user", "q")}, json::object(), at()));
+  fs::create_symlink("kept.jsonl", transcripts_dir() / "alias.jsonl");
+
   auto listed = list_transcripts(50);
-  ASSERT_FALSE(listed.has_value());
-  EXPECT_EQ(listed.error(), "Too many levels of symbolic links (os error 40)");
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  std::vector<std::string> ids;
+  for (const auto& e : *listed) ids.push_back(e.session_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"kept", "alias"}));
+  // Left-out files do not take places of the limit.
+  auto one = list_transcripts(1);
+  ASSERT_TRUE(one.has_value());
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ(one->at(0).session_id, "kept");
+
   auto loaded = load_transcript("loop");
   EXPECT_TRUE(loaded.has_value() && loaded->messages.empty()) << "a file whose status cannot be read loads as empty";
+}
+
+TEST_F(Transcripts, HeadsCarryTheFirstUserMessageAsLoadingWouldFindIt) {
+  const std::string meta = R"({"type":"metadata","session_id":"s","timestamp":"t"})";
+  const std::string long_tool = R"({"role":"tool","content":")" + std::string(300 * 1024, 'x') + R"("})";
+  struct Case {
+    std::string text;
+    std::optional<std::string> first_user;
+  };
+  const std::vector<Case> cases = {
+      {meta + "\n" + R"({"role":"user","content":"hi\nthere"})" + "\n" + R"({"role":"user","content":"later"})" + "\n",
+       "hi\nthere"},
+      // No metadata line: the first line may be the message itself.
+      {R"({"role":"user","content":"first"})", "first"},
+      {meta + "\n" + R"({"role":"assistant","content":"user"})" + "\n  \n" + R"(["user","as an array"])" + "\n",
+       "as an array"},
+      {R"({"type":"metadata","role":"user","content":"not a message"})" "\n" R"({"role":"\u0075ser","content":"escaped"})",
+       "escaped"},
+      {meta + "\n" + R"({"role":"User","content":"x"})" + "\nnot json user\n", std::nullopt},
+      // A message line that spans several reads.
+      {meta + "\n" + long_tool + "\n" + R"({"role":"user","content":"after a long line"})" + "\n", "after a long line"},
+      // Loading would fail on bytes that are not UTF-8, wherever they are.
+      {meta + "\n" + R"({"role":"user","content":"hello"})" + "\n\xff\n", std::nullopt},
+      {meta + "\n" + long_tool + "\xE2\x82\xAC\n" + R"({"role":"user","content":"euro"})", "euro"},
+      {meta + "\n" + std::string(128 * 1024 - 2 - meta.size(), ' ') + "\xE2\x82\xAC\n" + R"({"role":"user","content":"cut"})", "cut"},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(transcripts_dir());
+    test::write_all(transcripts_dir() / "s.jsonl", c.text);
+    auto heads = list_transcript_heads(50);
+    ASSERT_TRUE(heads.has_value()) << heads.error();
+    ASSERT_EQ(heads->size(), 1u);
+    EXPECT_EQ(heads->at(0).first_user_content, c.first_user) << c.text.substr(0, 200);
+    auto listed = list_transcripts(50);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(heads->at(0).entry, listed->at(0));
+    // The same first message as a whole load finds.
+    auto loaded = load_transcript("s");
+    std::optional<std::string> expected;
+    if (loaded) {
+      for (const auto& m : loaded->messages)
+        if (m.role == "user") {
+          expected = m.content;
+          break;
+        }
+    }
+    EXPECT_EQ(heads->at(0).first_user_content, expected) << c.text.substr(0, 200);
+  }
 }
 
 using test::FileSizeLimit;

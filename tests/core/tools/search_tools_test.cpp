@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "test_support.hpp"
 #include "tool_result_print.hpp"
+#include "tolm/tools/parallel_walk.hpp"
 #include "tolm/tools/path_glob.hpp"
 #include "tolm/tools/search_tools.hpp"
 
@@ -45,6 +47,12 @@ TEST(PathGlob, MatchesWholeRelativePaths) {
       {"[]]", "]", true},                  {"[!]]", "a", true},                {"[-a]", "-", true},
       {"[a-]", "-", true},                 {"Main.rs", "main.rs", false},      {"a*b*c", "a/x/b/y/c", true},
       {"*a*a*a*a*a*a*a*a*b", std::string(3000, 'a'), false},
+      // Bytes that are not UTF-8 count as one U+FFFD for each maximal invalid part.
+      {"a?c", "a\xff" "c", true},          {"a??c", "a\xff" "c", false},     {"a?c", "a\xE2\x82" "c", true},
+      {"[!x]*/\xC3\xA9", "\xff/b/\xC3\xA9", true},
+      // Longer programs than the bit-set matcher holds take the general one.
+      {std::string(70, 'x') + "*", std::string(70, 'x') + "/y", true},
+      {std::string(70, 'x') + "?", std::string(69, 'x'), false},
   };
   for (const auto& c : cases) {
     auto g = PathGlob::compile(c.pattern);
@@ -137,6 +145,41 @@ TEST(FindFiles, LinkCyclesEndTheWalkOfThatBranch) {
   EXPECT_EQ(execute_find_files(json{{"pattern", "*.txt"}}, dir.path()), ToolResult::success("a/x.txt\nalias/x.txt"));
 }
 
+TEST(FindFiles, TheParallelWalkAnswersWhatTheOrderedWalkAnswers) {
+  test::TempDir dir;
+  // Names whose byte order differs from their order as path texts ("a" before "a-b" before "a.txt"),
+  // ignored folders and extensions, a link cycle and a second way into a folder.
+  for (const char* f : {"a/x.rs", "a/deep/er/y.rs", "a-b/z.rs", "a.txt", "B/q.rs", "b/r.rs", "b/s.png", "node_modules/n.rs",
+                        "c/build/skip.rs", "c/keep.rs", "top.rs"})
+    test::write_all(dir / f, "");
+  for (int i = 0; i < 40; ++i) test::write_all(dir / "many" / ("d" + std::to_string(i)) / "f.rs", "");
+  fs::create_symlink("..", dir / "a" / "up");
+  fs::create_symlink("a", dir / "alias");
+  test::write_all(dir / "named\xff.rs", "");
+
+  const std::vector<std::string> rs = {"B/q.rs", "a/deep/er/y.rs", "a/x.rs", "a-b/z.rs", "alias/deep/er/y.rs", "alias/x.rs"};
+  auto glob = PathGlob::compile("*.rs");
+  ASSERT_TRUE(glob);
+  PathFilter accept = [&](std::string_view rel) { return glob->matches(rel); };
+  for (std::size_t limit : {1u, 3u, 6u, 7u, 30u, 1000u}) {
+    WalkCollector c;
+    c.pattern = &*glob;
+    c.limit = limit;
+    ASSERT_TRUE(walk_files(dir.path(), dir.path(), c));
+    if (limit <= rs.size()) EXPECT_EQ(c.found, std::vector<std::string>(rs.begin(), rs.begin() + limit));
+    for (unsigned threads : {1u, 2u, 8u}) {
+      auto found = collect_paths_in_parallel(dir.path(), accept, limit, threads);
+      ASSERT_TRUE(found) << found.error();
+      EXPECT_EQ(*found, c.found) << "limit " << limit << ", threads " << threads;
+    }
+  }
+  auto all = collect_paths_in_parallel(dir.path(), [](std::string_view) { return true; }, 1000);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 51u);
+  EXPECT_EQ(all->back(), "top.rs");
+  EXPECT_NE(std::find(all->begin(), all->end(), "named\xEF\xBF\xBD.rs"), all->end());
+}
+
 TEST(SearchCode, RgAnswersPassThrough) {
   test::TempDir dir;
   test::write_all(dir / "a.txt", "run --files now\nnothing\n");
@@ -222,4 +265,64 @@ TEST(SearchCode, BuiltinSearchStopsAtFiftyLines) {
   test::write_all(exact / "b.txt", "x\n");
   auto r = execute_search_code_with(json{{"pattern", "x"}}, exact.path(), kNoRg);
   EXPECT_TRUE(r.text.ends_with("\nb.txt:1: x\n[truncated at 50]")) << r.text;
+}
+
+TEST(SearchCode, ManyRgMatchesAreBoundedAndCounted) {
+  test::TempDir dir;
+  for (int i = 0; i < 5; ++i) {
+    std::string text;
+    for (int line = 0; line < 50; ++line) text += "common word " + std::to_string(line) + "\n";
+    test::write_all(dir / ("f" + std::to_string(i) + ".txt"), text);
+  }
+  test::write_all(dir / "long.txt", "common " + std::string(5000, 'y') + "\n");
+  auto r = execute_search_code(json{{"pattern", "common"}}, dir.path());
+  ASSERT_TRUE(r.ok) << r.text;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= r.text.size();) {
+    std::size_t nl = r.text.find('\n', at);
+    if (nl == std::string::npos) nl = r.text.size();
+    lines.push_back(r.text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  // 251 matches: 200 shown, then the count of the others.
+  ASSERT_EQ(lines.size(), 201u);
+  EXPECT_EQ(lines.back(), "[51 more matching lines left out]");
+  for (std::size_t i = 0; i < 200; ++i) {
+    EXPECT_TRUE(lines[i].starts_with("./")) << lines[i];
+    EXPECT_LE(lines[i].size(), 2003u);
+  }
+
+  test::TempDir one;
+  test::write_all(one / "long.txt", "common " + std::string(5000, 'y') + "\n");
+  EXPECT_EQ(execute_search_code(json{{"pattern", "common"}}, one.path()),
+            ToolResult::success("./long.txt:1:common " + std::string(2000 - 20, 'y') + "…"));
+}
+
+TEST(SearchCode, BuiltinSearchReadsOnlyRegularFilesAndKeepsItsTimeLimit) {
+  test::TempDir dir;
+  test::write_all(dir / "a.txt", "needle\n");
+  ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
+  fs::create_symlink("a.txt", dir / "link.txt");
+  // A FIFO would block a reader until a writer comes; it is passed by.
+  EXPECT_EQ(execute_search_code_with(json{{"pattern", "needle"}}, dir.path(), kNoRg),
+            ToolResult::success("a.txt:1: needle\nlink.txt:1: needle"));
+
+  WalkCollector late;
+  late.kind = WalkCollector::Kind::lines;
+  late.needle = "needle";
+  late.limit = 50;
+  late.deadline = std::chrono::steady_clock::now();
+  ASSERT_TRUE(walk_files(dir.path(), dir.path(), late));
+  EXPECT_TRUE(late.timed_out);
+  EXPECT_TRUE(late.found.empty());
+}
+
+TEST(SearchCode, BuiltinSearchLeavesOutWhatTheIgnoreFilesLeaveOut) {
+  test::TempDir dir;
+  test::write_all(dir / ".gitignore", "generated/\n*.log\n!keep.log\n");
+  test::write_all(dir / "src" / ".ignore", "local.txt\n");
+  for (const char* f : {"a.txt", "generated/g.txt", "run.log", "keep.log", "src/local.txt", "src/b.txt", "local.txt"})
+    test::write_all(dir / f, "needle\n");
+  EXPECT_EQ(execute_search_code_with(json{{"pattern", "needle"}}, dir.path(), kNoRg),
+            ToolResult::success("a.txt:1: needle\nkeep.log:1: needle\nlocal.txt:1: needle\nsrc/b.txt:1: needle"));
 }

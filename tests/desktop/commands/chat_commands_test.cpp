@@ -1,5 +1,6 @@
 // The chat turn and the transcript commands through the dispatcher, in a temporary HOME.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <regex>
@@ -428,13 +429,16 @@ TEST(ListTranscripts, ATranscriptThatCannotBeReadAgainIsListedWithoutItsFirstLin
   EXPECT_EQ((*rows)[0]["messages"], 2);
 }
 
-TEST(ListTranscripts, AnswersTheListingsErrorWhenAListedTranscriptCannotBeOpened) {
+TEST(ListTranscripts, LeavesOutTranscriptsThatCannotBeOpened) {
   EXPECT_EQ(CommandHarness().text("list_transcripts"), "ok:[]");  // no folder yet
   ASSERT_TRUE(save_transcript("s1", {user("hi")}));
   fs::create_symlink(transcripts() / "missing", transcripts() / "s2.jsonl");
-  auto listing = list_transcripts(50);
-  ASSERT_FALSE(listing);
-  EXPECT_EQ(CommandHarness().text("list_transcripts"), "err:" + listing.error());
+  ASSERT_EQ(::mkfifo((transcripts() / "s3.jsonl").c_str(), 0600), 0);
+  auto rows = CommandHarness().call("list_transcripts");
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0]["session_id"], "s1");
+  EXPECT_EQ((*rows)[0]["title"], "hi");
 }
 
 TEST(LoadTranscript, AnswersThePayloadOfAStoredConversation) {

@@ -74,9 +74,21 @@ Result<LoadedTranscript> parse_transcript_text(std::string_view text);
 Result<TranscriptMetadata> transcript_metadata_from_json(const json& value);
 
 // The ".jsonl" files of the transcripts folder, file names in descending byte order (newest
-// session first), at most `limit`. A missing folder lists as empty; a listed file that cannot be
-// opened or whose first line cannot be read fails the listing.
+// session first), at most `limit`. A missing folder lists as empty and a folder that cannot be read
+// fails the listing; a file that is not regular or cannot be opened or read is left out (a FIFO
+// never blocks the listing), and a first line that is not UTF-8 is read with U+FFFD in place of
+// its invalid bytes.
 Result<std::vector<TranscriptEntry>> list_transcripts(std::size_t limit);
+
+// A listing row with what the conversation list shows besides: the content of the first "user"
+// message as load_transcript would give it (none when there is none, or when the file is not UTF-8
+// throughout, since loading it would fail). The file is parsed only up to that message; the rest is
+// only scanned for its line count.
+struct TranscriptHead {
+  TranscriptEntry entry;
+  std::optional<std::string> first_user_content;
+};
+Result<std::vector<TranscriptHead>> list_transcript_heads(std::size_t limit);
 
 // Removes the session's file. Answers false when there was none.
 Result<bool> delete_transcript(std::string_view session_id);

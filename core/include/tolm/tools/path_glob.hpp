@@ -32,8 +32,18 @@ class PathGlob {
   };
   void add_thread(std::vector<std::uint32_t>& list, std::vector<std::uint32_t>& seen, std::uint32_t generation,
                   std::uint32_t pc) const;
+  bool matches_by_list(std::string_view text) const;
+  // Programs of at most 64 instructions run on bit sets of instructions, without allocating.
+  void prepare_masks();
+  std::uint64_t accepting(char32_t c) const;
+  std::uint64_t step(std::uint64_t state, std::uint64_t accepted) const;
 
   std::vector<Inst> program_;
+  bool small_ = false;
+  std::uint64_t start_ = 0;                // the instructions live before the first character
+  std::uint64_t match_mask_ = 0;           // the match instruction
+  std::vector<std::uint64_t> next_mask_;   // per instruction: the live set after it consumed a character
+  std::vector<std::uint64_t> ascii_mask_;  // per ASCII character: the instructions that consume it
   std::vector<Set> sets_;
   std::string literal_suffix_;  // a pattern "*<literal>" is a plain suffix test
   bool suffix_only_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 // find_files (paths matching a glob) and search_code (lines containing a text, through "rg" when it
 // runs, else a built-in case-insensitive plain-text search).
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,12 +26,18 @@ struct WalkCollector {
   std::string needle;                 // lines: the lowercased text to look for
   std::vector<std::string> found;
   std::size_t limit = 1000;
+  // lines: when set, the walk stops at this time and says so in timed_out.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool timed_out = false;
+  // lines: leave out what ".gitignore", ".ignore", "info/exclude" and the global excludes file leave out.
+  bool ignore_files = false;
   bool full() const { return found.size() >= limit; }
 };
 
 // Walks below root in name order, depth first, skipping ignored directories and extensions and links
-// that lead back into a directory being walked; stops when the collector is full. Fails with the
-// "Error: ..." text of a directory that cannot be read.
+// that lead back into a directory being walked; stops when the collector is full. Only regular files
+// (or links to them) are searched for lines, and when asked, what the ignore files leave out is skipped. Fails with the "Error: ..." text of a directory that
+// cannot be read.
 Status walk_files(const std::filesystem::path& root, const std::filesystem::path& directory, WalkCollector& collector);
 
 }  // namespace tolm

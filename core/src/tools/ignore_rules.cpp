@@ -1,4 +1,4 @@
-#include "commands/ignore_rules.hpp"
+#include "tolm/tools/ignore_rules.hpp"
 
 #include <cstdlib>
 #include <sstream>
@@ -8,7 +8,7 @@
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/utf8.hpp"
 
-namespace tolm::desktop {
+namespace tolm {
 
 namespace fs = std::filesystem;
 
@@ -309,4 +309,4 @@ IgnoreMatch DirectoryIgnoreRules::match(std::string_view name, bool is_dir) cons
   return IgnoreMatch::none;
 }
 
-}  // namespace tolm::desktop
+}  // namespace tolm

@@ -5,12 +5,11 @@
 #include <set>
 #include <sstream>
 
-#include "commands/ignore_rules.hpp"
+#include "tolm/tools/ignore_rules.hpp"
 #include "test_support.hpp"
 #include "tolm/common/child_process.hpp"
 
 using namespace tolm;
-using namespace tolm::desktop;
 namespace fs = std::filesystem;
 
 namespace {

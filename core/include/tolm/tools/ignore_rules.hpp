@@ -1,12 +1,13 @@
 #pragma once
 // Ignore-file rules as git reads them (".gitignore", ".ignore", "info/exclude", the user's global
-// excludes file), for listing one directory level of a project. Patterns match case-sensitively.
+// excludes file), for listing one directory level of a project and for the built-in search's walk.
+// Patterns match case-sensitively.
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tolm::desktop {
+namespace tolm {
 
 struct IgnorePattern {
   std::string glob;          // without "!", the leading "/" and the trailing "/"
@@ -57,4 +58,4 @@ class DirectoryIgnoreRules {
 // (the latter read first, so the former wins), else "$XDG_CONFIG_HOME/git/ignore" ("~/.config" when unset).
 std::filesystem::path global_excludes_file(const std::filesystem::path& home);
 
-}  // namespace tolm::desktop
+}  // namespace tolm
