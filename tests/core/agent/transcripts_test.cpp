@@ -251,7 +251,9 @@ TEST_F(Transcripts, EveryMessageLineLoadsAsTheJsonReaderReadsIt) {
     auto loaded = parse_transcript_text(line + "\n");
     ASSERT_TRUE(loaded.has_value()) << line;
     ASSERT_EQ(loaded->messages.size(), expected ? 1u : 0u) << line;
-    if (expected) EXPECT_EQ(loaded->messages[0], *expected) << line;
+    if (expected) {
+      EXPECT_EQ(loaded->messages[0], *expected) << line;
+    }
   }
 }
 

@@ -226,7 +226,7 @@ TEST(FileTools, RefuseWhatIsNotARegularFile) {
   const json edit = {{"old_string", "a"}, {"new_string", "b"}};
   const json patch = {{"edits", json::array({{{"old", "a"}, {"new", "b"}}})}};
   const json write = {{"content", "x"}};
-  for (const std::string path : {(dir / "pipe").string(), std::string("/dev/zero"), (dir / "zero-link").string()}) {
+  for (const std::string& path : {(dir / "pipe").string(), std::string("/dev/zero"), (dir / "zero-link").string()}) {
     const ToolResult refused = ToolResult::failure("Error: not a file: " + path);
     auto with_path = [&](json args) {
       args["path"] = path;

@@ -166,7 +166,9 @@ TEST(FindFiles, TheParallelWalkAnswersWhatTheOrderedWalkAnswers) {
     c.pattern = &*glob;
     c.limit = limit;
     ASSERT_TRUE(walk_files(dir.path(), dir.path(), c));
-    if (limit <= rs.size()) EXPECT_EQ(c.found, std::vector<std::string>(rs.begin(), rs.begin() + limit));
+    if (limit <= rs.size()) {
+      EXPECT_EQ(c.found, std::vector<std::string>(rs.begin(), rs.begin() + limit));
+    }
     for (unsigned threads : {1u, 2u, 8u}) {
       auto found = collect_paths_in_parallel(dir.path(), accept, limit, threads);
       ASSERT_TRUE(found) << found.error();
