@@ -9,7 +9,7 @@ export function ProfileTab({ profile }: { profile: UserProfile }) {
       <div
         aria-hidden="true"
         data-testid="profile-badge"
-        className="flex h-11 w-11 shrink-0 items-center justify-center rounded-full bg-gradient-to-br from-violet-400 to-violet-600 text-[17px] font-semibold text-white"
+        className="flex h-11 w-11 shrink-0 items-center justify-center rounded-full bg-gradient-to-br from-violet-600 to-violet-800 text-[17px] font-semibold text-white"
       >
         {profileInitial(profile)}
       </div>

@@ -10,7 +10,7 @@ function Avatar({ initial, size }: { initial: string; size: number }) {
   return (
     <span
       aria-hidden="true"
-      className="inline-flex shrink-0 items-center justify-center rounded-full bg-gradient-to-br from-violet-400 to-purple-700 font-bold text-white"
+      className="inline-flex shrink-0 items-center justify-center rounded-full bg-gradient-to-br from-violet-600 to-purple-800 font-bold text-white"
       style={{ width: size, height: size, fontSize: Math.round(size * 0.48) }}
     >
       {initial}
