@@ -1,5 +1,5 @@
 // Memory of the web process over a long conversation in the real window: 200 short chat turns in one
-// conversation against the fake Ollama, typed into the composer as a user would. After turn 20 and
+// conversation against the fake Ollama, sent through the composer. After turn 20 and
 // after turn 200 the page is left idle until the web process's USS has stopped falling (WebKitGTK 4.1
 // offers no collection on request; the engine collects on its own timers once the page is idle), and
 // then its RSS and USS are read from /proc.
@@ -114,13 +114,33 @@ Status wait(Session& s, const std::string& script) {
   return {};
 }
 
-// Sends one message and waits until its answer is shown and the turn is over.
+// Sends one message as the composer's own events do (the text set, an input event, Enter) and
+// answers once the answer is shown and the turn is over. One script of constant text for every turn:
+// each distinct script text the driver runs stays compiled in the page, which would be measured too.
+constexpr const char* kTurn = R"JS(
+  const [text, answer, done] = arguments;
+  const box = document.querySelector('textarea[aria-label=Message]');
+  if (!box) { done('no composer'); return; }
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, text);
+  box.dispatchEvent(new Event('input', { bubbles: true }));
+  const over = () => {
+    const log = document.querySelector('[role=log]');
+    return !!log && !log.querySelector('[role=status]') && log.textContent.includes(text) &&
+           log.textContent.endsWith(answer);
+  };
+  const observer = new MutationObserver(() => { if (over()) { observer.disconnect(); clearTimeout(limit); done(true); } });
+  const limit = setTimeout(() => { observer.disconnect(); done('no answer in 60 s'); }, 60000);
+  requestAnimationFrame(() => {
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  });
+)JS";
+
 Status turn(Session& s, int n) {
-  const std::string text = "Short question " + std::to_string(n);
-  if (auto typed = s.type("textarea[aria-label=Message]", text + "\uE007"); !typed) return typed;
-  return wait(s, "const log = document.querySelector('[role=log]');"
-                 "return !!log && !log.querySelector('[role=status]') && log.textContent.includes(" +
-                     dump_compact(json(text)) + ") && log.textContent.endsWith('Short answer.');");
+  auto r = s.execute_async(kTurn, json::array({"Short question " + std::to_string(n) + ".", "Short answer."}));
+  if (!r) return fail(r.error());
+  if (*r != true) return fail(r->dump());
+  return {};
 }
 
 struct Outcome {

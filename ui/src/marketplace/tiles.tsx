@@ -100,7 +100,7 @@ export function IconTile({ tile }: { tile: Tile }) {
     <div
       aria-hidden="true"
       className="flex h-9 w-9 shrink-0 items-center justify-center"
-      style={{ borderRadius: 8, background: tile.background, border: `1px solid ${tile.color}33`, color: tile.color }}
+      style={{ borderRadius: 8, background: tile.background, border: `1px solid color-mix(in srgb, ${tile.color} 20%, transparent)`, color: tile.color }}
     >
       <svg
         width={size}

@@ -13,7 +13,7 @@ function LoadingScreen() {
       role="status"
       aria-label="Loading"
       className="fixed inset-0 flex items-center justify-center text-xs text-ink/30"
-      style={{ paddingTop: "var(--titlebar-h)", background: "var(--surface)" }}
+      style={{ paddingTop: "var(--titlebar-h)", background: "rgb(var(--surface))" }}
     >
       …
     </div>
