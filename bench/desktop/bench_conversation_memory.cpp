@@ -1,5 +1,5 @@
 // Memory of the web process over a long conversation in the real window: 200 short chat turns in one
-// conversation against the fake Ollama, sent through the composer. After turn 20 and
+// conversation against the fake Ollama, typed into the composer. After turn 20 and
 // after turn 200 the page is left idle until the web process's USS has stopped falling (WebKitGTK 4.1
 // offers no collection on request; the engine collects on its own timers once the page is idle), and
 // then its RSS and USS are read from /proc.
@@ -114,33 +114,21 @@ Status wait(Session& s, const std::string& script) {
   return {};
 }
 
-// Sends one message as the composer's own events do (the text set, an input event, Enter) and
-// answers once the answer is shown and the turn is over. One script of constant text for every turn:
-// each distinct script text the driver runs stays compiled in the page, which would be measured too.
-constexpr const char* kTurn = R"JS(
-  const [text, answer, done] = arguments;
-  const box = document.querySelector('textarea[aria-label=Message]');
-  if (!box) { done('no composer'); return; }
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, text);
-  box.dispatchEvent(new Event('input', { bubbles: true }));
-  const over = () => {
-    const log = document.querySelector('[role=log]');
-    return !!log && !log.querySelector('[role=status]') && log.textContent.includes(text) &&
-           log.textContent.endsWith(answer);
-  };
-  const observer = new MutationObserver(() => { if (over()) { observer.disconnect(); clearTimeout(limit); done(true); } });
-  const limit = setTimeout(() => { observer.disconnect(); done('no answer in 60 s'); }, 60000);
-  requestAnimationFrame(() => {
-    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
-    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-  });
+// Types one message into the composer with Enter, as a user does, and waits until its answer is shown
+// and the turn is over. The scripts the driver runs have constant text (the turn's words travel as an
+// argument): each distinct script text stays compiled in the page, and would be measured too.
+constexpr const char* kExpect = "window.__benchTurn = arguments[0];";
+constexpr const char* kTurnOver = R"JS(
+  const log = document.querySelector('[role=log]');
+  return !!log && !log.querySelector('[role=status]') && log.textContent.includes(window.__benchTurn) &&
+         log.textContent.endsWith('Short answer.');
 )JS";
 
 Status turn(Session& s, int n) {
-  auto r = s.execute_async(kTurn, json::array({"Short question " + std::to_string(n) + ".", "Short answer."}));
-  if (!r) return fail(r.error());
-  if (*r != true) return fail(r->dump());
-  return {};
+  const std::string text = "Short question " + std::to_string(n) + ".";
+  if (auto r = s.execute(kExpect, json::array({text})); !r) return fail(r.error());
+  if (auto typed = s.type("textarea[aria-label=Message]", text + "\uE007"); !typed) return typed;
+  return wait(s, kTurnOver);
 }
 
 struct Outcome {
@@ -184,6 +172,10 @@ Result<Outcome> measure(const fs::path& home) {
   if (!mark) return fail("no sign-in choice without account");
   if (auto r = s.click("[data-bench-target]"); !r) return fail(r.error());
   if (auto r = wait(s, "return !!document.querySelector('textarea[aria-label=Message]');"); !r) return fail(r.error());
+  // The composer sends once a model is chosen: the only one listed becomes the active one.
+  if (auto r = wait(s, "return document.body.textContent.includes('qwen2.5-coder:7b');"); !r) {
+    return fail("no model shown: " + r.error());
+  }
 
   auto pid = web_process(home);
   if (!pid) return fail("no web process of this run found");

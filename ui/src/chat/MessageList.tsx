@@ -26,7 +26,7 @@ function AssistantLabel() {
 
 function StatusBubble({ text }: { text: string }) {
   return (
-    <motion.div initial={{ opacity: 0 }} animate={{ opacity: 1 }} transition={{ duration: 0.18 }}>
+    <div className="tolm-fade-in">
       <AssistantLabel />
       <div
         role="status"
@@ -40,7 +40,7 @@ function StatusBubble({ text }: { text: string }) {
         </span>
         {text}…
       </div>
-    </motion.div>
+    </div>
   );
 }
 
@@ -249,28 +249,25 @@ interface BubbleViewProps {
 }
 
 function BubbleView({ bubble, animate, currentThought, spinning, onAction }: BubbleViewProps) {
-  const enter = animate
-    ? { initial: { opacity: 0, y: 6 }, animate: { opacity: 1, y: 0 }, transition: { duration: 0.22, ease: EASE } }
-    : {};
-  // A bubble without an entrance is a plain element: no animation bookkeeping per message.
-  const Box = animate ? motion.div : "div";
+  // The entrance is a style-sheet animation: nothing is kept per message once it has played.
+  const enter = animate ? "tolm-enter" : undefined;
   switch (bubble.kind) {
     case "user":
       return (
-        <Box {...enter} className="flex justify-end">
+        <div className={mergeClasses("flex justify-end", enter)}>
           <div className="max-w-[760px] rounded-2xl rounded-br-md bg-gradient-to-br from-violet-500/35 to-purple-700/30 px-3.5 py-2.5 text-ink/95">
             <MessageContent text={bubble.content} />
           </div>
-        </Box>
+        </div>
       );
     case "assistant":
       return (
-        <Box {...enter}>
+        <div className={enter}>
           <AssistantLabel />
           <div className="max-w-[720px] rounded-2xl rounded-tl-md border border-solid border-ink/[0.05] bg-raised px-3.5 py-2.5 text-ink/85">
             <MessageContent text={bubble.content} />
           </div>
-        </Box>
+        </div>
       );
     case "thought":
       return <ThoughtBubble text={bubble.text} current={currentThought} />;
