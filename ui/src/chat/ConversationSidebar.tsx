@@ -1,4 +1,4 @@
-import { AnimatePresence, motion } from "framer-motion";
+import { motion } from "framer-motion";
 import { useEffect, useRef } from "react";
 import type { TranscriptSummary } from "../api/types";
 import { mergeClasses } from "../lib/mergeClasses";
@@ -85,29 +85,24 @@ export function ConversationSidebar({ conversations, sessionId, currentPreview, 
         {groups.map((group) => (
           <section key={group.id} className="mb-3" aria-label={group.caption}>
             <div className="mb-1 px-1 text-[10.5px] font-semibold uppercase tracking-wider text-ink/35">{group.caption}</div>
-            <AnimatePresence initial={false}>
-              {group.rows.map((row) => (
-                <motion.button
-                  layout
-                  key={row.session_id}
-                  type="button"
-                  aria-current={row.session_id === sessionId ? "true" : undefined}
-                  whileHover={{ x: 1 }}
-                  transition={{ duration: 0.12 }}
-                  onClick={() => onOpen(row.session_id)}
-                  className={mergeClasses(
-                    "block w-full min-w-0 rounded-lg border-0 px-2 py-1.5 text-left",
-                    row.session_id === sessionId ? "bg-violet-500/15" : "bg-transparent hover:bg-ink/[0.04]",
-                  )}
-                >
-                  <span className="flex items-center gap-2">
-                    <span className="min-w-0 flex-1 truncate text-[12.5px] text-ink/85">{row.title || "Untitled"}</span>
-                    <span className="shrink-0 text-[10.5px] text-ink/35">{relativeTime(row.timestamp)}</span>
-                  </span>
-                  <span className="block truncate text-[11.5px] text-ink/40">{row.preview || "(no messages)"}</span>
-                </motion.button>
-              ))}
-            </AnimatePresence>
+            {group.rows.map((row) => (
+              <button
+                key={row.session_id}
+                type="button"
+                aria-current={row.session_id === sessionId ? "true" : undefined}
+                onClick={() => onOpen(row.session_id)}
+                className={mergeClasses(
+                  "block w-full min-w-0 rounded-lg border-0 px-2 py-1.5 text-left transition-transform duration-[120ms] hover:translate-x-px",
+                  row.session_id === sessionId ? "bg-violet-500/15" : "bg-transparent hover:bg-ink/[0.04]",
+                )}
+              >
+                <span className="flex items-center gap-2">
+                  <span className="min-w-0 flex-1 truncate text-[12.5px] text-ink/85">{row.title || "Untitled"}</span>
+                  <span className="shrink-0 text-[10.5px] text-ink/35">{relativeTime(row.timestamp)}</span>
+                </span>
+                <span className="block truncate text-[11.5px] text-ink/40">{row.preview || "(no messages)"}</span>
+              </button>
+            ))}
           </section>
         ))}
       </div>
