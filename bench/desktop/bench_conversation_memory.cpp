@@ -5,6 +5,7 @@
 // then its RSS and USS are read from /proc.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e.hpp"
 #include "fake_ollama.hpp"
@@ -26,6 +28,8 @@ namespace {
 
 constexpr int kTurns = 200;
 constexpr int kFirstMeasure = 20;
+// Also read between them, so the figures show whether memory levels off or keeps growing.
+constexpr int kCheckpoints[] = {kFirstMeasure, 50, 100, 150, kTurns};
 constexpr double kTargetGrowthPercent = 10;
 
 struct Memory {
@@ -131,9 +135,10 @@ Status turn(Session& s, int n) {
   return wait(s, kTurnOver);
 }
 
-struct Outcome {
-  Memory early, late;
-  long dom_nodes_early = 0, dom_nodes_late = 0;
+struct Reading {
+  int turn = 0;
+  Memory memory;
+  long elements = 0;
 };
 
 Result<long> dom_nodes(Session& s) {
@@ -142,7 +147,7 @@ Result<long> dom_nodes(Session& s) {
   return n->get<long>();
 }
 
-Result<Outcome> measure(const fs::path& home) {
+Result<std::vector<Reading>> measure(const fs::path& home) {
   tolm::fakes::FakeOllama ollama(json{{"models", json::array({"qwen2.5-coder:7b"})},
                                       {"after_chat", {{"content", "Short answer."}}}});
   if (!ollama.ok()) return fail("the fake Ollama did not start");
@@ -180,16 +185,15 @@ Result<Outcome> measure(const fs::path& home) {
   auto pid = web_process(home);
   if (!pid) return fail("no web process of this run found");
 
-  Outcome out;
+  std::vector<Reading> out;
   for (int n = 1; n <= kTurns; ++n) {
     if (auto r = turn(s, n); !r) return fail("turn " + std::to_string(n) + ": " + r.error());
-    if (n == kFirstMeasure || n == kTurns) {
+    if (std::find(std::begin(kCheckpoints), std::end(kCheckpoints), n) != std::end(kCheckpoints)) {
       auto memory = settled_memory(*pid);
       if (!memory) return fail(memory.error());
-      auto nodes = dom_nodes(s);
-      if (!nodes) return fail(nodes.error());
-      (n == kFirstMeasure ? out.early : out.late) = *memory;
-      (n == kFirstMeasure ? out.dom_nodes_early : out.dom_nodes_late) = *nodes;
+      auto elements = dom_nodes(s);
+      if (!elements) return fail(elements.error());
+      out.push_back({n, *memory, *elements});
     }
   }
   (void)s.close();
@@ -216,12 +220,14 @@ int main() {
     return 1;
   }
   std::printf("web process over %d chat turns in one conversation (measured idle, once USS settled):\n", kTurns);
-  std::printf("  after turn %d: RSS %.1f MB, USS %.1f MB, %ld elements\n", kFirstMeasure, out->early.rss_kb / 1024.0,
-              out->early.uss_kb / 1024.0, out->dom_nodes_early);
-  std::printf("  after turn %d: RSS %.1f MB, USS %.1f MB, %ld elements\n", kTurns, out->late.rss_kb / 1024.0,
-              out->late.uss_kb / 1024.0, out->dom_nodes_late);
-  std::printf("  growth: RSS %+.1f %%, USS %+.1f %% (target under %.0f %%)\n",
-              percent(out->early.rss_kb, out->late.rss_kb), percent(out->early.uss_kb, out->late.uss_kb),
+  for (const Reading& r : *out) {
+    std::printf("  after turn %3d: RSS %.1f MB, USS %.1f MB, %ld elements\n", r.turn, r.memory.rss_kb / 1024.0,
+                r.memory.uss_kb / 1024.0, r.elements);
+  }
+  const Reading& early = out->front();
+  const Reading& late = out->back();
+  std::printf("  growth from turn %d to %d: RSS %+.1f %%, USS %+.1f %% (target under %.0f %%)\n", early.turn, late.turn,
+              percent(early.memory.rss_kb, late.memory.rss_kb), percent(early.memory.uss_kb, late.memory.uss_kb),
               kTargetGrowthPercent);
   return 0;
 }
