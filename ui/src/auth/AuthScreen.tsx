@@ -36,12 +36,12 @@ function Field({
 }: { id: string; label: string; value: string; onValue: (v: string) => void } & InputHTMLAttributes<HTMLInputElement>) {
   return (
     <div>
-      <label className="mb-1 block text-xs font-medium text-white/60" htmlFor={id}>
+      <label className="mb-1 block text-xs font-medium text-ink/60" htmlFor={id}>
         {label}
       </label>
       <input
         id={id}
-        className="h-9 w-full rounded-md border border-solid border-white/10 bg-white/[0.04] px-3 text-[13px] text-zinc-100 outline-none placeholder:text-zinc-600 focus:border-violet-400/50 focus:ring-2 focus:ring-purple-400/20"
+        className="h-9 w-full rounded-md border border-solid border-ink/10 bg-ink/[0.04] px-3 text-[13px] text-zinc-100 outline-none placeholder:text-zinc-600 focus:border-violet-400/50 focus:ring-2 focus:ring-purple-400/20"
         required
         value={value}
         onChange={(e) => onValue(e.target.value)}
@@ -102,7 +102,7 @@ export function AuthScreen({ profile, rememberedPassword, onDone, facade = api }
       className="fixed inset-0 flex items-center justify-center overflow-auto"
       style={{
         background:
-          "radial-gradient(500px 350px at 50% 30%, #a78bfa12, transparent), rgba(10, 10, 12, 0.96)",
+          "radial-gradient(500px 350px at 50% 30%, #a78bfa12, transparent), rgb(var(--surface) / 0.96)",
       }}
     >
       <div className="flex w-full max-w-[340px] flex-col items-center gap-5 px-4 py-8">
@@ -115,7 +115,7 @@ export function AuthScreen({ profile, rememberedPassword, onDone, facade = api }
             setError("");
           }}
         />
-        <div className="w-full rounded-xl border border-solid border-white/[0.06] bg-white/[0.025] p-5 shadow-xl shadow-black/30">
+        <div className="w-full rounded-xl border border-solid border-ink/[0.06] bg-ink/[0.025] p-5 shadow-xl shadow-black/30">
           <AnimatePresence mode="wait" initial={false}>
             <motion.div
               key={mode}
@@ -125,10 +125,10 @@ export function AuthScreen({ profile, rememberedPassword, onDone, facade = api }
               transition={{ duration: 0.16, ease: EASE }}
               className="mb-4"
             >
-              <h1 className="m-0 text-[17px] font-semibold text-white/95">
+              <h1 className="m-0 text-[17px] font-semibold text-ink/95">
                 {mode === "sign-in" ? "Welcome back" : "Create your account"}
               </h1>
-              <p className="m-0 mt-1 text-[12.5px] text-white/45">
+              <p className="m-0 mt-1 text-[12.5px] text-ink/45">
                 {mode === "sign-in" ? "Sign in to continue to Tolm" : "Get started with Tolm"}
               </p>
             </motion.div>
@@ -171,10 +171,10 @@ export function AuthScreen({ profile, rememberedPassword, onDone, facade = api }
                 onValue={setPassword}
                 {...NO_PASSWORD_MANAGER}
               />
-              {mode === "sign-up" && <p className="m-0 mt-1 text-[11px] text-white/35">At least 8 characters</p>}
+              {mode === "sign-up" && <p className="m-0 mt-1 text-[11px] text-ink/35">At least 8 characters</p>}
             </div>
             <div className="mt-1 flex items-center justify-between gap-3">
-              <label className="flex cursor-default select-none items-center gap-2 text-xs text-white/60">
+              <label className="flex cursor-default select-none items-center gap-2 text-xs text-ink/60">
                 <input
                   type="checkbox"
                   className="accent-violet-500"
@@ -190,7 +190,7 @@ export function AuthScreen({ profile, rememberedPassword, onDone, facade = api }
                 animate={{ width: busy ? submitText.busyWidth : submitText.idleWidth }}
                 transition={{ duration: 0.2, ease: EASE }}
                 className={mergeClasses(
-                  "h-8 shrink-0 overflow-hidden whitespace-nowrap rounded-md border border-solid border-violet-300/30 text-[12.5px] font-medium text-white",
+                  "h-8 shrink-0 overflow-hidden whitespace-nowrap rounded-md border border-solid border-violet-300/30 text-[12.5px] font-medium text-ink",
                   "bg-transparent bg-gradient-to-br from-violet-400/40 to-violet-700/30 hover:from-violet-400/50",
                   "disabled:cursor-not-allowed disabled:opacity-60",
                 )}
@@ -200,20 +200,20 @@ export function AuthScreen({ profile, rememberedPassword, onDone, facade = api }
             </div>
           </form>
         </div>
-        <p className="m-0 text-center text-[11px] text-white/30">
+        <p className="m-0 text-center text-[11px] text-ink/30">
           By continuing, you agree to the{" "}
-          <a className="cursor-default text-white/50 underline" role="link" aria-disabled="true">
+          <a className="cursor-default text-ink/50 underline" role="link" aria-disabled="true">
             Terms of Service
           </a>{" "}
           and{" "}
-          <a className="cursor-default text-white/50 underline" role="link" aria-disabled="true">
+          <a className="cursor-default text-ink/50 underline" role="link" aria-disabled="true">
             Privacy Policy
           </a>
         </p>
         <button
           type="button"
           onClick={useWithoutAccount}
-          className="border-0 bg-transparent p-0 text-xs text-white/45 underline hover:text-white/70"
+          className="border-0 bg-transparent p-0 text-xs text-ink/45 underline hover:text-ink/70"
         >
           Use without account
         </button>

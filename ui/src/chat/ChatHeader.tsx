@@ -29,10 +29,10 @@ export function ChatHeader({
   const explorerLabel = explorerOpen ? "Hide file explorer" : "Show file explorer";
 
   return (
-    <header className="flex h-[42px] shrink-0 items-center gap-2 border-0 border-b border-solid border-white/[0.05] px-3">
+    <header className="flex h-[42px] shrink-0 items-center gap-2 border-0 border-b border-solid border-ink/[0.05] px-3">
       <div className="min-w-0 flex-1">
-        <h1 className="m-0 truncate text-[13px] font-bold text-white/90">{title}</h1>
-        {subtitle !== "" && <div className="truncate text-[11px] text-white/40">{subtitle}</div>}
+        <h1 className="m-0 truncate text-[13px] font-bold text-ink/90">{title}</h1>
+        {subtitle !== "" && <div className="truncate text-[11px] text-ink/40">{subtitle}</div>}
       </div>
       <ProjectPicker onChange={onProjectChange} facade={facade} />
       {canShowExplorer && (

@@ -105,7 +105,7 @@ export function Composer({ slashCommands, busy, onSubmit, models, activeModel, o
             animate={{ opacity: 1, y: 0 }}
             exit={{ opacity: 0, y: 4 }}
             transition={{ duration: 0.14 }}
-            className="absolute bottom-full left-[21px] right-[21px] z-10 mb-2 max-h-[280px] overflow-auto rounded-xl border border-solid border-white/[0.08] bg-zinc-900/95 py-1 shadow-2xl backdrop-blur"
+            className="absolute bottom-full left-[21px] right-[21px] z-10 mb-2 max-h-[280px] overflow-auto rounded-xl border border-solid border-ink/[0.08] bg-zinc-900/95 py-1 shadow-2xl backdrop-blur"
           >
             {matches.map((entry, i) => (
               <div
@@ -123,13 +123,13 @@ export function Composer({ slashCommands, busy, onSubmit, models, activeModel, o
                 )}
               >
                 <span className="w-[180px] shrink-0 truncate font-mono text-violet-300">{entry.command}</span>
-                <span className="min-w-0 truncate text-white/45">{entry.description}</span>
+                <span className="min-w-0 truncate text-ink/45">{entry.description}</span>
               </div>
             ))}
           </motion.div>
         )}
       </AnimatePresence>
-      <div className="flex items-end gap-2 rounded-2xl border border-solid border-white/[0.08] bg-white/[0.03] px-3 py-2.5 focus-within:border-violet-400/30">
+      <div className="flex items-end gap-2 rounded-2xl border border-solid border-ink/[0.08] bg-ink/[0.03] px-3 py-2.5 focus-within:border-violet-400/30">
         <textarea
           ref={area}
           rows={1}
@@ -138,7 +138,7 @@ export function Composer({ slashCommands, busy, onSubmit, models, activeModel, o
           placeholder={`Message Tolm…   /  for commands   ${modKey()}↵ to send`}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={onKeyDown}
-          className="min-h-[24px] flex-1 resize-none overflow-y-auto border-0 bg-transparent font-sans text-[13.5px] leading-[22px] text-white/90 outline-none placeholder:text-white/30"
+          className="min-h-[24px] flex-1 resize-none overflow-y-auto border-0 bg-transparent font-sans text-[13.5px] leading-[22px] text-ink/90 outline-none placeholder:text-ink/30"
         />
         <ModelPicker models={models} activeModel={activeModel} onChange={onModelChange} facade={facade} />
         <button
@@ -151,7 +151,7 @@ export function Composer({ slashCommands, busy, onSubmit, models, activeModel, o
           {busy ? (
             <motion.span
               aria-hidden="true"
-              className="block h-3.5 w-3.5 rounded-full border-2 border-solid border-white/30 border-t-white"
+              className="block h-3.5 w-3.5 rounded-full border-2 border-solid border-ink/30 border-t-ink"
               animate={{ rotate: 360 }}
               transition={{ duration: 0.9, repeat: Infinity, ease: "linear" }}
             />

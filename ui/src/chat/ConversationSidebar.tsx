@@ -1,4 +1,4 @@
-import { AnimatePresence, motion } from "framer-motion";
+import { motion } from "framer-motion";
 import { useEffect, useRef } from "react";
 import type { TranscriptSummary } from "../api/types";
 import { mergeClasses } from "../lib/mergeClasses";
@@ -31,18 +31,18 @@ function CurrentCard({ preview }: { preview: string }) {
     >
       <motion.div
         aria-hidden="true"
-        className="pointer-events-none absolute inset-y-0 w-1/3 bg-gradient-to-r from-transparent via-white/10 to-transparent"
+        className="pointer-events-none absolute inset-y-0 w-1/3 bg-gradient-to-r from-transparent via-ink/10 to-transparent"
         initial={{ left: "-40%" }}
         animate={{ left: "140%" }}
         transition={{ duration: 1.2, repeat: Infinity, repeatDelay: 1.8, ease: "easeInOut" }}
       />
       <div className="flex items-center gap-2">
-        <span className="min-w-0 flex-1 truncate text-[12.5px] font-medium text-white/90">
+        <span className="min-w-0 flex-1 truncate text-[12.5px] font-medium text-ink/90">
           {title !== "" ? title : "New conversation"}
         </span>
         <span className="shrink-0 text-[10.5px] text-violet-200/70">now</span>
       </div>
-      <div className="truncate text-[11.5px] text-white/45">{second}</div>
+      <div className="truncate text-[11.5px] text-ink/45">{second}</div>
     </motion.div>
   );
 }
@@ -57,20 +57,20 @@ export function ConversationSidebar({ conversations, sessionId, currentPreview, 
   }, [showCurrent, currentPreview]);
 
   return (
-    <nav aria-label="Conversations" className="flex h-full min-w-0 flex-col border-0 border-r border-solid border-white/[0.05]">
+    <nav aria-label="Conversations" className="flex h-full min-w-0 flex-col border-0 border-r border-solid border-ink/[0.05]">
       <div className="flex h-[38.5px] shrink-0 items-center justify-between px-3">
-        <span className="text-[11px] font-semibold uppercase tracking-wider text-white/40">Conversations</span>
+        <span className="text-[11px] font-semibold uppercase tracking-wider text-ink/40">Conversations</span>
         <IconButton size="sm" variant="ghost" aria-label="New chat" title="New chat" onClick={onNewChat}>
           <PlusIcon className="h-3.5 w-3.5" />
         </IconButton>
       </div>
       <div ref={list} className="min-h-0 flex-1 overflow-y-auto px-2 pb-3">
         {conversations.length === 0 && !showCurrent && (
-          <div className="px-2 py-6 text-center text-[12px] text-white/30">No previous chats</div>
+          <div className="px-2 py-6 text-center text-[12px] text-ink/30">No previous chats</div>
         )}
         {showCurrent && (
           <section className="mb-3">
-            <div className="mb-1.5 flex items-center gap-1.5 px-1 text-[10.5px] font-semibold uppercase tracking-wider text-white/40">
+            <div className="mb-1.5 flex items-center gap-1.5 px-1 text-[10.5px] font-semibold uppercase tracking-wider text-ink/40">
               <motion.span
                 aria-hidden="true"
                 className="h-1.5 w-1.5 rounded-full bg-violet-400"
@@ -84,30 +84,25 @@ export function ConversationSidebar({ conversations, sessionId, currentPreview, 
         )}
         {groups.map((group) => (
           <section key={group.id} className="mb-3" aria-label={group.caption}>
-            <div className="mb-1 px-1 text-[10.5px] font-semibold uppercase tracking-wider text-white/35">{group.caption}</div>
-            <AnimatePresence initial={false}>
-              {group.rows.map((row) => (
-                <motion.button
-                  layout
-                  key={row.session_id}
-                  type="button"
-                  aria-current={row.session_id === sessionId ? "true" : undefined}
-                  whileHover={{ x: 1 }}
-                  transition={{ duration: 0.12 }}
-                  onClick={() => onOpen(row.session_id)}
-                  className={mergeClasses(
-                    "block w-full min-w-0 rounded-lg border-0 px-2 py-1.5 text-left",
-                    row.session_id === sessionId ? "bg-violet-500/15" : "bg-transparent hover:bg-white/[0.04]",
-                  )}
-                >
-                  <span className="flex items-center gap-2">
-                    <span className="min-w-0 flex-1 truncate text-[12.5px] text-white/85">{row.title || "Untitled"}</span>
-                    <span className="shrink-0 text-[10.5px] text-white/35">{relativeTime(row.timestamp)}</span>
-                  </span>
-                  <span className="block truncate text-[11.5px] text-white/40">{row.preview || "(no messages)"}</span>
-                </motion.button>
-              ))}
-            </AnimatePresence>
+            <div className="mb-1 px-1 text-[10.5px] font-semibold uppercase tracking-wider text-ink/35">{group.caption}</div>
+            {group.rows.map((row) => (
+              <button
+                key={row.session_id}
+                type="button"
+                aria-current={row.session_id === sessionId ? "true" : undefined}
+                onClick={() => onOpen(row.session_id)}
+                className={mergeClasses(
+                  "block w-full min-w-0 rounded-lg border-0 px-2 py-1.5 text-left transition-transform duration-[120ms] hover:translate-x-px",
+                  row.session_id === sessionId ? "bg-violet-500/15" : "bg-transparent hover:bg-ink/[0.04]",
+                )}
+              >
+                <span className="flex items-center gap-2">
+                  <span className="min-w-0 flex-1 truncate text-[12.5px] text-ink/85">{row.title || "Untitled"}</span>
+                  <span className="shrink-0 text-[10.5px] text-ink/35">{relativeTime(row.timestamp)}</span>
+                </span>
+                <span className="block truncate text-[11.5px] text-ink/40">{row.preview || "(no messages)"}</span>
+              </button>
+            ))}
           </section>
         ))}
       </div>

@@ -83,9 +83,9 @@ export function ImageCard({ path, facade = api }: ImageCardProps) {
   const saveLabel = { idle: "Save", busy: "Saving…", ok: "Saved", err: "Save failed" }[save.phase];
   const copyLabel = { idle: "Copy", busy: "Copying…", ok: "Copied", err: "Copy failed" }[copy.phase];
   return (
-    <figure className="m-0 max-w-full overflow-hidden rounded-xl border border-solid border-white/[0.06] bg-white/[0.025]">
+    <figure className="m-0 max-w-full overflow-hidden rounded-xl border border-solid border-ink/[0.06] bg-ink/[0.025]">
       {src === null ? (
-        <div aria-label="Loading image" className="h-[140px] w-[224px] max-w-full animate-pulse bg-white/[0.05]" />
+        <div aria-label="Loading image" className="h-[140px] w-[224px] max-w-full animate-pulse bg-ink/[0.05]" />
       ) : (
         <img src={src} alt={fileName(path)} loading="lazy" className="block max-h-[480px] max-w-full" />
       )}
@@ -96,7 +96,7 @@ export function ImageCard({ path, facade = api }: ImageCardProps) {
         <Button size="sm" variant="secondary" onClick={onCopy} disabled={copy.phase === "busy"}>
           {copyLabel}
         </Button>
-        <span title={path} className="max-w-[280px] truncate text-[11px] text-white/45">
+        <span title={path} className="max-w-[280px] truncate text-[11px] text-ink/45">
           {fileName(path)}
         </span>
       </figcaption>

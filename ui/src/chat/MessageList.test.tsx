@@ -2,6 +2,7 @@ import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { ChatMessage } from "../api/types";
 import { MessageList } from "./MessageList";
+import { KEPT_WHILE_GROWING } from "./tailWindow";
 
 function bridge(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
   const invoke = vi.fn(async (name: string, args: Record<string, unknown>) => {
@@ -158,9 +159,14 @@ describe("message list", () => {
     expect(shownCount("a")).toBe(200);
     expect(screen.queryByRole("button", { name: "Show earlier messages" })).toBeNull();
 
-    // An appended answer of the same conversation shows with everything before it.
-    rerender(<MessageList listKey={1} busy={false} onAction={vi.fn()} messages={[...first, { role: "user", content: "a 200." }]} />);
-    expect(shownCount("a")).toBe(201);
+    // An appended message of the same conversation shows; the oldest shown ones leave beyond a steady
+    // count and join again on request.
+    const grown = [...first, { role: "user", content: "a 200." } as ChatMessage];
+    rerender(<MessageList listKey={1} busy={false} onAction={vi.fn()} messages={grown} />);
+    expect(screen.getByText("a 200.")).toBeInTheDocument();
+    expect(shownCount("a")).toBe(KEPT_WHILE_GROWING);
+    fireEvent.click(screen.getByRole("button", { name: "Show earlier messages" }));
+    expect(shownCount("a")).toBeGreaterThan(KEPT_WHILE_GROWING);
 
     // Another conversation starts again from its tail.
     rerender(<MessageList listKey={2} busy={false} onAction={vi.fn()} messages={long(200, "b")} />);
@@ -172,5 +178,24 @@ describe("message list", () => {
     expect(shownCount("c")).toBe(tail);
     fireEvent.click(screen.getByRole("button", { name: "Show earlier messages" }));
     expect(shownCount("c")).toBeGreaterThan(tail);
+  });
+
+  it("holds a steady number of bubbles while a conversation grows turn by turn", () => {
+    const turns = (n: number): ChatMessage[] =>
+      Array.from({ length: n }, (_, i) => [
+        { role: "user", content: `q ${i}.` },
+        { role: "assistant", content: `a ${i}.` },
+      ]).flat() as ChatMessage[];
+    const shown = () => screen.queryAllByText(/^[qa] \d+\.$/).length;
+    const { rerender } = render(<MessageList listKey={1} busy={false} onAction={vi.fn()} messages={[]} />);
+    for (let n = 1; n <= 120; ++n) {
+      // The question alone while the turn runs, then the whole list as the native side answers it.
+      const before = turns(n - 1);
+      rerender(<MessageList listKey={1} busy onAction={vi.fn()} messages={[...before, { role: "user", content: `q ${n - 1}.` }]} />);
+      rerender(<MessageList listKey={1} busy={false} onAction={vi.fn()} messages={turns(n)} />);
+      expect(screen.getByText(`a ${n - 1}.`)).toBeInTheDocument();
+    }
+    expect(shown()).toBe(KEPT_WHILE_GROWING);
+    expect(screen.queryByText("q 0.")).toBeNull();
   });
 });

@@ -19,19 +19,19 @@ function AssistantLabel() {
   return (
     <div className="mb-1 flex items-center gap-2">
       <BrandMark size={22} />
-      <span className="text-[10.5px] font-semibold uppercase tracking-wider text-white/45">Tolm</span>
+      <span className="text-[10.5px] font-semibold uppercase tracking-wider text-ink/45">Tolm</span>
     </div>
   );
 }
 
 function StatusBubble({ text }: { text: string }) {
   return (
-    <motion.div initial={{ opacity: 0 }} animate={{ opacity: 1 }} transition={{ duration: 0.18 }}>
+    <div className="tolm-fade-in">
       <AssistantLabel />
       <div
         role="status"
         aria-live="polite"
-        className="inline-flex items-center gap-2 rounded-2xl border border-solid border-white/[0.06] bg-white/[0.03] px-3 py-2 text-[12.5px] text-white/60"
+        className="inline-flex items-center gap-2 rounded-2xl border border-solid border-ink/[0.06] bg-ink/[0.03] px-3 py-2 text-[12.5px] text-ink/60"
       >
         <span className="tolm-status-dots" aria-hidden="true">
           <span />
@@ -40,7 +40,7 @@ function StatusBubble({ text }: { text: string }) {
         </span>
         {text}…
       </div>
-    </motion.div>
+    </div>
   );
 }
 
@@ -52,7 +52,7 @@ function ThoughtBubble({ text, current }: { text: string; current: boolean }) {
         type="button"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
-        className="inline-flex max-w-full items-center gap-1.5 rounded-full border border-solid border-white/[0.06] bg-white/[0.03] px-2.5 py-1 text-[11.5px] italic text-white/45 hover:text-white/65"
+        className="inline-flex max-w-full items-center gap-1.5 rounded-full border border-solid border-ink/[0.06] bg-ink/[0.03] px-2.5 py-1 text-[11.5px] italic text-ink/45 hover:text-ink/65"
       >
         <BulbIcon className="h-3.5 w-3.5 shrink-0" />
         <span className="shrink-0">{current ? "thinking" : "thought"}</span>
@@ -62,7 +62,7 @@ function ThoughtBubble({ text, current }: { text: string; current: boolean }) {
         </motion.span>
       </button>
       <Collapse open={open}>
-        <div className="mt-1.5 whitespace-pre-wrap break-words rounded-lg bg-white/[0.025] px-3 py-2 text-[12px] italic text-white/50">
+        <div className="mt-1.5 whitespace-pre-wrap break-words rounded-lg bg-ink/[0.025] px-3 py-2 text-[12px] italic text-ink/50">
           {text}
         </div>
       </Collapse>
@@ -116,8 +116,8 @@ function ToolStepCard({ step, repeats, spinning, onAction }: ToolStepCardProps) 
       >
         <span className="inline-flex shrink-0">{icon}</span>
         <span className="shrink-0 font-semibold">{name}</span>
-        {summary !== "" && <span className="min-w-0 truncate text-white/40">{summary}</span>}
-        {repeats > 1 && <span className="shrink-0 text-white/50">×{repeats}</span>}
+        {summary !== "" && <span className="min-w-0 truncate text-ink/40">{summary}</span>}
+        {repeats > 1 && <span className="shrink-0 text-ink/50">×{repeats}</span>}
         <span className="flex-1" />
         {hasResult && (
           <ChevronDownIcon className={mergeClasses("h-3.5 w-3.5 shrink-0 transition-transform", expanded && "rotate-180")} />
@@ -131,7 +131,7 @@ function ToolStepCard({ step, repeats, spinning, onAction }: ToolStepCardProps) 
             transition={{ duration: 0.2, ease: EASE }}
             className="overflow-hidden"
           >
-            <div className="flex flex-wrap items-center gap-2 border-0 border-t border-solid border-white/[0.06] px-3 py-2 text-[12px] text-white/75">
+            <div className="flex flex-wrap items-center gap-2 border-0 border-t border-solid border-ink/[0.06] px-3 py-2 text-[12px] text-ink/75">
               <span className="min-w-0 flex-1">{step.confirm.prompt}</span>
               <button
                 type="button"
@@ -139,14 +139,14 @@ function ToolStepCard({ step, repeats, spinning, onAction }: ToolStepCardProps) 
                   setAnswer("yes");
                   onAction(step.confirm!.action.cmd, step.confirm!.action.args ?? "");
                 }}
-                className="rounded-md border border-solid border-violet-300/30 bg-violet-500/25 px-2.5 py-1 text-[12px] text-white hover:bg-violet-500/35"
+                className="rounded-md border border-solid border-violet-300/30 bg-violet-500/25 px-2.5 py-1 text-[12px] text-ink hover:bg-violet-500/35"
               >
                 {step.confirm.yesLabel}
               </button>
               <button
                 type="button"
                 onClick={() => setAnswer("no")}
-                className="rounded-md border border-solid border-white/10 bg-transparent px-2.5 py-1 text-[12px] text-white/60 hover:bg-white/5"
+                className="rounded-md border border-solid border-ink/10 bg-transparent px-2.5 py-1 text-[12px] text-ink/60 hover:bg-ink/5"
               >
                 {step.confirm.noLabel}
               </button>
@@ -157,7 +157,7 @@ function ToolStepCard({ step, repeats, spinning, onAction }: ToolStepCardProps) 
       <Collapse open={hasResult && expanded}>
         <div
           className={mergeClasses(
-            "border-0 border-t border-solid px-3 py-2 text-white/75",
+            "border-0 border-t border-solid px-3 py-2 text-ink/75",
             error ? "border-red-500/15 bg-red-500/[0.04]" : "border-emerald-500/15 bg-emerald-500/[0.04]",
           )}
         >
@@ -211,7 +211,7 @@ export function MessageList({ messages, busy, onAction, listKey }: MessageListPr
           <button
             type="button"
             onClick={showEarlier}
-            className="rounded-full border border-solid border-white/[0.06] bg-white/[0.03] px-3 py-1 text-[11.5px] text-white/45 hover:text-white/70"
+            className="rounded-full border border-solid border-ink/[0.06] bg-ink/[0.03] px-3 py-1 text-[11.5px] text-ink/45 hover:text-ink/70"
           >
             Show earlier messages
           </button>
@@ -249,28 +249,25 @@ interface BubbleViewProps {
 }
 
 function BubbleView({ bubble, animate, currentThought, spinning, onAction }: BubbleViewProps) {
-  const enter = animate
-    ? { initial: { opacity: 0, y: 6 }, animate: { opacity: 1, y: 0 }, transition: { duration: 0.22, ease: EASE } }
-    : {};
-  // A bubble without an entrance is a plain element: no animation bookkeeping per message.
-  const Box = animate ? motion.div : "div";
+  // The entrance is a style-sheet animation: nothing is kept per message once it has played.
+  const enter = animate ? "tolm-enter" : undefined;
   switch (bubble.kind) {
     case "user":
       return (
-        <Box {...enter} className="flex justify-end">
-          <div className="max-w-[760px] rounded-2xl rounded-br-md bg-gradient-to-br from-violet-500/35 to-purple-700/30 px-3.5 py-2.5 text-white/95">
+        <div className={mergeClasses("flex justify-end", enter)}>
+          <div className="max-w-[760px] rounded-2xl rounded-br-md bg-gradient-to-br from-violet-500/35 to-purple-700/30 px-3.5 py-2.5 text-ink/95">
             <MessageContent text={bubble.content} />
           </div>
-        </Box>
+        </div>
       );
     case "assistant":
       return (
-        <Box {...enter}>
+        <div className={enter}>
           <AssistantLabel />
-          <div className="max-w-[720px] rounded-2xl rounded-tl-md border border-solid border-white/[0.05] bg-[#15151d] px-3.5 py-2.5 text-white/85">
+          <div className="max-w-[720px] rounded-2xl rounded-tl-md border border-solid border-ink/[0.05] bg-raised px-3.5 py-2.5 text-ink/85">
             <MessageContent text={bubble.content} />
           </div>
-        </Box>
+        </div>
       );
     case "error":
       return (

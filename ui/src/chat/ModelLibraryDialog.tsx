@@ -120,16 +120,16 @@ export function ModelLibraryDialog({
                 "rounded-full border border-solid px-2.5 py-0.5 text-xs",
                 c.id === category
                   ? "border-violet-400/40 bg-violet-500/20 text-violet-100"
-                  : "border-white/10 bg-transparent text-white/60 hover:bg-white/5",
+                  : "border-ink/10 bg-transparent text-ink/60 hover:bg-ink/5",
               )}
             >
               {c.label}
             </button>
           ))}
         </div>
-        <div className="min-h-0 flex-1 overflow-y-auto border-0 border-t border-solid border-white/[0.06]">
+        <div className="min-h-0 flex-1 overflow-y-auto border-0 border-t border-solid border-ink/[0.06]">
           {rows.length === 0 ? (
-            <p className="m-0 px-5 py-6 text-center text-sm text-white/40">No models in this category.</p>
+            <p className="m-0 px-5 py-6 text-center text-sm text-ink/40">No models in this category.</p>
           ) : (
             <ul aria-label="Models" className="m-0 list-none p-0">
               {rows.map((m) => {
@@ -139,28 +139,28 @@ export function ModelLibraryDialog({
                   <li
                     key={m.key}
                     aria-label={m.key}
-                    className="flex items-start gap-3 border-0 border-b border-solid border-white/[0.04] px-5 py-3"
+                    className="flex items-start gap-3 border-0 border-b border-solid border-ink/[0.04] px-5 py-3"
                   >
                     <span
                       aria-hidden="true"
-                      className="mt-0.5 flex h-7 w-7 shrink-0 items-center justify-center rounded-md bg-white/[0.06] text-xs font-semibold text-white/60"
+                      className="mt-0.5 flex h-7 w-7 shrink-0 items-center justify-center rounded-md bg-ink/[0.06] text-xs font-semibold text-ink/60"
                     >
                       {sourceLetter(m.source)}
                     </span>
                     <div className="min-w-0 flex-1">
                       <div className="flex flex-wrap items-center gap-1.5">
-                        <span className="font-mono text-[12.5px] text-white/90">{m.key}</span>
-                        <span className="text-[11px] text-white/40">{sizeText(m)}</span>
+                        <span className="font-mono text-[12.5px] text-ink/90">{m.key}</span>
+                        <span className="text-[11px] text-ink/40">{sizeText(m)}</span>
                         <ModelBadges model={m} />
                       </div>
-                      <div className="mt-0.5 text-[12.5px] text-white/70">{m.summary}</div>
-                      <div className="mt-0.5 text-[11px] text-white/35">{modelUseCases(m)}</div>
+                      <div className="mt-0.5 text-[12.5px] text-ink/70">{m.summary}</div>
+                      <div className="mt-0.5 text-[11px] text-ink/35">{modelUseCases(m)}</div>
                       {action === "busy" && <ProgressBar model={m.key} percent={percents[m.key] ?? null} />}
                       {text !== undefined && (
                         <pre
                           role="status"
                           className={mergeClasses(
-                            "m-0 mt-1.5 flex max-h-[80px] items-start gap-1.5 overflow-auto whitespace-pre-wrap rounded bg-black/30 px-2 py-1 font-mono text-[11px] text-white/60",
+                            "m-0 mt-1.5 flex max-h-[80px] items-start gap-1.5 overflow-auto whitespace-pre-wrap rounded bg-black/30 px-2 py-1 font-mono text-[11px] text-ink/60",
                             failed.has(m.key) && "bg-red-500/[0.06] text-red-300",
                           )}
                         >
@@ -199,14 +199,14 @@ function ProgressBar({ model, percent }: { model: string; percent: number | null
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={percent ?? undefined}
-        className="h-1.5 min-w-0 flex-1 overflow-hidden rounded-full bg-white/[0.08]"
+        className="h-1.5 min-w-0 flex-1 overflow-hidden rounded-full bg-ink/[0.08]"
       >
         <div
           className="h-full rounded-full bg-gradient-to-r from-violet-400 to-violet-600 transition-[width] duration-200"
           style={{ width: `${percent ?? 0}%` }}
         />
       </div>
-      <span className="w-9 shrink-0 text-right font-mono text-[11px] text-white/60">{percent === null ? "" : `${percent}%`}</span>
+      <span className="w-9 shrink-0 text-right font-mono text-[11px] text-ink/60">{percent === null ? "" : `${percent}%`}</span>
     </div>
   );
 }

@@ -81,7 +81,7 @@ export function ModelPicker({ models, activeModel, onChange, facade = api }: Mod
         aria-expanded={menuOpen}
         title={triggerTooltip(activeModel, registry)}
         onClick={toggleMenu}
-        className="inline-flex h-7 shrink-0 items-center gap-1.5 rounded-full border border-solid border-white/10 bg-white/[0.04] px-2.5 text-white/70 hover:bg-white/[0.08] hover:text-white/90"
+        className="inline-flex h-7 shrink-0 items-center gap-1.5 rounded-full border border-solid border-ink/10 bg-ink/[0.04] px-2.5 text-ink/70 hover:bg-ink/[0.08] hover:text-ink/90"
       >
         <ChipIcon className="h-3.5 w-3.5 shrink-0 text-violet-300" />
         <span className="max-w-[120px] truncate font-mono text-[11.5px]">{triggerText(activeModel)}</span>
@@ -99,14 +99,14 @@ export function ModelPicker({ models, activeModel, onChange, facade = api }: Mod
               exit={HIDDEN}
               transition={{ duration: 0.14, ease: EASE }}
               style={{ position: "fixed", zIndex: 9999, minWidth: 360, maxHeight: MENU_ROOM, ...place }}
-              className="flex flex-col overflow-hidden rounded-xl border border-solid border-white/10 bg-zinc-900/95 text-zinc-200 shadow-2xl backdrop-blur"
+              className="flex flex-col overflow-hidden rounded-xl border border-solid border-ink/10 bg-zinc-900/95 text-zinc-200 shadow-2xl backdrop-blur"
             >
               <div className="min-h-0 flex-1 overflow-y-auto p-1">
-                <div className="px-2.5 pb-1 pt-2 text-[10.5px] font-medium uppercase tracking-wider text-white/35">
+                <div className="px-2.5 pb-1 pt-2 text-[10.5px] font-medium uppercase tracking-wider text-ink/35">
                   Installed
                 </div>
                 {entries.length === 0 && (
-                  <div className="px-2.5 py-2 text-xs text-white/45">No Ollama models installed yet.</div>
+                  <div className="px-2.5 py-2 text-xs text-ink/45">No Ollama models installed yet.</div>
                 )}
                 {entries.map((e) => (
                   <button
@@ -118,17 +118,17 @@ export function ModelPicker({ models, activeModel, onChange, facade = api }: Mod
                       onChange(e.name);
                       setMenuOpen(false);
                     }}
-                    className="flex w-full items-start gap-2 rounded-md border-0 bg-transparent px-2.5 py-1.5 text-left hover:bg-white/5"
+                    className="flex w-full items-start gap-2 rounded-md border-0 bg-transparent px-2.5 py-1.5 text-left hover:bg-ink/5"
                   >
                     <span className="mt-0.5 w-3.5 shrink-0 text-violet-400">
                       {e.name === activeModel && <CheckIcon className="h-3.5 w-3.5" />}
                     </span>
                     <span className="min-w-0 flex-1">
                       <span className="flex items-center gap-1.5">
-                        <span className="truncate font-mono text-[12px] text-white/90">{e.name}</span>
+                        <span className="truncate font-mono text-[12px] text-ink/90">{e.name}</span>
                         <ModelBadges model={e.registry} />
                       </span>
-                      <span className="block truncate text-[11px] text-white/45">{e.summary}</span>
+                      <span className="block truncate text-[11px] text-ink/45">{e.summary}</span>
                     </span>
                   </button>
                 ))}
@@ -140,7 +140,7 @@ export function ModelPicker({ models, activeModel, onChange, facade = api }: Mod
                   setMenuOpen(false);
                   setLibraryOpen(true);
                 }}
-                className="flex items-center gap-2 border-0 border-t border-solid border-white/[0.06] bg-transparent px-3.5 py-2 text-left text-xs text-violet-300 hover:bg-white/5"
+                className="flex items-center gap-2 border-0 border-t border-solid border-ink/[0.06] bg-transparent px-3.5 py-2 text-left text-xs text-violet-300 hover:bg-ink/5"
               >
                 <PlusIcon className="h-3.5 w-3.5" />
                 Browse all models…

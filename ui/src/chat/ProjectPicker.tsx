@@ -73,7 +73,7 @@ export function ProjectPicker({ onChange, facade = api, chooseFolder = pickFolde
           "inline-flex h-7 items-center gap-1.5 rounded-md border border-solid px-2 text-[12px]",
           active
             ? "border-violet-400/25 bg-violet-500/10 text-violet-200"
-            : "border-white/[0.08] bg-transparent text-white/60 hover:text-white/80",
+            : "border-ink/[0.08] bg-transparent text-ink/60 hover:text-ink/80",
         )}
       >
         <FolderIcon className="h-3.5 w-3.5 shrink-0" />
@@ -92,7 +92,7 @@ export function ProjectPicker({ onChange, facade = api, chooseFolder = pickFolde
                 role="menuitem"
                 title="Clear active project"
                 onClick={() => run("[tolm] clear project failed", () => facade.clearActiveProject(), true)}
-                className="shrink-0 rounded border-0 bg-transparent px-1.5 py-0.5 text-[11px] text-zinc-400 hover:bg-white/5 hover:text-zinc-100"
+                className="shrink-0 rounded border-0 bg-transparent px-1.5 py-0.5 text-[11px] text-zinc-400 hover:bg-ink/5 hover:text-zinc-100"
               >
                 Clear
               </button>
@@ -104,7 +104,7 @@ export function ProjectPicker({ onChange, facade = api, chooseFolder = pickFolde
           <>
             <Caption>Recent</Caption>
             {recent.map((p) => (
-              <div key={p.path} className="group flex items-center gap-1 rounded-md hover:bg-white/5">
+              <div key={p.path} className="group flex items-center gap-1 rounded-md hover:bg-ink/5">
                 <button
                   type="button"
                   role="menuitem"
@@ -132,7 +132,7 @@ export function ProjectPicker({ onChange, facade = api, chooseFolder = pickFolde
           type="button"
           role="menuitem"
           onClick={openFolder}
-          className="flex w-full items-center gap-2 rounded-md border-0 bg-transparent px-2 py-1.5 text-left text-[12.5px] text-zinc-200 hover:bg-white/5"
+          className="flex w-full items-center gap-2 rounded-md border-0 bg-transparent px-2 py-1.5 text-left text-[12.5px] text-zinc-200 hover:bg-ink/5"
         >
           <FolderIcon className="h-3.5 w-3.5" />
           Open folder…
@@ -143,18 +143,18 @@ export function ProjectPicker({ onChange, facade = api, chooseFolder = pickFolde
 }
 
 function Caption({ children }: { children: string }) {
-  return <div className="px-2 pb-1 pt-1.5 text-[10.5px] font-semibold uppercase tracking-wider text-zinc-500">{children}</div>;
+  return <div className="px-2 pb-1 pt-1.5 text-[10.5px] font-semibold uppercase tracking-wider text-zinc-400">{children}</div>;
 }
 
 function Separator() {
-  return <div className="my-1 h-px bg-white/[0.06]" />;
+  return <div className="my-1 h-px bg-ink/[0.06]" />;
 }
 
 function ProjectLabel({ project }: { project: ProjectInfo }) {
   return (
     <span className="min-w-0 flex-1">
       <span className="block truncate text-[12.5px]">{project.name}</span>
-      <span className="block truncate text-[11px] text-zinc-500">{displayPath(project.path)}</span>
+      <span className="block truncate text-[11px] text-zinc-400">{displayPath(project.path)}</span>
     </span>
   );
 }

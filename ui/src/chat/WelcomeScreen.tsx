@@ -44,12 +44,12 @@ function CapabilityCard({ title, line, icon: Icon, index }: (typeof CAPABILITIES
       {...fadeIn(0.3 + index * 0.03)}
       onMouseEnter={() => setHover(true)}
       onMouseLeave={() => setHover(false)}
-      className="relative flex items-start gap-2.5 rounded-xl border border-solid border-white/[0.05] bg-white/[0.025] px-3 py-2.5 hover:bg-white/[0.04]"
+      className="relative flex items-start gap-2.5 rounded-xl border border-solid border-ink/[0.05] bg-ink/[0.025] px-3 py-2.5 hover:bg-ink/[0.04]"
     >
       <Icon className="mt-0.5 h-4 w-4 shrink-0 text-violet-300" />
       <div className="min-w-0">
-        <div className="text-[12.5px] font-semibold text-white/85">{title}</div>
-        <div className="text-[11.5px] text-white/45">{line}</div>
+        <div className="text-[12.5px] font-semibold text-ink/85">{title}</div>
+        <div className="text-[11.5px] text-ink/45">{line}</div>
       </div>
       {hover &&
         SPARKLE_SPOTS.map((spot, i) => (
@@ -88,10 +88,10 @@ export function WelcomeScreen({ activeModel, onAction, onPrompt }: WelcomeScreen
         />
         <BrandMark size={56} className="relative" />
       </motion.div>
-      <motion.h2 {...fadeIn(0.08)} className="mb-0 mt-6 text-[19px] font-semibold text-white/95">
+      <motion.h2 {...fadeIn(0.08)} className="mb-0 mt-6 text-[19px] font-semibold text-ink/95">
         What can Tolm do for you?
       </motion.h2>
-      <motion.p {...fadeIn(0.18)} className="m-0 mt-1.5 text-[12px] text-white/40">
+      <motion.p {...fadeIn(0.18)} className="m-0 mt-1.5 text-[12px] text-ink/40">
         {activeModel !== "" ? `using ${activeModel}` : "no model selected"}
       </motion.p>
       <div className="mt-6 grid w-full grid-cols-2 gap-2 text-left">
@@ -99,7 +99,7 @@ export function WelcomeScreen({ activeModel, onAction, onPrompt }: WelcomeScreen
           <CapabilityCard key={c.title} {...c} index={i} />
         ))}
       </div>
-      <motion.div {...fadeIn(0.6)} className="mt-6 text-[11px] uppercase tracking-wider text-white/30">
+      <motion.div {...fadeIn(0.6)} className="mt-6 text-[11px] uppercase tracking-wider text-ink/30">
         try a prompt
       </motion.div>
       <div className="mt-2 flex flex-wrap justify-center gap-2">
@@ -109,14 +109,14 @@ export function WelcomeScreen({ activeModel, onAction, onPrompt }: WelcomeScreen
             type="button"
             {...fadeIn(0.6 + i * 0.04)}
             onClick={() => onPrompt(hint)}
-            className="rounded-full border border-solid border-white/[0.08] bg-white/[0.03] px-3 py-1.5 text-[12px] text-white/70 hover:border-violet-400/30 hover:text-white"
+            className="rounded-full border border-solid border-ink/[0.08] bg-ink/[0.03] px-3 py-1.5 text-[12px] text-ink/70 hover:border-violet-400/30 hover:text-ink"
           >
             {hint}
           </motion.button>
         ))}
       </div>
-      <motion.div {...fadeIn(0.72)} className="mt-6 text-[11.5px] text-white/35">
-        Type <kbd className="rounded border border-solid border-white/15 px-1 font-mono text-[10.5px]">/</kbd> for commands ·{" "}
+      <motion.div {...fadeIn(0.72)} className="mt-6 text-[11.5px] text-ink/35">
+        Type <kbd className="rounded border border-solid border-ink/15 px-1 font-mono text-[10.5px]">/</kbd> for commands ·{" "}
         <button
           type="button"
           onClick={() => onAction("/help", "")}

@@ -4,6 +4,11 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObje
 const TAIL_BUBBLES = 24;
 /** Bubbles added above each time the reader scrolls up to the first shown one. */
 const EARLIER_BUBBLES = 60;
+/**
+ * Bubbles kept while a conversation grows: each append lets the oldest shown ones go beyond this, so a
+ * long conversation holds a steady number of elements (appending scrolls the view to its end anyway).
+ */
+export const KEPT_WHILE_GROWING = TAIL_BUBBLES + EARLIER_BUBBLES;
 
 const tailStart = (count: number) => Math.max(0, count - TAIL_BUBBLES);
 const earlierStart = (start: number) => Math.max(0, start - EARLIER_BUBBLES);
@@ -21,11 +26,14 @@ function scrollerOf(el: HTMLElement | null): HTMLElement | null {
  * Which bubbles of a long list are rendered: a list shown whole (another conversation: `list` changed)
  * starts with its tail; earlier bubbles join above when the reader reaches the top
  * (`sentinel` comes into view) or asks for them, and the scroll position is kept so the text under
- * the reader does not jump. Messages appended to the shown list are always rendered.
+ * the reader does not jump. Messages appended to the shown list are always rendered; as it grows,
+ * bubbles beyond `KEPT_WHILE_GROWING` leave from the top (they join again on request).
  */
 export function useTailWindow(list: unknown, count: number, sentinel: RefObject<HTMLElement>) {
-  const [view, setView] = useState(() => ({ list, start: tailStart(count) }));
-  if (view.list !== list) setView({ list, start: tailStart(count) });
+  const [view, setView] = useState(() => ({ list, start: tailStart(count), count }));
+  if (view.list !== list) setView({ list, start: tailStart(count), count });
+  else if (count > view.count) setView({ list, start: Math.max(view.start, count - KEPT_WHILE_GROWING), count });
+  else if (count < view.count) setView({ ...view, count });
   // A list that shrank (compaction) still shows at least its tail.
   const start = view.list === list ? Math.min(view.start, tailStart(count)) : tailStart(count);
 
@@ -34,7 +42,7 @@ export function useTailWindow(list: unknown, count: number, sentinel: RefObject<
     const scroller = scrollerOf(sentinel.current);
     anchor.current = scroller ? { scroller, height: scroller.scrollHeight, top: scroller.scrollTop } : null;
     // From the start shown, which a shrunken list may have moved below the stored one.
-    setView((v) => (v.list === list ? { list, start: earlierStart(Math.min(v.start, tailStart(count))) } : v));
+    setView((v) => (v.list === list ? { ...v, start: earlierStart(Math.min(v.start, tailStart(count))) } : v));
   }, [list, count, sentinel]);
 
   // Keep what the reader looks at in place as content grows above it.

@@ -1,7 +1,8 @@
 import { Compartment, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { useEffect, useRef } from "react";
-import { editorExtensions, readOnlySetting } from "./editorSetup";
+import { appliedTheme, watchTheme } from "../theme/theme";
+import { editorExtensions, editorLook, readOnlySetting } from "./editorSetup";
 import { loadLanguage } from "./languages";
 
 export interface CodeEditorProps {
@@ -21,6 +22,7 @@ export function CodeEditor({ path, language, content, readOnly, onChange, onSave
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const readOnlyCompartment = useRef(new Compartment());
+  const lookCompartment = useRef(new Compartment());
   // The editor is built once; its hooks and the first text come from the latest props.
   const latest = useRef({ content, readOnly, onChange, onSave });
   latest.current = { content, readOnly, onChange, onSave };
@@ -37,7 +39,7 @@ export function CodeEditor({ path, language, content, readOnly, onChange, onSave
           extensions: editorExtensions(support, ro, readOnlyCompartment.current, {
             onChange: (t) => latest.current.onChange(t),
             onSave: () => latest.current.onSave(),
-          }),
+          }, { compartment: lookCompartment.current, theme: appliedTheme() }),
         }),
       });
     });
@@ -47,6 +49,12 @@ export function CodeEditor({ path, language, content, readOnly, onChange, onSave
       view.current = null;
     };
   }, [path, language]);
+
+  useEffect(
+    () =>
+      watchTheme((theme) => view.current?.dispatch({ effects: lookCompartment.current.reconfigure(editorLook(theme)) })),
+    [],
+  );
 
   useEffect(() => {
     view.current?.dispatch({ effects: readOnlyCompartment.current.reconfigure(readOnlySetting(readOnly)) });

@@ -90,13 +90,13 @@ export function EditorPane({ projectPath, onClose, facade, takeOpenRequest }: Ed
   const active = findTab(tabs, tabs.active);
 
   return (
-    <section aria-label="File explorer" className="flex h-full min-w-0 flex-col border-0 border-l border-solid border-white/[0.05]">
+    <section aria-label="File explorer" className="flex h-full min-w-0 flex-col border-0 border-l border-solid border-ink/[0.05]">
       <Group orientation="horizontal" className="min-h-0 flex-1">
         {/* Wide enough for names of some 24 characters at the default window size. */}
         <Panel id="tree" defaultSize="15rem" minSize="7rem" maxSize="70%">
           <div className="flex h-full min-w-0 flex-col">
-            <div className="flex h-[31.5px] shrink-0 items-center gap-2 border-0 border-b border-solid border-white/[0.05] pl-3 pr-1.5">
-              <span className="min-w-0 flex-1 truncate text-[11px] font-semibold uppercase tracking-wide text-white/50">Files</span>
+            <div className="flex h-[31.5px] shrink-0 items-center gap-2 border-0 border-b border-solid border-ink/[0.05] pl-3 pr-1.5">
+              <span className="min-w-0 flex-1 truncate text-[11px] font-semibold uppercase tracking-wide text-ink/50">Files</span>
               {onClose && (
                 <IconButton size="sm" variant="ghost" aria-label="Close explorer" title="Close explorer" onClick={onClose} className="h-5 w-5">
                   <CloseIcon className="h-3 w-3" />
@@ -146,7 +146,7 @@ export function EditorPane({ projectPath, onClose, facade, takeOpenRequest }: Ed
 }
 
 function Centered({ children }: { children: ReactNode }) {
-  return <div className="flex h-full items-center justify-center text-[12px] text-white/35">{children}</div>;
+  return <div className="flex h-full items-center justify-center text-[12px] text-ink/35">{children}</div>;
 }
 
 function TabStrip({
@@ -162,10 +162,10 @@ function TabStrip({
     <div
       role="tablist"
       aria-label="Open files"
-      className="flex h-[31.5px] shrink-0 items-stretch overflow-x-auto overflow-y-hidden border-0 border-b border-solid border-white/[0.05]"
+      className="flex h-[31.5px] shrink-0 items-stretch overflow-x-auto overflow-y-hidden border-0 border-b border-solid border-ink/[0.05]"
     >
       {tabs.tabs.length === 0 ? (
-        <span className="flex items-center px-3 text-[12px] text-white/35">Pick a file from the tree to open it</span>
+        <span className="flex items-center px-3 text-[12px] text-ink/35">Pick a file from the tree to open it</span>
       ) : (
         tabs.tabs.map((tab) => {
           const selected = tab.path === tabs.active;
@@ -179,8 +179,8 @@ function TabStrip({
               onClick={() => onActivate(tab.path)}
               onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && onActivate(tab.path)}
               className={mergeClasses(
-                "group flex shrink-0 cursor-pointer items-center gap-1.5 border-0 border-r border-solid border-white/[0.05] pl-3 pr-1.5 text-[12px] outline-none",
-                selected ? "bg-white/[0.06] text-white" : "text-white/55 hover:bg-white/[0.03] hover:text-white/80",
+                "group flex shrink-0 cursor-pointer items-center gap-1.5 border-0 border-r border-solid border-ink/[0.05] pl-3 pr-1.5 text-[12px] outline-none",
+                selected ? "bg-ink/[0.06] text-ink" : "text-ink/55 hover:bg-ink/[0.03] hover:text-ink/80",
               )}
             >
               <span className="max-w-[160px] truncate">{tab.name}</span>
@@ -195,7 +195,7 @@ function TabStrip({
                   e.stopPropagation();
                   onClose(tab.path);
                 }}
-                className="flex h-4 w-4 cursor-pointer appearance-none items-center justify-center rounded border-0 bg-transparent p-0 text-white/60 opacity-0 hover:bg-white/10 hover:text-white focus:opacity-100 group-hover:opacity-100"
+                className="flex h-4 w-4 cursor-pointer appearance-none items-center justify-center rounded border-0 bg-transparent p-0 text-ink/60 opacity-0 hover:bg-ink/10 hover:text-ink focus:opacity-100 group-hover:opacity-100"
               >
                 <CloseIcon className="h-3 w-3" />
               </button>
@@ -210,8 +210,8 @@ function TabStrip({
 function ActiveTabBar({ tab, onToggle, onSave }: { tab: Tab; onToggle: () => void; onSave: () => void }) {
   const editing = !tab.readOnly;
   return (
-    <div className="flex h-[24.5px] shrink-0 items-center gap-2 border-0 border-b border-solid border-white/[0.05] pl-3 pr-1.5 text-[11px]">
-      <span title={tab.path} className="min-w-0 flex-1 truncate text-white/45">
+    <div className="flex h-[24.5px] shrink-0 items-center gap-2 border-0 border-b border-solid border-ink/[0.05] pl-3 pr-1.5 text-[11px]">
+      <span title={tab.path} className="min-w-0 flex-1 truncate text-ink/45">
         {tab.path}
       </span>
       {tab.truncated && (
@@ -225,7 +225,7 @@ function ActiveTabBar({ tab, onToggle, onSave }: { tab: Tab; onToggle: () => voi
         onClick={onToggle}
         className={mergeClasses(
           "shrink-0 cursor-pointer appearance-none rounded border-0 px-1.5 py-0.5 text-[11px] disabled:cursor-not-allowed disabled:opacity-40",
-          editing ? "bg-violet-500/20 text-violet-200" : "bg-transparent text-white/55 hover:bg-white/[0.06] hover:text-white/85",
+          editing ? "bg-violet-500/20 text-violet-200" : "bg-transparent text-ink/55 hover:bg-ink/[0.06] hover:text-ink/85",
         )}
       >
         {editing ? "Editing" : "Edit"}
@@ -235,7 +235,7 @@ function ActiveTabBar({ tab, onToggle, onSave }: { tab: Tab; onToggle: () => voi
         title={`${modKey()}S`}
         disabled={saveRequestFor(tab) === null}
         onClick={onSave}
-        className="shrink-0 cursor-pointer appearance-none rounded border-0 bg-white/[0.06] px-1.5 py-0.5 text-[11px] text-white/80 hover:bg-white/10 disabled:cursor-not-allowed disabled:opacity-40"
+        className="shrink-0 cursor-pointer appearance-none rounded border-0 bg-ink/[0.06] px-1.5 py-0.5 text-[11px] text-ink/80 hover:bg-ink/10 disabled:cursor-not-allowed disabled:opacity-40"
       >
         Save
       </button>

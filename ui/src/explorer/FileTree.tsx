@@ -90,8 +90,8 @@ export function FileTree({ projectPath, onOpen, facade }: FileTreeProps) {
   if (tree.error !== null) {
     return <p className="m-0 px-3 py-2 text-[12px] text-red-300/80">Failed to load files: {tree.error}</p>;
   }
-  if (tree.root === null) return <p className="m-0 px-3 py-2 text-[12px] text-white/40">Loading files…</p>;
-  if (tree.root.length === 0) return <p className="m-0 px-3 py-2 text-[12px] text-white/40">Empty directory</p>;
+  if (tree.root === null) return <p className="m-0 px-3 py-2 text-[12px] text-ink/40">Loading files…</p>;
+  if (tree.root.length === 0) return <p className="m-0 px-3 py-2 text-[12px] text-ink/40">Empty directory</p>;
 
   return (
     <div role="tree" aria-label="Project files" className="py-1">
@@ -129,12 +129,12 @@ function TreeRowButton({
       title={node.path}
       onClick={onClick}
       style={{ paddingLeft: rowIndent(depth) }}
-      className="flex h-[22px] w-full cursor-pointer appearance-none items-center gap-1 border-0 bg-transparent pr-2 text-left text-[12px] text-white/75 hover:bg-white/[0.05] hover:text-white focus:outline-none focus-visible:bg-white/[0.07]"
+      className="flex h-[22px] w-full cursor-pointer appearance-none items-center gap-1 border-0 bg-transparent pr-2 text-left text-[12px] text-ink/75 hover:bg-ink/[0.05] hover:text-ink focus:outline-none focus-visible:bg-ink/[0.07]"
     >
       {isDir ? (
         <>
           <CaretIcon
-            className={mergeClasses("h-3 w-3 shrink-0 text-white/40 transition-transform duration-[120ms]", expanded && "rotate-90")}
+            className={mergeClasses("h-3 w-3 shrink-0 text-ink/40 transition-transform duration-[120ms]", expanded && "rotate-90")}
           />
           {expanded ? (
             <OpenFolderIcon className="h-3.5 w-3.5 shrink-0 text-violet-300/80" />
@@ -143,7 +143,7 @@ function TreeRowButton({
           )}
         </>
       ) : (
-        <PageIcon className="ml-4 h-3.5 w-3.5 shrink-0 text-white/40" />
+        <PageIcon className="ml-4 h-3.5 w-3.5 shrink-0 text-ink/40" />
       )}
       <span className="min-w-0 flex-1 truncate">{node.name}</span>
     </button>

@@ -16,6 +16,7 @@ import {
   lineNumbers,
 } from "@codemirror/view";
 import { oneDark } from "@codemirror/theme-one-dark";
+import type { Theme } from "../theme/theme";
 
 export interface EditorHooks {
   /** The whole text after every change of the document. */
@@ -29,6 +30,24 @@ export function readOnlySetting(readOnly: boolean): Extension {
   return [EditorState.readOnly.of(readOnly), EditorView.editable.of(!readOnly)];
 }
 
+/**
+ * The editor's look for the interface theme: One Dark in the dark theme; in the light theme CodeMirror's
+ * own light base with the default highlight style (already in the extensions as the fallback).
+ */
+export function editorLook(theme: Theme): Extension {
+  return theme === "dark" ? oneDark : lightLook;
+}
+
+const lightLook = EditorView.theme(
+  {
+    "&": { backgroundColor: "#ffffff", color: "#1a1530" },
+    ".cm-gutters": { backgroundColor: "#f6f4fa", color: "#6b6880", borderRight: "1px solid #e6e2ee" },
+    ".cm-activeLine": { backgroundColor: "#7c3aed0d" },
+    ".cm-activeLineGutter": { backgroundColor: "#7c3aed14", color: "#1a1530" },
+  },
+  { dark: false },
+);
+
 // The editor fills its panel and scrolls inside it.
 const fill = EditorView.theme({ "&": { height: "100%" }, ".cm-scroller": { overflow: "auto" } });
 
@@ -40,6 +59,7 @@ export function editorExtensions(
   readOnly: boolean,
   readOnlyCompartment: Compartment,
   hooks: EditorHooks,
+  look: { compartment: Compartment; theme: Theme } = { compartment: new Compartment(), theme: "dark" },
 ): Extension[] {
   return [
     lineNumbers(),
@@ -60,7 +80,7 @@ export function editorExtensions(
       indentWithTab,
     ]),
     EditorView.lineWrapping,
-    oneDark,
+    look.compartment.of(editorLook(look.theme)),
     fill,
     language ?? [],
     readOnlyCompartment.of(readOnlySetting(readOnly)),

@@ -67,10 +67,10 @@ export function MarketplaceView({ facade }: { facade: MarketplaceFacade }) {
   const skills = tab === "skills" ? filterSkills(SKILL_CATALOG, query) : [];
 
   return (
-    <section aria-label="Marketplace" className="flex h-full min-h-0 flex-col bg-[#0c0c12] text-white/80">
+    <section aria-label="Marketplace" className="flex h-full min-h-0 flex-col bg-surface text-ink/80">
       <header className="px-6 pb-3 pt-5">
-        <h1 className="m-0 text-lg font-semibold text-white/95">Marketplace</h1>
-        <p className="m-0 mt-1 text-xs text-white/45">{SUBTITLES[tab]}</p>
+        <h1 className="m-0 text-lg font-semibold text-ink/95">Marketplace</h1>
+        <p className="m-0 mt-1 text-xs text-ink/45">{SUBTITLES[tab]}</p>
       </header>
 
       <div className="flex items-center gap-2 px-6 pb-3">
@@ -79,14 +79,14 @@ export function MarketplaceView({ facade }: { facade: MarketplaceFacade }) {
           <TabButton active={tab === "skills"} onClick={() => setTab("skills")} label="Skills" count={SKILL_CATALOG.length} />
         </div>
         <label className="relative ml-auto flex w-[180px] items-center">
-          <SearchIcon className="pointer-events-none absolute left-2 h-3.5 w-3.5 text-white/35" />
+          <SearchIcon className="pointer-events-none absolute left-2 h-3.5 w-3.5 text-ink/35" />
           <input
             type="search"
             aria-label="Search"
             placeholder="Search…"
             value={query}
             onChange={(e) => setQuery(e.target.value)}
-            className="h-7 w-full rounded-md border border-solid border-white/10 bg-white/[0.04] pl-7 pr-2 text-xs text-white/85 outline-none placeholder:text-white/30 focus:border-violet-400/50"
+            className="h-7 w-full rounded-md border border-solid border-ink/10 bg-ink/[0.04] pl-7 pr-2 text-xs text-ink/85 outline-none placeholder:text-ink/30 focus:border-violet-400/50"
           />
         </label>
       </div>
@@ -102,8 +102,8 @@ export function MarketplaceView({ facade }: { facade: MarketplaceFacade }) {
               className={mergeClasses(
                 "shrink-0 cursor-pointer rounded-full border border-solid px-3 py-1 text-xs transition-colors",
                 chip === c.id
-                  ? "border-violet-400/40 bg-violet-400/15 text-white"
-                  : "border-white/10 bg-transparent text-white/55 hover:bg-white/5 hover:text-white/80",
+                  ? "border-violet-400/40 bg-violet-400/15 text-ink"
+                  : "border-ink/10 bg-transparent text-ink/55 hover:bg-ink/5 hover:text-ink/80",
               )}
             >
               {c.label}
@@ -160,12 +160,12 @@ function TabButton({ active, onClick, label, count }: { active: boolean; onClick
       className={mergeClasses(
         "flex cursor-pointer items-center gap-1.5 rounded-md border border-solid bg-transparent px-3 py-1.5 text-xs font-medium transition-colors",
         active
-          ? "border-violet-400/35 bg-gradient-to-br from-violet-400/20 to-violet-600/10 text-white"
-          : "border-transparent text-white/55 hover:bg-white/5 hover:text-white/85",
+          ? "border-violet-400/35 bg-gradient-to-br from-violet-400/20 to-violet-600/10 text-ink"
+          : "border-transparent text-ink/55 hover:bg-ink/5 hover:text-ink/85",
       )}
     >
       {label}{" "}
-      <span className="rounded bg-white/10 px-1.5 text-[10px] text-white/60">{count}</span>
+      <span className="rounded bg-ink/10 px-1.5 text-[10px] text-ink/60">{count}</span>
     </button>
   );
 }
@@ -187,20 +187,20 @@ function Row({ tile, title, caption, badge, description, detail, error, installe
   return (
     <li
       aria-label={title}
-      className="mb-2 flex items-start gap-3 rounded-lg bg-white/[0.025] px-3.5 py-3 transition-colors hover:bg-white/[0.045]"
+      className="mb-2 flex items-start gap-3 rounded-lg bg-ink/[0.025] px-3.5 py-3 transition-colors hover:bg-ink/[0.045]"
     >
       {tile}
       <div className="min-w-0 flex-1">
         <div className="flex flex-wrap items-center gap-2">
-          <span className="text-sm font-semibold text-white/90">{title}</span>
-          <span className="font-mono text-[11px] text-white/35">{caption}</span>
+          <span className="text-sm font-semibold text-ink/90">{title}</span>
+          <span className="font-mono text-[11px] text-ink/35">{caption}</span>
           {badge && (
             <span className="rounded-full bg-amber-400/10 px-2 py-px text-[10px] text-amber-300">{badge}</span>
           )}
         </div>
-        <p className="m-0 mt-0.5 text-xs text-white/60">{description}</p>
+        <p className="m-0 mt-0.5 text-xs text-ink/60">{description}</p>
         {detail && (
-          <p className="m-0 mt-1 overflow-hidden text-ellipsis whitespace-nowrap font-mono text-[11px] text-white/30" title={detail}>
+          <p className="m-0 mt-1 overflow-hidden text-ellipsis whitespace-nowrap font-mono text-[11px] text-ink/30" title={detail}>
             {detail}
           </p>
         )}
@@ -224,5 +224,5 @@ function Row({ tile, title, caption, badge, description, detail, error, installe
 }
 
 function Empty({ text }: { text: string }) {
-  return <li className="py-10 text-center text-xs text-white/40">{text}</li>;
+  return <li className="py-10 text-center text-xs text-ink/40">{text}</li>;
 }

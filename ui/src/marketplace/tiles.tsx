@@ -10,12 +10,15 @@ interface Tile {
   drawing: ReactNode;
 }
 
+// Monochrome brands draw in the theme's foreground.
+const INK = "rgb(var(--ink) / 0.9)";
+
 const plug = <path d="M9 3v5M15 3v5M7 8h10v3a5 5 0 0 1-10 0V8zM12 16v5" />;
 
 const MCP_TILES: Record<string, Tile> = {
   filesystem: { color: "#60a5fa", background: "rgba(96,165,250,0.12)", drawing: <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V7z" /> },
   github: {
-    color: "#e4e4e7", background: "rgba(255,255,255,0.05)", size: 17, filled: true,
+    color: INK, background: "rgb(var(--ink) / 0.05)", size: 17, filled: true,
     drawing: <path d="M12 2a10 10 0 0 0-3.2 19.5c.5.1.7-.2.7-.5v-1.7c-2.8.6-3.4-1.3-3.4-1.3-.4-1.2-1.1-1.5-1.1-1.5-.9-.6.1-.6.1-.6 1 .1 1.5 1 1.5 1 .9 1.5 2.4 1.1 2.9.8.1-.7.4-1.1.6-1.3-2.2-.3-4.6-1.1-4.6-5a3.9 3.9 0 0 1 1-2.7c-.1-.3-.4-1.3.1-2.7 0 0 .8-.3 2.8 1a9.6 9.6 0 0 1 5 0c1.9-1.3 2.8-1 2.8-1 .5 1.4.2 2.4.1 2.7a3.9 3.9 0 0 1 1 2.7c0 3.9-2.4 4.7-4.6 5 .4.3.7.9.7 1.9V21c0 .3.2.6.7.5A10 10 0 0 0 12 2z" />,
   },
   fetch: { color: "#38bdf8", background: "rgba(56,189,248,0.12)", drawing: <><circle cx="12" cy="12" r="9" /><path d="M3 12h18M12 3a14 14 0 0 1 0 18M12 3a14 14 0 0 0 0 18" /></> },
@@ -38,8 +41,8 @@ const MCP_TILES: Record<string, Tile> = {
     color: "#f38020", background: "rgba(243,128,32,0.14)", filled: true,
     drawing: <path d="M17.5 17H6a4 4 0 0 1-.4-8A6 6 0 0 1 17 8.5a4.3 4.3 0 0 1 .5 8.5z" />,
   },
-  notion: { color: "#e4e4e7", background: "rgba(255,255,255,0.06)", drawing: <><rect x="4" y="3" width="16" height="18" rx="2" /><path d="M9 16V8l6 8V8" /></> },
-  vercel: { color: "#fafafa", background: "rgba(255,255,255,0.05)", filled: true, drawing: <path d="M12 4 21 20H3z" /> },
+  notion: { color: INK, background: "rgb(var(--ink) / 0.06)", drawing: <><rect x="4" y="3" width="16" height="18" rx="2" /><path d="M9 16V8l6 8V8" /></> },
+  vercel: { color: INK, background: "rgb(var(--ink) / 0.05)", filled: true, drawing: <path d="M12 4 21 20H3z" /> },
   supabase: { color: "#3ecf8e", background: "rgba(62,207,142,0.14)", filled: true, drawing: <path d="M13 2 4 14h8l-1 8 9-12h-8l1-8z" /> },
   sentry: {
     color: "#7843b0", background: "rgba(120,67,176,0.14)", filled: true,
@@ -97,7 +100,7 @@ export function IconTile({ tile }: { tile: Tile }) {
     <div
       aria-hidden="true"
       className="flex h-9 w-9 shrink-0 items-center justify-center"
-      style={{ borderRadius: 8, background: tile.background, border: `1px solid ${tile.color}33`, color: tile.color }}
+      style={{ borderRadius: 8, background: tile.background, border: `1px solid color-mix(in srgb, ${tile.color} 20%, transparent)`, color: tile.color }}
     >
       <svg
         width={size}

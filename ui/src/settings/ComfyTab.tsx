@@ -73,7 +73,7 @@ export function ComfyTab({
         <pre
           role="log"
           aria-label="ComfyUI log"
-          className="m-0 max-h-[120px] overflow-auto whitespace-pre-wrap rounded-md border border-solid border-white/[0.06] bg-black/30 px-3 py-2 font-mono text-[11px] leading-relaxed text-white/70"
+          className="m-0 max-h-[120px] overflow-auto whitespace-pre-wrap rounded-md border border-solid border-ink/[0.06] bg-black/30 px-3 py-2 font-mono text-[11px] leading-relaxed text-ink/70"
         >
           {log.join("\n")}
         </pre>

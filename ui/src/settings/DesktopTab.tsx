@@ -51,7 +51,7 @@ export function DesktopTab({
 
   return (
     <div className="flex flex-col gap-3">
-      <label className="flex cursor-pointer items-start gap-3 rounded-lg border border-solid border-white/[0.06] bg-white/[0.025] px-3.5 py-3">
+      <label className="flex cursor-pointer items-start gap-3 rounded-lg border border-solid border-ink/[0.06] bg-ink/[0.025] px-3.5 py-3">
         <input
           type="checkbox"
           className="mt-0.5 accent-violet-500"
@@ -59,8 +59,8 @@ export function DesktopTab({
           onChange={(e) => actions.writeKey(CONFIG_KEYS.enableDesktopTools, e.target.checked)}
         />
         <span className="min-w-0">
-          <span className="block text-[13px] font-semibold text-white/90">Allow Tolm to see and control other apps</span>
-          <span className="mt-1 block text-[12px] leading-snug text-white/50">
+          <span className="block text-[13px] font-semibold text-ink/90">Allow Tolm to see and control other apps</span>
+          <span className="mt-1 block text-[12px] leading-snug text-ink/50">
             Enables tools the agent can use to list windows, focus apps, take screenshots, read selected text, send
             keystrokes. Every call still requires per-tool permission. AppleScript is not available on Linux.
           </span>

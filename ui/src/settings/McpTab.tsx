@@ -21,7 +21,7 @@ export function McpTab({ servers, actions }: { servers: McpServerRow[]; actions:
   return (
     <div className="flex flex-col gap-5">
       {servers.length === 0 ? (
-        <p className="m-0 text-[12.5px] text-white/45">No MCP servers configured.</p>
+        <p className="m-0 text-[12.5px] text-ink/45">No MCP servers configured.</p>
       ) : (
         <ul aria-label="MCP servers" className="m-0 flex list-none flex-col gap-2 p-0">
           {servers.map((server) => (
@@ -30,9 +30,9 @@ export function McpTab({ servers, actions }: { servers: McpServerRow[]; actions:
                 <div className="min-w-0 flex-1">
                   <div className="flex items-center gap-2">
                     <Dot on={server.connected} />
-                    <span className="truncate text-[13px] font-medium text-white/90">{server.name}</span>
+                    <span className="truncate text-[13px] font-medium text-ink/90">{server.name}</span>
                   </div>
-                  <div className="mt-1 break-all font-mono text-[11px] text-white/40">{commandLine(server)}</div>
+                  <div className="mt-1 break-all font-mono text-[11px] text-ink/40">{commandLine(server)}</div>
                   {server.connected && (
                     <div className="mt-1 text-[11.5px] text-emerald-300/80">{server.toolCount} tools</div>
                   )}

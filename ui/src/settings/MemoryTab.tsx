@@ -15,15 +15,15 @@ export function MemoryTab({ entries, actions }: { entries: MemoryRow[]; actions:
   return (
     <div className="flex flex-col gap-5">
       {entries.length === 0 ? (
-        <p className="m-0 text-[12.5px] text-white/45">No remembered facts for this project.</p>
+        <p className="m-0 text-[12.5px] text-ink/45">No remembered facts for this project.</p>
       ) : (
         <ul aria-label="Remembered facts" className="m-0 flex list-none flex-col gap-2 p-0">
           {entries.map((entry, i) => (
             <li key={`${i}:${entry.heading}`}>
               <Card className="flex items-start gap-3">
                 <div className="min-w-0 flex-1">
-                  <div className="text-[12.5px] font-semibold text-white/90">{entry.heading}</div>
-                  <div className="mt-1 whitespace-pre-wrap break-words text-[12.5px] text-white/65">{entry.text}</div>
+                  <div className="text-[12.5px] font-semibold text-ink/90">{entry.heading}</div>
+                  <div className="mt-1 whitespace-pre-wrap break-words text-[12.5px] text-ink/65">{entry.text}</div>
                 </div>
                 <Button
                   size="sm"

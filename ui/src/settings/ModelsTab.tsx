@@ -20,7 +20,7 @@ export function ModelsTab({
           key={key}
           label={caption}
           // The caption is upper case on screen only; its accessible name stays as written.
-          className="[&>span]:text-[10.5px] [&>span]:font-medium [&>span]:uppercase [&>span]:tracking-wider [&>span]:text-white/40"
+          className="[&>span]:text-[10.5px] [&>span]:font-medium [&>span]:uppercase [&>span]:tracking-wider [&>span]:text-ink/40"
           triggerClassName="w-full"
           value={configText(config, key)}
           placeholder={placeholder}

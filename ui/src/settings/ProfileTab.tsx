@@ -9,17 +9,17 @@ export function ProfileTab({ profile }: { profile: UserProfile }) {
       <div
         aria-hidden="true"
         data-testid="profile-badge"
-        className="flex h-11 w-11 shrink-0 items-center justify-center rounded-full bg-gradient-to-br from-violet-400 to-violet-600 text-[17px] font-semibold text-white"
+        className="flex h-11 w-11 shrink-0 items-center justify-center rounded-full bg-gradient-to-br from-violet-600 to-violet-800 text-[17px] font-semibold text-white"
       >
         {profileInitial(profile)}
       </div>
       <div className="min-w-0 flex-1">
-        <div className="truncate text-[14px] font-semibold text-white/95">{profileName(profile)}</div>
-        {profile.email && <div className="truncate text-[12.5px] text-white/55">{profile.email}</div>}
-        <div className="mt-3 text-[12px] text-white/55">
-          Auth endpoint: <span className="text-white/75">{profile.auth_endpoint || "(local profile)"}</span>
+        <div className="truncate text-[14px] font-semibold text-ink/95">{profileName(profile)}</div>
+        {profile.email && <div className="truncate text-[12.5px] text-ink/55">{profile.email}</div>}
+        <div className="mt-3 text-[12px] text-ink/55">
+          Auth endpoint: <span className="text-ink/75">{profile.auth_endpoint || "(local profile)"}</span>
         </div>
-        <div className="mt-1 text-[12px] text-white/55">
+        <div className="mt-1 text-[12px] text-ink/55">
           Status:{" "}
           <span className={mergeClasses(profile.signed_in ? "text-emerald-300" : "text-amber-300")}>
             {profile.signed_in ? "signed in" : "local only"}

@@ -120,10 +120,10 @@ export function SettingsView({ profile, models, facade, alert = showAlert }: Set
   }, [facade, actions]);
 
   return (
-    <section aria-label="Settings" className="flex h-full min-h-0 flex-col bg-[#0c0c12] text-white/80">
+    <section aria-label="Settings" className="flex h-full min-h-0 flex-col bg-surface text-ink/80">
       <header className="shrink-0 px-8 pb-4 pt-6">
-        <h1 className="m-0 text-[17px] font-semibold text-white/95">Settings</h1>
-        <p className="m-0 mt-1 text-[12.5px] text-white/45">Configure models, integrations, memory, and permissions</p>
+        <h1 className="m-0 text-[17px] font-semibold text-ink/95">Settings</h1>
+        <p className="m-0 mt-1 text-[12.5px] text-ink/45">Configure models, integrations, memory, and permissions</p>
       </header>
       <div className="flex min-h-0 flex-1 gap-6 px-8 pb-6">
         <div role="tablist" aria-orientation="vertical" aria-label="Settings sections" className="flex w-[180px] shrink-0 flex-col gap-1">
@@ -139,8 +139,8 @@ export function SettingsView({ profile, models, facade, alert = showAlert }: Set
               className={mergeClasses(
                 "h-8 appearance-none rounded-md border border-solid bg-transparent px-3 text-left text-[12.5px] font-medium transition-colors",
                 tab === id
-                  ? "border-violet-400/35 bg-gradient-to-br from-violet-400/20 to-violet-600/10 text-white"
-                  : "border-transparent text-white/55 hover:bg-white/[0.05] hover:text-white/90",
+                  ? "border-violet-400/35 bg-gradient-to-br from-violet-400/20 to-violet-600/10 text-ink"
+                  : "border-transparent text-ink/55 hover:bg-ink/[0.05] hover:text-ink/90",
               )}
             >
               {label}

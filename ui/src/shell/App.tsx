@@ -25,8 +25,8 @@ function LoadingScreen() {
     <div
       role="status"
       aria-label="Loading"
-      className="fixed inset-0 flex items-center justify-center text-xs text-white/30"
-      style={{ paddingTop: "var(--titlebar-h)", background: "var(--surface)" }}
+      className="fixed inset-0 flex items-center justify-center text-xs text-ink/30"
+      style={{ paddingTop: "var(--titlebar-h)", background: "rgb(var(--surface))" }}
     >
       …
     </div>

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { applyTheme, loadTheme, saveTheme } from "./theme";
+import { applyTheme, appliedTheme, loadTheme, saveTheme, watchTheme } from "./theme";
 
 const config = (extra: Record<string, unknown>) =>
   Promise.resolve({ schema_version: 1, default_model: "", ollama_models_path: "", extra });
@@ -31,5 +31,20 @@ describe("colour theme", () => {
     expect(setConfigField).toHaveBeenCalledWith("theme", "light");
     expect(document.documentElement).toHaveClass("theme-light");
     expect(localStorage.getItem("tolm:theme")).toBe("light");
+  });
+
+  it("tells watchers each switch until they stop watching", async () => {
+    const seen: string[] = [];
+    const stop = watchTheme((theme) => seen.push(theme));
+    applyTheme("light");
+    await vi.waitFor(() => expect(seen).toEqual(["light"]));
+    expect(appliedTheme()).toBe("light");
+    applyTheme("dark");
+    await vi.waitFor(() => expect(seen).toEqual(["light", "dark"]));
+    stop();
+    applyTheme("light");
+    await Promise.resolve();
+    expect(seen).toEqual(["light", "dark"]);
+    applyTheme("dark");
   });
 });

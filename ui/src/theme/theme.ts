@@ -35,3 +35,15 @@ export async function saveTheme(
     // The look and local storage already changed; the configuration catches up at the next switch.
   }
 }
+
+/** The theme applied to the page now (dark until `applyTheme` says otherwise). */
+export function appliedTheme(root: HTMLElement = document.documentElement): Theme {
+  return root.getAttribute("data-theme") === "light" ? "light" : "dark";
+}
+
+/** Calls `onChange` with the theme each time `applyTheme` changes it; answers the function that stops it. */
+export function watchTheme(onChange: (theme: Theme) => void, root: HTMLElement = document.documentElement): () => void {
+  const observer = new MutationObserver(() => onChange(appliedTheme(root)));
+  observer.observe(root, { attributes: true, attributeFilter: ["data-theme"] });
+  return () => observer.disconnect();
+}

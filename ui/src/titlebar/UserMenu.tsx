@@ -10,7 +10,7 @@ function Avatar({ initial, size }: { initial: string; size: number }) {
   return (
     <span
       aria-hidden="true"
-      className="inline-flex shrink-0 items-center justify-center rounded-full bg-gradient-to-br from-violet-400 to-purple-700 font-bold text-white"
+      className="inline-flex shrink-0 items-center justify-center rounded-full bg-gradient-to-br from-violet-600 to-purple-800 font-bold text-white"
       style={{ width: size, height: size, fontSize: Math.round(size * 0.48) }}
     >
       {initial}
@@ -62,11 +62,11 @@ export function UserMenu({ profile, facade = api, reload = () => window.location
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
-        className="titlebar-user inline-flex h-[1.75rem] items-center gap-1.5 rounded-full bg-transparent py-0 pl-0.5 pr-2 text-white/80 hover:bg-white/5"
+        className="titlebar-user inline-flex h-[1.75rem] items-center gap-1.5 rounded-full bg-transparent py-0 pl-0.5 pr-2 text-ink/80 hover:bg-ink/5"
       >
         <Avatar initial={initial} size={21} />
         <span className="max-w-[120px] truncate text-[12px]">{name}</span>
-        <ChevronDownIcon className="h-3 w-3 text-white/50" />
+        <ChevronDownIcon className="h-3 w-3 text-ink/50" />
       </button>
       <Popover
         open={open}
@@ -81,15 +81,15 @@ export function UserMenu({ profile, facade = api, reload = () => window.location
           <Avatar initial={initial} size={28} />
           <div className="min-w-0">
             <div className="truncate text-[13px] font-medium text-zinc-100">{name}</div>
-            <div className="truncate text-[11.5px] text-zinc-500">{profile.email !== "" ? profile.email : "local profile"}</div>
+            <div className="truncate text-[11.5px] text-zinc-400">{profile.email !== "" ? profile.email : "local profile"}</div>
           </div>
         </div>
-        <div className="my-1 h-px bg-white/[0.06]" />
+        <div className="my-1 h-px bg-ink/[0.06]" />
         <button
           type="button"
           role="menuitem"
           onClick={() => void saveTheme(theme === "dark" ? "light" : "dark", facade)}
-          className="flex w-full items-center gap-2 rounded-md border-0 bg-transparent px-2 py-1.5 text-left text-[12.5px] text-zinc-200 hover:bg-white/5"
+          className="flex w-full items-center gap-2 rounded-md border-0 bg-transparent px-2 py-1.5 text-left text-[12.5px] text-zinc-200 hover:bg-ink/5"
         >
           {theme === "dark" ? <SunIcon className="h-4 w-4" /> : <MoonIcon className="h-4 w-4" />}
           {theme === "dark" ? "Switch to light" : "Switch to dark"}

@@ -14,10 +14,10 @@ const BASE = [
 
 export const BUTTON_VARIANTS: Record<ButtonVariant, string> = {
   primary:
-    "bg-gradient-to-br from-purple-400/30 to-purple-700/20 border-t-purple-300/30 border-b-black/45 border-x-transparent text-white",
+    "bg-gradient-to-br from-purple-400/30 to-purple-700/20 border-t-purple-300/30 border-b-black/45 border-x-transparent text-ink",
   secondary:
-    "bg-gradient-to-br from-white/10 to-white/[0.03] border-t-white/10 border-b-black/40 border-x-transparent text-white",
-  ghost: "bg-transparent hover:bg-white/5 border-transparent text-zinc-200",
+    "bg-gradient-to-br from-ink/10 to-ink/[0.03] border-t-ink/10 border-b-black/40 border-x-transparent text-ink",
+  ghost: "bg-transparent hover:bg-ink/5 border-transparent text-zinc-200",
   destructive:
     "bg-gradient-to-br from-red-500/15 to-red-500/5 border-t-red-400/15 border-b-red-800/10 border-x-red-600/10 text-red-300",
 };
@@ -76,7 +76,7 @@ const ICON_SIZES: Record<ButtonSize, string> = {
 
 const ICON_VARIANTS: Record<IconButtonVariant, string> = {
   default: mergeClasses(BUTTON_VARIANTS.secondary, "text-zinc-100"),
-  ghost: "bg-transparent border-transparent text-zinc-300 hover:bg-white/5",
+  ghost: "bg-transparent border-transparent text-zinc-300 hover:bg-ink/5",
   destructive: BUTTON_VARIANTS.destructive,
 };
 

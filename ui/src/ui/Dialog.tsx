@@ -84,7 +84,7 @@ export function Dialog({
                     type="button"
                     aria-label="Close"
                     onClick={onClose}
-                    className="rounded-md border-0 bg-transparent p-1 text-zinc-400 hover:bg-white/5 hover:text-zinc-100"
+                    className="rounded-md border-0 bg-transparent p-1 text-zinc-400 hover:bg-ink/5 hover:text-zinc-100"
                   >
                     <CloseIcon className="h-4 w-4" />
                   </button>

@@ -64,7 +64,7 @@ export function SegmentedTabs({ tabs, active, onChange, className }: SegmentedTa
           }}
           className={mergeClasses(
             "relative z-[1] h-7 rounded-md border-0 bg-transparent px-3 text-xs font-medium transition-colors",
-            tab.id === active ? "text-white" : "text-gray-400 hover:text-gray-300",
+            tab.id === active ? "text-ink" : "text-gray-400 hover:text-gray-300",
           )}
         >
           {tab.label}

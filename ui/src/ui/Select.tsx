@@ -122,7 +122,7 @@ export function Select({
           setOpen((o) => !o);
         }}
         className={mergeClasses(
-          "inline-flex h-[2.25rem] min-w-[3.5rem] items-center justify-between gap-2 rounded-md border border-white/10 bg-white/[0.04] px-3 text-sm text-zinc-100",
+          "inline-flex h-[2.25rem] min-w-[3.5rem] items-center justify-between gap-2 rounded-md border border-ink/10 bg-ink/[0.04] px-3 text-sm text-zinc-100",
           "disabled:cursor-not-allowed disabled:opacity-50",
           triggerClassName,
         )}
