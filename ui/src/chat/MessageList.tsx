@@ -271,7 +271,7 @@ function BubbleView({ bubble, animate, currentThought, spinning, onAction }: Bub
       );
     case "error":
       return (
-        <Box {...enter}>
+        <div className={enter}>
           <AssistantLabel />
           <div
             role="alert"
@@ -282,7 +282,7 @@ function BubbleView({ bubble, animate, currentThought, spinning, onAction }: Bub
               <MessageContent text={bubble.content} />
             </div>
           </div>
-        </Box>
+        </div>
       );
     case "thought":
       return <ThoughtBubble text={bubble.text} current={currentThought} />;
