@@ -15,6 +15,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The answer's lines, the last one included when it has no line feed.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
 const std::string kNoRg = "/nonexistent/rg";
 
 std::string numbered(const char* prefix, int from, int to, const char* suffix) {
@@ -118,13 +130,7 @@ TEST(FindFiles, ShowsAHundredAndCountsTheRest) {
   for (int i = 0; i < 150; ++i) test::write_all(dir / (i % 2 ? "c" : "b") / numbered("f", i, i + 1, ".txt"), "");
   auto r = execute_find_files(json{{"pattern", "*.txt"}}, dir.path());
   ASSERT_TRUE(r.ok);
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at <= r.text.size();) {
-    std::size_t nl = r.text.find('\n', at);
-    if (nl == std::string::npos) nl = r.text.size();
-    lines.push_back(r.text.substr(at, nl - at));
-    at = nl + 1;
-  }
+  std::vector<std::string> lines = split_lines(r.text);
   ASSERT_EQ(lines.size(), 101u);
   EXPECT_EQ(lines.front(), "b/f0000.txt");
   EXPECT_EQ(lines[74], "b/f0148.txt");
@@ -279,13 +285,7 @@ TEST(SearchCode, ManyRgMatchesAreBoundedAndCounted) {
   test::write_all(dir / "long.txt", "common " + std::string(5000, 'y') + "\n");
   auto r = execute_search_code(json{{"pattern", "common"}}, dir.path());
   ASSERT_TRUE(r.ok) << r.text;
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at <= r.text.size();) {
-    std::size_t nl = r.text.find('\n', at);
-    if (nl == std::string::npos) nl = r.text.size();
-    lines.push_back(r.text.substr(at, nl - at));
-    at = nl + 1;
-  }
+  std::vector<std::string> lines = split_lines(r.text);
   // 251 matches: 200 shown, then the count of the others.
   ASSERT_EQ(lines.size(), 201u);
   EXPECT_EQ(lines.back(), "[51 more matching lines left out]");
