@@ -91,7 +91,9 @@ int run() {
 
   create_main_window(shell);
   create_status_item(shell);
+#ifdef TOLM_TEST_HOOKS
   install_test_hooks(shell);
+#endif
   gtk_main();
   quit_application(shell);
 }

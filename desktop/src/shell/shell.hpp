@@ -83,7 +83,7 @@ void show_save_dialog(Shell& shell, const std::string& default_name,
 void create_status_item(Shell& shell);
 bool activate_status_menu_item(Shell& shell, std::string_view id);
 
-// test_hooks.cpp: TOLM_TEST_HOOKS=<FIFO> reads hook lines from that FIFO.
+// testing/test_hooks.cpp, in test builds only: TOLM_TEST_HOOKS=<FIFO> reads hook lines from that FIFO.
 void install_test_hooks(Shell& shell);
 
 // automation.cpp: TOLM_AUTOMATION=1 lets WebKitWebDriver drive the window.
