@@ -97,6 +97,17 @@ TEST(Hash, Base64RoundTripsWithPadding) {
   }
 }
 
+TEST(Hash, Base64RoundTripsLongInputs) {
+  // Long inputs are coded in pieces; the seams must not show.
+  std::string bytes((std::size_t{3} << 20) + 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 7);
+  const std::string text = base64_encode(bytes);
+  EXPECT_EQ(text.size(), (bytes.size() + 2) / 3 * 4);
+  EXPECT_TRUE(text.ends_with("="));
+  EXPECT_EQ(text.find('='), text.size() - 1);
+  EXPECT_EQ(base64_decode(text), bytes);
+}
+
 TEST(Hash, Base64RefusesWhatIsNotStandardPaddedText) {
   for (std::string_view text : {"Zg", "Zg=", "Zm9vY", "aGVs bG8=", " Zm9v", "Zm9v\n", "Zg=v", "Z===", "====",
                                 "Zg==Zm9v", "Zm9-", "Zm9_"})
