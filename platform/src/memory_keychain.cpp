@@ -10,18 +10,18 @@ namespace {
 
 class MemoryKeychain final : public Keychain {
  public:
-  KeychainResult<std::optional<std::string>> get_password(std::string_view service, std::string_view account) override {
+  Result<std::optional<std::string>> get_password(std::string_view service, std::string_view account) override {
     std::lock_guard lock(mutex_);
     auto it = items_.find(key(service, account));
     if (it == items_.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
   }
-  KeychainResult<void> set_password(std::string_view service, std::string_view account, std::string_view password) override {
+  Result<void> set_password(std::string_view service, std::string_view account, std::string_view password) override {
     std::lock_guard lock(mutex_);
     items_[key(service, account)] = std::string(password);
     return {};
   }
-  KeychainResult<bool> delete_password(std::string_view service, std::string_view account) override {
+  Result<bool> delete_password(std::string_view service, std::string_view account) override {
     std::lock_guard lock(mutex_);
     return items_.erase(key(service, account)) > 0;
   }

@@ -104,17 +104,17 @@ TEST(ScreenCapture, FailsWithAClearTextAndWritesNothing) {
   auto path = test::home() / "none.png";
   auto no_env = capture_screen_png(path);
   ASSERT_FALSE(no_env);
-  EXPECT_EQ(no_env.error(), "screen capture: no display (DISPLAY is not set)");
+  EXPECT_EQ(no_env.error(), "screen capture: no X display (DISPLAY is not set)");
 
   ::setenv("DISPLAY", "", 1);
   auto empty_env = capture_screen_png(path);
   ::unsetenv("DISPLAY");
   ASSERT_FALSE(empty_env);
-  EXPECT_EQ(empty_env.error(), "screen capture: no display (DISPLAY is not set)");
+  EXPECT_EQ(empty_env.error(), "screen capture: no X display (DISPLAY is not set)");
 
   auto nobody = capture_screen_png(path, ":64999");
   ASSERT_FALSE(nobody);
-  EXPECT_EQ(nobody.error(), "screen capture: cannot connect to display :64999");
+  EXPECT_EQ(nobody.error(), "screen capture: cannot connect to X display :64999");
   EXPECT_FALSE(std::filesystem::exists(path));
 
   test::XvfbServer xvfb;

@@ -34,6 +34,20 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Makes the folder the process's current directory until the object goes away.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::filesystem::path& dir) : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(before_); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::filesystem::path before_;
+};
+
 std::string read_all(const std::filesystem::path& p);
 void write_all(const std::filesystem::path& p, const std::string& text);
 

@@ -13,7 +13,6 @@ namespace tolm {
 
 namespace {
 
-constexpr std::string_view kDefaultBaseUrl = "http://127.0.0.1:11434";
 // How much of an error body goes into the error text.
 constexpr std::size_t kErrorDetailBytes = 300;
 
@@ -31,8 +30,8 @@ std::string error_detail(std::string_view body) {
 
 }  // namespace
 
-std::string ollama_base_url(std::optional<std::string_view> host_value) {
-  std::string_view value = kDefaultBaseUrl;
+std::string ollama_host_url(std::optional<std::string_view> host_value) {
+  std::string_view value = kDefaultOllamaUrl;
   if (host_value && is_valid_utf8(*host_value) && !is_blank(*host_value)) value = *host_value;
   value = trim(value);
   while (value.ends_with('/')) value.remove_suffix(1);
@@ -40,9 +39,15 @@ std::string ollama_base_url(std::optional<std::string_view> host_value) {
   return "http://" + std::string(value);
 }
 
-std::string ollama_base_url_from_env() {
+std::string ollama_host_url_from_env() {
   const char* raw = std::getenv("OLLAMA_HOST");
-  return ollama_base_url(raw ? std::optional<std::string_view>(raw) : std::nullopt);
+  return ollama_host_url(raw ? std::optional<std::string_view>(raw) : std::nullopt);
+}
+
+std::string ollama_base_url() {
+  const char* value = std::getenv("OLLAMA_BASE_URL");
+  if (value == nullptr || !is_valid_utf8(value)) return std::string(kDefaultOllamaUrl);
+  return value;
 }
 
 std::string chat_request_body(std::string_view model, const std::vector<ChatMessage>& messages,
@@ -89,7 +94,7 @@ Result<ChatResponse> parse_chat_response(std::string_view body) {
 }
 
 OllamaClient::OllamaClient(std::chrono::nanoseconds timeout, OllamaRetry retry)
-    : OllamaClient(ollama_base_url_from_env(), timeout, std::move(retry)) {}
+    : OllamaClient(ollama_host_url_from_env(), timeout, std::move(retry)) {}
 
 OllamaClient::OllamaClient(std::string base_url, std::chrono::nanoseconds timeout, OllamaRetry retry)
     : base_url_(std::move(base_url)),

@@ -35,10 +35,11 @@ struct TooDeep {};
 template <class J>
 Result<J> parse_with(std::string_view text, ParseOptions options) {
   std::vector<std::set<std::string>> open_objects;
+  std::string top_level_key;
   auto callback = [&](int depth, typename J::parse_event_t event, J& parsed) -> bool {
     using E = typename J::parse_event_t;
     if (static_cast<std::size_t>(depth) > options.max_depth) throw TooDeep{};
-    if (!options.reject_duplicate_keys) return true;
+    if (!options.reject_duplicate_keys && !options.on_duplicate_key) return true;
     switch (event) {
       case E::object_start: open_objects.emplace_back(); break;
       case E::object_end:
@@ -46,7 +47,11 @@ Result<J> parse_with(std::string_view text, ParseOptions options) {
         break;
       case E::key: {
         const auto& key = parsed.template get_ref<const std::string&>();
-        if (!open_objects.empty() && !open_objects.back().insert(key).second) throw DuplicateKey{key};
+        if (open_objects.size() == 1) top_level_key = key;
+        if (!open_objects.empty() && !open_objects.back().insert(key).second) {
+          if (!options.on_duplicate_key) throw DuplicateKey{key};
+          options.on_duplicate_key(top_level_key, key);
+        }
         break;
       }
       default: break;
@@ -74,20 +79,6 @@ std::string dump_pretty(const ordered_json& value) { return dump_with(value, 2);
 Result<json> parse_json(std::string_view text, ParseOptions options) { return parse_with<json>(text, options); }
 Result<ordered_json> parse_ordered_json(std::string_view text, ParseOptions options) {
   return parse_with<ordered_json>(text, options);
-}
-
-std::string json_type_name(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    case json::value_t::number_float: return "floating point";
-    default: return "value";
-  }
 }
 
 }  // namespace tolm

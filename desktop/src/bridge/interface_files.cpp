@@ -1,9 +1,9 @@
 #include "bridge/interface_files.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
+
+#include "tolm/common/utf8.hpp"
 
 namespace tolm::desktop {
 
@@ -65,8 +65,7 @@ std::string_view content_type_for(std::string_view path) {
   auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = to_lower_ascii(name.substr(dot + 1));
   for (const auto& [e, type] : kTypes) {
     if (e == ext) return type;
   }

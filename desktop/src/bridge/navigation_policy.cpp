@@ -1,8 +1,8 @@
 #include "bridge/navigation_policy.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
+
+#include "tolm/common/utf8.hpp"
 
 namespace tolm::desktop {
 
@@ -11,9 +11,7 @@ namespace {
 std::string lower_scheme(std::string_view uri) {
   auto colon = uri.find(':');
   if (colon == std::string_view::npos) return {};
-  std::string scheme(uri.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  return scheme;
+  return to_lower_ascii(uri.substr(0, colon));
 }
 
 // The origin prefix must be followed by the end, "/", "?" or "#" so that "http://127.0.0.1:77770" does

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <set>
 #include <stdexcept>
-#include <vector>
+
+#include "tolm/common/record_errors.hpp"
 
 namespace tolm::desktop {
 
@@ -36,50 +36,16 @@ std::optional<std::uint64_t> CommandArgs::optional_count(std::string_view key) c
 
 const ordered_json& CommandArgs::record(std::string_view key) const { return at(key); }
 
-namespace {
-
-struct TooDeep {};
-constexpr int kMaxDepth = 128;
-
-}  // namespace
-
 Result<RawArgs> parse_raw_args(std::string_view text) {
   RawArgs raw;
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return raw;
-  // Keys seen per open object; the key of the top-level object being read names the argument.
-  std::vector<std::set<std::string>> open_objects;
-  std::string current_arg;
-  auto callback = [&](int depth, json::parse_event_t event, json& parsed) -> bool {
-    if (depth > kMaxDepth) throw TooDeep{};
-    switch (event) {
-      case json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key: {
-        const auto& key = parsed.get_ref<const std::string&>();
-        if (open_objects.size() == 1) current_arg = key;
-        if (!open_objects.empty() && !open_objects.back().insert(key).second) {
-          raw.duplicates.try_emplace(current_arg, fmt::format("duplicate field `{}`", key));
-        }
-        break;
-      }
-      default: break;
-    }
-    return true;
+  ParseOptions options;
+  options.on_duplicate_key = [&](const std::string& arg, const std::string& key) {
+    raw.duplicates.try_emplace(arg, fmt::format("duplicate field `{}`", key));
   };
-  try {
-    raw.value = json::parse(text.begin(), text.end(), callback, true, false);
-  } catch (const TooDeep&) {
-    return fail("recursion limit exceeded");
-  } catch (const std::exception& e) {
-    // Drop the library's "[json.exception...] " tag; the rest says what and where.
-    std::string_view what = e.what();
-    if (what.starts_with('[')) {
-      if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    return fail(std::string(what));
-  }
+  auto parsed = parse_json(text, options);
+  if (!parsed) return fail(parsed.error());
+  raw.value = std::move(*parsed);
   return raw;
 }
 

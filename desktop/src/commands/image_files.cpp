@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <system_error>
 
 #include "tolm/common/atomic_file.hpp"
@@ -37,18 +35,12 @@ constexpr std::array kImageTypes = {
     ExtensionType{"webp", "image/webp"},
 };
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> image_media_type_for_extension(const fs::path& path) {
   auto extension = path_extension(path);
   if (!extension || !is_valid_utf8(*extension)) return std::nullopt;
-  const std::string wanted = lower_ascii(*extension);
+  const std::string wanted = to_lower_ascii(*extension);
   for (const auto& row : kImageTypes) {
     if (row.extension == wanted) return std::string(row.media_type);
   }

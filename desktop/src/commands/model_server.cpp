@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "tolm/common/http_client.hpp"
 #include "tolm/common/utf8.hpp"
 
@@ -28,12 +26,6 @@ const json* member(const json& object, std::string_view key) {
 }
 
 }  // namespace
-
-std::string ollama_base_url() {
-  const char* value = std::getenv("OLLAMA_BASE_URL");
-  if (value == nullptr || !is_valid_utf8(value)) return std::string(kDefaultOllamaBaseUrl);
-  return value;
-}
 
 ordered_json to_json(const ModelEntry& entry) {
   ordered_json out = ordered_json::object();

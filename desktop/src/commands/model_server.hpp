@@ -1,6 +1,6 @@
 #pragma once
-// The local model server as the model commands reach it: an address of their own (OLLAMA_BASE_URL,
-// independent of the chat client's), the list of installed models and the streamed pull.
+// The local model server as the model commands reach it (at ollama_base_url, independent of the chat
+// client's address): the list of installed models and the streamed pull.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,17 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tolm/agent/ollama_client.hpp"
 #include "tolm/common/json.hpp"
 #include "tolm/common/result.hpp"
 
 namespace tolm::desktop {
 
-inline constexpr std::string_view kDefaultOllamaBaseUrl = "http://127.0.0.1:11434";
 inline constexpr std::chrono::seconds kListModelsTimeout{10};
-
-// OLLAMA_BASE_URL exactly as set (not trimmed; empty stays empty) when it is valid UTF-8, else the
-// loopback default. Read anew at every call.
-std::string ollama_base_url();
 
 struct ModelEntry {
   std::string name;

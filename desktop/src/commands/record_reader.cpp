@@ -4,34 +4,9 @@
 
 #include <algorithm>
 
+#include "tolm/common/record_errors.hpp"
+
 namespace tolm::desktop {
-
-std::string describe_value(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-      return fmt::format("{} `{}`", json_type_name(value), dump_compact(value));
-    case json::value_t::string: return fmt::format("string {}", dump_compact(value));
-    default: return json_type_name(value);
-  }
-}
-
-std::string invalid_type(const json& found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_value(found), expected);
-}
-
-std::string invalid_value(const json& found, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe_value(found), expected);
-}
-
-std::string missing_field(std::string_view field) { return fmt::format("missing field `{}`", field); }
-
-std::string invalid_length(std::size_t found, std::string_view expected) {
-  return fmt::format("invalid length {}, expected {}", found, expected);
-}
 
 Status check_kind(const json& value, FieldKind kind) {
   switch (kind) {

@@ -41,14 +41,7 @@ struct FieldSpec {
 // trailing fields that are not required may be left out; more elements than fields are refused.
 RecordReader record_reader(std::vector<FieldSpec> fields);
 
-// Checks one value against a kind; the reason texts are the ones every reader uses.
+// Checks one value against a kind, refusing in the words of record_errors.hpp.
 Status check_kind(const json& value, FieldKind kind);
-
-// Reason texts, shared so that hand-written readers refuse in the same words.
-std::string describe_value(const json& value);  // "string \"x\"", "integer `5`", "map", ...
-std::string invalid_type(const json& found, std::string_view expected);   // invalid type: ..., expected ...
-std::string invalid_value(const json& found, std::string_view expected);  // invalid value: ..., expected ...
-std::string missing_field(std::string_view field);                        // missing field `x`
-std::string invalid_length(std::size_t found, std::string_view expected);  // invalid length 3, expected ...
 
 }  // namespace tolm::desktop

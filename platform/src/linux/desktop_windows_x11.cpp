@@ -12,7 +12,6 @@ namespace {
 using x11::latin1_to_utf8;
 using x11::Reply;
 using x11::XcbDisplay;
-using Failure = std::unexpected<std::string>;
 
 std::string until_nul(std::string_view bytes) { return std::string(bytes.substr(0, bytes.find('\0'))); }
 
@@ -133,7 +132,7 @@ bool wm_supports(const XcbDisplay& d, const Atoms& a, xcb_atom_t feature) {
 
 }  // namespace
 
-WindowsResult<std::vector<DesktopWindow>> list_desktop_windows(std::string_view display) {
+Result<std::vector<DesktopWindow>> list_desktop_windows(std::string_view display) {
   auto d = XcbDisplay::open(display);
   if (!d) return Failure(d.error());
   const Atoms a(*d);
@@ -177,7 +176,7 @@ WindowsResult<std::vector<DesktopWindow>> list_desktop_windows(std::string_view 
   return out;
 }
 
-WindowsResult<void> activate_desktop_window(std::uint32_t id, std::string_view display) {
+Result<void> activate_desktop_window(std::uint32_t id, std::string_view display) {
   auto d = XcbDisplay::open(display);
   if (!d) return Failure(d.error());
   const Atoms a(*d);

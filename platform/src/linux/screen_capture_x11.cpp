@@ -1,34 +1,22 @@
 // X11 screen capture through XCB: protocol errors come back as values, so no process-wide Xlib error
 // handler is needed (one would fight the window toolkit's own) and a failed capture never exits.
 #include <png.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "tolm/platform/screen_capture.hpp"
+#include "xcb_display.hpp"
 
 namespace tolm::platform {
 
 namespace {
-
-using Failure = std::unexpected<std::string>;
-
-struct ConnectionCloser {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
 
 // How one channel sits in a pixel value.
 struct Channel {
@@ -64,8 +52,8 @@ const xcb_format_t* find_format(const xcb_setup_t* setup, std::uint8_t depth) {
   return nullptr;
 }
 
-std::expected<void, std::string> write_png(const std::filesystem::path& path, std::uint32_t width,
-                                           std::uint32_t height, const std::vector<std::uint8_t>& rgb) {
+Result<void> write_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                       const std::vector<std::uint8_t>& rgb) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -97,7 +85,7 @@ struct Area {
   std::int64_t x = 0, y = 0, w = 0, h = 0;
 };
 
-std::expected<Area, std::string> clip(const std::optional<ScreenRegion>& region, std::int64_t width, std::int64_t height) {
+Result<Area> clip(const std::optional<ScreenRegion>& region, std::int64_t width, std::int64_t height) {
   if (!region) return Area{0, 0, width, height};
   if (region->w <= 0 || region->h <= 0) return Failure("screen capture: the region is empty");
   constexpr std::int64_t kFar = std::int64_t{1} << 40;  // keeps the sums below from overflowing
@@ -110,25 +98,14 @@ std::expected<Area, std::string> clip(const std::optional<ScreenRegion>& region,
 }
 
 // The area written.
-std::expected<ScreenRegion, std::string> capture(const std::filesystem::path& path, std::string_view display,
-                                                 const std::optional<ScreenRegion>& region) {
-  std::string name(display);
-  if (name.empty()) {
-    const char* env = std::getenv("DISPLAY");
-    if (env == nullptr || *env == '\0') return Failure("screen capture: no display (DISPLAY is not set)");
-    name = env;
-  }
-
-  int screen_number = 0;
-  Connection conn(xcb_connect(name.c_str(), &screen_number));
-  if (!conn || xcb_connection_has_error(conn.get()))
-    return Failure("screen capture: cannot connect to display " + name);
-
-  const xcb_setup_t* setup = xcb_get_setup(conn.get());
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-  for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
-  if (!screens.rem) return Failure("screen capture: display " + name + " has no such screen");
-  const xcb_screen_t* screen = screens.data;
+Result<ScreenRegion> capture(const std::filesystem::path& path, std::string_view display,
+                             const std::optional<ScreenRegion>& region) {
+  auto opened = x11::XcbDisplay::open(display);
+  if (!opened) return Failure("screen capture: " + opened.error());
+  xcb_connection_t* conn = opened->conn();
+  const std::string& name = opened->name();
+  const xcb_setup_t* setup = xcb_get_setup(conn);
+  const xcb_screen_t* screen = opened->screen();
 
   const xcb_visualtype_t* visual = find_visual(screen, screen->root_visual);
   const xcb_format_t* format = find_format(setup, screen->root_depth);
@@ -142,9 +119,9 @@ std::expected<ScreenRegion, std::string> capture(const std::filesystem::path& pa
   const std::uint32_t width = static_cast<std::uint32_t>(area->w);
   const std::uint32_t height = static_cast<std::uint32_t>(area->h);
   xcb_generic_error_t* error = nullptr;
-  std::unique_ptr<xcb_get_image_reply_t, FreeDeleter> reply(xcb_get_image_reply(
-      conn.get(),
-      xcb_get_image(conn.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(area->x),
+  x11::Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+      conn,
+      xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(area->x),
                     static_cast<std::int16_t>(area->y), static_cast<std::uint16_t>(width),
                     static_cast<std::uint16_t>(height), ~0u),
       &error));
@@ -188,14 +165,14 @@ std::expected<ScreenRegion, std::string> capture(const std::filesystem::path& pa
 
 }  // namespace
 
-std::expected<void, std::string> capture_screen_png(const std::filesystem::path& path, std::string_view display) {
+Result<void> capture_screen_png(const std::filesystem::path& path, std::string_view display) {
   auto captured = capture(path, display, std::nullopt);
   if (!captured) return Failure(captured.error());
   return {};
 }
 
-std::expected<ScreenRegion, std::string> capture_screen_region_png(const std::filesystem::path& path, const ScreenRegion& region,
-                                                           std::string_view display) {
+Result<ScreenRegion> capture_screen_region_png(const std::filesystem::path& path, const ScreenRegion& region,
+                                               std::string_view display) {
   return capture(path, display, region);
 }
 

@@ -31,28 +31,28 @@ bool is_access_failure(const GError* error) {
          (error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT);
 }
 
-std::unexpected<std::string> take_failure(GError* error) {
+Failure take_failure(GError* error) {
   std::string text = is_access_failure(error) ? "Couldn't access platform secure storage: "
                                               : "Platform secure storage failure: ";
   text += error->message != nullptr ? error->message : "unknown error";
   g_error_free(error);
-  return std::unexpected<std::string>(std::move(text));
+  return Failure(std::move(text));
 }
 
 // The attributes travel as C strings: a NUL inside a name would silently name another item.
-KeychainResult<void> check_names(std::string_view service, std::string_view account) {
+Result<void> check_names(std::string_view service, std::string_view account) {
   if (service.find('\0') != std::string_view::npos) {
-    return std::unexpected<std::string>("Attribute service is invalid: contains a NUL character");
+    return Failure("Attribute service is invalid: contains a NUL character");
   }
   if (account.find('\0') != std::string_view::npos) {
-    return std::unexpected<std::string>("Attribute user is invalid: contains a NUL character");
+    return Failure("Attribute user is invalid: contains a NUL character");
   }
   return {};
 }
 
 class SecretServiceKeychain final : public Keychain {
  public:
-  KeychainResult<std::optional<std::string>> get_password(std::string_view service, std::string_view account) override {
+  Result<std::optional<std::string>> get_password(std::string_view service, std::string_view account) override {
     if (auto ok = check_names(service, account); !ok) return std::unexpected(ok.error());
     const std::string s(service), a(account);
     GError* error = nullptr;
@@ -65,17 +65,17 @@ class SecretServiceKeychain final : public Keychain {
     std::string password(bytes != nullptr ? bytes : "", length);
     secret_value_unref(value);
     if (!g_utf8_validate(password.data(), static_cast<gssize>(password.size()), nullptr)) {
-      return std::unexpected<std::string>("Data is not UTF-8 encoded");
+      return Failure("Data is not UTF-8 encoded");
     }
     return std::optional<std::string>(std::move(password));
   }
 
-  KeychainResult<void> set_password(std::string_view service, std::string_view account,
-                                    std::string_view password) override {
+  Result<void> set_password(std::string_view service, std::string_view account,
+                            std::string_view password) override {
     if (auto ok = check_names(service, account); !ok) return ok;
     // gnome-keyring accepts such a secret and then finds no item: refuse it rather than lose it.
     if (password.find('\0') != std::string_view::npos) {
-      return std::unexpected<std::string>("Platform secure storage failure: a password cannot hold a NUL character");
+      return Failure("Platform secure storage failure: a password cannot hold a NUL character");
     }
     const std::string s(service), a(account);
     const std::string label = s + ": " + a;
@@ -86,11 +86,11 @@ class SecretServiceKeychain final : public Keychain {
                                                         a.c_str(), nullptr);
     secret_value_unref(value);
     if (error != nullptr) return take_failure(error);
-    if (!stored) return std::unexpected<std::string>("Platform secure storage failure: the item was not stored");
+    if (!stored) return Failure("Platform secure storage failure: the item was not stored");
     return {};
   }
 
-  KeychainResult<bool> delete_password(std::string_view service, std::string_view account) override {
+  Result<bool> delete_password(std::string_view service, std::string_view account) override {
     if (auto ok = check_names(service, account); !ok) return std::unexpected(ok.error());
     const std::string s(service), a(account);
     GError* error = nullptr;

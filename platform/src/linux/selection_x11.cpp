@@ -16,7 +16,6 @@ namespace {
 using x11::latin1_to_utf8;
 using x11::Reply;
 using x11::XcbDisplay;
-using Failure = std::unexpected<std::string>;
 using Clock = std::chrono::steady_clock;
 
 class OwnWindow {
@@ -42,8 +41,8 @@ std::string too_large() { return "the selection is larger than " + std::to_strin
 
 // Waits for the first event that matches; fails at the deadline.
 template <class Match>
-std::expected<Reply<xcb_generic_event_t>, std::string> await_event(const XcbDisplay& d, Clock::time_point deadline,
-                                                                  Match&& match) {
+Result<Reply<xcb_generic_event_t>> await_event(const XcbDisplay& d, Clock::time_point deadline,
+                                               Match&& match) {
   for (;;) {
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(d.conn())})
       if (match(*event)) return event;
@@ -56,7 +55,7 @@ std::expected<Reply<xcb_generic_event_t>, std::string> await_event(const XcbDisp
 }
 
 // The property the owner filled, or nothing when it refused the conversion.
-std::expected<bool, std::string> await_conversion(const XcbDisplay& d, xcb_window_t window, Clock::time_point deadline) {
+Result<bool> await_conversion(const XcbDisplay& d, xcb_window_t window, Clock::time_point deadline) {
   auto event = await_event(d, deadline, [&](const xcb_generic_event_t& e) {
     return (e.response_type & 0x7f) == XCB_SELECTION_NOTIFY &&
            reinterpret_cast<const xcb_selection_notify_event_t&>(e).requestor == window;
@@ -67,8 +66,8 @@ std::expected<bool, std::string> await_conversion(const XcbDisplay& d, xcb_windo
 
 // The pieces of an INCR transfer, once its announcement has been deleted, and their type. The limit
 // applies to the wait for each piece, so a large selection that keeps arriving is not cut off.
-std::expected<XcbDisplay::Property, std::string> read_pieces(const XcbDisplay& d, xcb_window_t window,
-                                                             xcb_atom_t property, std::chrono::milliseconds limit) {
+Result<XcbDisplay::Property> read_pieces(const XcbDisplay& d, xcb_window_t window,
+                                         xcb_atom_t property, std::chrono::milliseconds limit) {
   XcbDisplay::Property out;
   for (;;) {
     auto event = await_event(d, Clock::now() + limit, [&](const xcb_generic_event_t& e) {
@@ -87,7 +86,7 @@ std::expected<XcbDisplay::Property, std::string> read_pieces(const XcbDisplay& d
 
 }  // namespace
 
-std::expected<std::string, std::string> read_selected_text(std::chrono::milliseconds limit, std::string_view display) {
+Result<std::string> read_selected_text(std::chrono::milliseconds limit, std::string_view display) {
   const auto deadline = Clock::now() + limit;
   auto d = XcbDisplay::open(display);
   if (!d) return Failure(d.error());

@@ -16,28 +16,21 @@
 #include <vector>
 
 #include "tolm/platform/synthetic_input.hpp"
-#include "xcb_display.hpp"
+#include "xlib_display.hpp"
 
 namespace tolm::platform {
 
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using XDisplay = std::unique_ptr<Display, DisplayCloser>;
+using x11::XlibDisplay;
 
 // The display, or why synthesised events cannot reach it.
-std::expected<XDisplay, std::string> open_display(std::string_view display, bool need_xtest) {
-  auto name = x11::display_name(display);
-  if (!name) return Failure("DISPLAY is not set");
-  XDisplay d(XOpenDisplay(name->c_str()));
-  if (!d) return Failure("cannot connect to X display " + *name);
+Result<XlibDisplay> open_display(std::string_view display, bool need_xtest) {
+  auto d = x11::open_xlib_display(display);
+  if (!d) return d;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (need_xtest && !XTestQueryExtension(d.get(), &event_base, &error_base, &major, &minor))
-    return Failure("X display " + *name + " has no XTest extension");
+  if (need_xtest && !XTestQueryExtension(d->get(), &event_base, &error_base, &major, &minor))
+    return Failure("X display " + std::string(DisplayString(d->get())) + " has no XTest extension");
   return d;
 }
 
@@ -207,7 +200,7 @@ std::optional<std::string> synthetic_input_refusal(std::string_view display) {
   return std::nullopt;
 }
 
-InputResult<PointerLanding> pointer_move(double x, double y, std::string_view display) {
+Result<PointerLanding> pointer_move(double x, double y, std::string_view display) {
   auto d = open_display(display, true);
   if (!d) return Failure(d.error());
   const PointerLanding at = land(d->get(), x, y);
@@ -216,8 +209,8 @@ InputResult<PointerLanding> pointer_move(double x, double y, std::string_view di
   return at;
 }
 
-InputResult<PointerLanding> pointer_click(MouseButton which, std::uint32_t clicks, double x, double y,
-                                          std::string_view display) {
+Result<PointerLanding> pointer_click(MouseButton which, std::uint32_t clicks, double x, double y,
+                                     std::string_view display) {
   auto d = open_display(display, true);
   if (!d) return Failure(d.error());
   const PointerLanding at = land(d->get(), x, y);
@@ -231,8 +224,8 @@ InputResult<PointerLanding> pointer_click(MouseButton which, std::uint32_t click
   return at;
 }
 
-InputResult<DragLanding> pointer_drag(MouseButton which, double from_x, double from_y, double to_x, double to_y,
-                                      std::string_view display) {
+Result<DragLanding> pointer_drag(MouseButton which, double from_x, double from_y, double to_x, double to_y,
+                                 std::string_view display) {
   auto d = open_display(display, true);
   if (!d) return Failure(d.error());
   const unsigned int b = x_button(which);
@@ -245,7 +238,7 @@ InputResult<DragLanding> pointer_drag(MouseButton which, double from_x, double f
   return at;
 }
 
-InputResult<WheelSteps> scroll_wheel(std::int32_t dx, std::int32_t dy, std::string_view display) {
+Result<WheelSteps> scroll_wheel(std::int32_t dx, std::int32_t dy, std::string_view display) {
   auto d = open_display(display, true);
   if (!d) return Failure(d.error());
   // X wheel buttons: 4 up, 5 down, 6 left, 7 right; one press and release per step.
@@ -265,7 +258,7 @@ InputResult<WheelSteps> scroll_wheel(std::int32_t dx, std::int32_t dy, std::stri
   return sent;
 }
 
-InputResult<PointerPosition> pointer_position(std::string_view display) {
+Result<PointerPosition> pointer_position(std::string_view display) {
   auto d = open_display(display, false);
   if (!d) return Failure("cannot read the pointer position: " + d.error());
   Window root = DefaultRootWindow(d->get()), root_return = 0, child = 0;
@@ -276,8 +269,8 @@ InputResult<PointerPosition> pointer_position(std::string_view display) {
   return PointerPosition{static_cast<double>(root_x), static_cast<double>(root_y)};
 }
 
-InputResult<void> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers,
-                                  std::string_view display) {
+Result<void> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers,
+                             std::string_view display) {
   auto opened = open_display(display, true);
   if (!opened) return Failure(opened.error());
   Display* d = opened->get();

@@ -5,12 +5,13 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tolm/platform/result.hpp"
 
 namespace tolm::platform::x11 {
 
@@ -23,7 +24,7 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 class XcbDisplay {
  public:
   // display empty: the DISPLAY environment variable.
-  static std::expected<XcbDisplay, std::string> open(std::string_view display);
+  static Result<XcbDisplay> open(std::string_view display);
   XcbDisplay(XcbDisplay&& other) noexcept;
   XcbDisplay& operator=(XcbDisplay&&) = delete;
   ~XcbDisplay();
@@ -55,8 +56,10 @@ class XcbDisplay {
   std::string name_;
 };
 
-// The display name to use, or "no X display (DISPLAY is not set)".
-std::expected<std::string, std::string> display_name(std::string_view display);
+// The display name to use, or "no X display (DISPLAY is not set)": the one text for a missing display.
+Result<std::string> display_name(std::string_view display);
+// "cannot connect to X display {name}".
+std::string cannot_connect(std::string_view name);
 
 // Latin-1 text (STRING properties) as UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);

@@ -2,17 +2,14 @@
 // through OLLAMA_HOST), the real dispatcher and tools, a real MCP server from npm, and real shell hooks,
 // in a temporary project.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fake_ollama_program.hpp"
 #include "test_support.hpp"
 #include "tolm/agent/agent_loop.hpp"
-#include "tolm/common/child_process.hpp"
 #include "tolm/mcp/mcp_manager.hpp"
 
 namespace tolm {
@@ -21,29 +18,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // The fake-ollama program serving one script; its requests are recorded to a file.
-class FakeOllamaProgram {
+class ScriptedOllama {
  public:
-  FakeOllamaProgram(const json& script, const fs::path& dir) : record_(dir / "requests.jsonl") {
-    fs::path script_file = dir / "script.json";
-    test::write_all(script_file, script.dump());
-    auto spawned = spawn_child(ChildSpec{
-        .argv = {(test::binary_dir() / "tests/fakes/fake-ollama").string(), script_file.string(), "--record",
-                 record_.string()},
-        .input = ChildInput::null});
-    if (!spawned) return;
-    child_ = *spawned;
-    std::string line;
-    char c;
-    while (::read(child_.stdout_fd, &c, 1) == 1 && c != '\n') line += c;
-    if (!line.empty()) port_ = std::stoi(line);
-  }
-  ~FakeOllamaProgram() { stop(); }
+  ScriptedOllama(const json& script, const fs::path& dir)
+      : record_(dir / "requests.jsonl"), program_(write_script(script, dir / "script.json"), record_) {}
 
-  int port() const { return port_; }
+  int port() const { return program_.port(); }
 
   // Stops the server (so every request is on file) and answers the bodies of the chat requests.
   std::vector<json> chat_bodies() {
-    stop();
+    program_.terminate();
     std::vector<json> bodies;
     std::string text = fs::exists(record_) ? test::read_all(record_) : "";
     std::size_t start = 0;
@@ -55,19 +39,13 @@ class FakeOllamaProgram {
   }
 
  private:
-  void stop() {
-    if (child_.pid > 0) {
-      ::kill(child_.pid, SIGTERM);
-      ::waitpid(child_.pid, nullptr, 0);
-      child_.pid = -1;
-    }
-    for (int* fd : {&child_.stdout_fd, &child_.stderr_fd})
-      if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  static fs::path write_script(const json& script, const fs::path& file) {
+    test::write_all(file, script.dump());
+    return file;
   }
 
   fs::path record_;
-  SpawnedChild child_;
-  int port_ = 0;
+  test::FakeOllamaProgram program_;
 };
 
 json call(std::string name, json arguments) {
@@ -93,7 +71,7 @@ class AgentTurnEndToEnd : public ::testing::Test {
   }
 
   AgentRunResult run_turn(const json& script, std::string user_text) {
-    fake_ = std::make_unique<FakeOllamaProgram>(script, state_.path());
+    fake_ = std::make_unique<ScriptedOllama>(script, state_.path());
     EXPECT_NE(fake_->port(), 0);
     // As the chat command does it: the address from OLLAMA_HOST, a 600 s client per turn.
     ::setenv("OLLAMA_HOST", ("127.0.0.1:" + std::to_string(fake_->port())).c_str(), 1);
@@ -123,7 +101,7 @@ class AgentTurnEndToEnd : public ::testing::Test {
   test::TempDir project_;
   test::TempDir state_;
   AppConfig config_;
-  std::unique_ptr<FakeOllamaProgram> fake_;
+  std::unique_ptr<ScriptedOllama> fake_;
 };
 
 TEST_F(AgentTurnEndToEnd, WritesReadsRunsAndAnswers) {

@@ -1,13 +1,10 @@
 // The fake-ollama program that end-to-end tests start: script file in, port out, documented forms.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 
+#include "fake_ollama_program.hpp"
 #include "test_support.hpp"
-#include "tolm/common/child_process.hpp"
 #include "tolm/common/http_client.hpp"
 #include "tolm/common/json.hpp"
 
@@ -16,42 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class FakeOllamaProgram {
- public:
-  explicit FakeOllamaProgram(const std::filesystem::path& script, const std::filesystem::path& record) {
-    auto spawned = spawn_child(ChildSpec{.argv = {(test::binary_dir() / "tests/fakes/fake-ollama").string(), script.string(),
-                                                  "--record", record.string()},
-                                         .input = ChildInput::null});
-    if (!spawned) return;
-    child_ = *spawned;
-    std::string line;
-    char c;
-    while (::read(child_.stdout_fd, &c, 1) == 1 && c != '\n') line += c;
-    port_ = line.empty() ? 0 : std::stoi(line);
-  }
-  ~FakeOllamaProgram() {
-    if (child_.pid > 0) {
-      ::kill(child_.pid, SIGKILL);
-      ::waitpid(child_.pid, nullptr, 0);
-    }
-    for (int fd : {child_.stdout_fd, child_.stderr_fd})
-      if (fd >= 0) ::close(fd);
-  }
-  int port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  // Ends it with SIGTERM and answers its exit status.
-  int terminate() {
-    ::kill(child_.pid, SIGTERM);
-    int status = 0;
-    ::waitpid(child_.pid, &status, 0);
-    child_.pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  SpawnedChild child_;
-  int port_ = 0;
-};
+using test::FakeOllamaProgram;
 
 json body_of(const std::expected<HttpResponse, HttpFailure>& r) {
   return r ? parse_json(r->body).value_or(json()) : json();

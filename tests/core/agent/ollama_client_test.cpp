@@ -48,7 +48,7 @@ TEST(OllamaBaseUrl, FromTheHostValue) {
       {"https://h/base/", "https://h/base"},
   };
   for (const auto& c : cases) {
-    auto got = c.value ? ollama_base_url(std::string_view(*c.value)) : ollama_base_url(std::nullopt);
+    auto got = c.value ? ollama_host_url(std::string_view(*c.value)) : ollama_host_url(std::nullopt);
     EXPECT_EQ(got, c.expected) << (c.value ? *c.value : "(unset)");
   }
 }

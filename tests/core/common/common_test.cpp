@@ -72,14 +72,46 @@ TEST(AtomicFile, ReplacesWholeAndKeepsMode) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
-TEST(Hash, Md5UuidBase64) {
+TEST(Hash, Md5Uuid) {
   EXPECT_EQ(md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
   auto id = uuid_v4();
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
-  EXPECT_EQ(base64_encode("hello!?"), "aGVsbG8hPw==");
-  EXPECT_EQ(base64_decode("aGVsbG8hPw=="), "hello!?");
-  EXPECT_FALSE(base64_decode("aGVs bG8="));
+}
+
+TEST(Hash, Base64RoundTripsWithPadding) {
+  struct Case {
+    std::string bytes, text;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"hello!?", "aGVsbG8hPw=="},
+      {std::string("\0\xff\xfe", 3), "AP/+"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(c.bytes), c.text);
+    EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;
+  }
+}
+
+TEST(Hash, Base64RoundTripsLongInputs) {
+  // Long inputs are coded in pieces; the seams must not show.
+  std::string bytes((std::size_t{3} << 20) + 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 7);
+  const std::string text = base64_encode(bytes);
+  EXPECT_EQ(text.size(), (bytes.size() + 2) / 3 * 4);
+  EXPECT_TRUE(text.ends_with("="));
+  EXPECT_EQ(text.find('='), text.size() - 1);
+  EXPECT_EQ(base64_decode(text), bytes);
+}
+
+TEST(Hash, Base64RefusesWhatIsNotStandardPaddedText) {
+  for (std::string_view text : {"Zg", "Zg=", "Zm9vY", "aGVs bG8=", " Zm9v", "Zm9v\n", "Zg=v", "Z===", "====",
+                                "Zg==Zm9v", "Zm9-", "Zm9_"})
+    EXPECT_FALSE(base64_decode(text)) << text;
 }
 
 TEST(Time, Rfc3339Fractions) {

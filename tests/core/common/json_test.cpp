@@ -39,6 +39,17 @@ TEST(ParseJson, DuplicatesAreTrackedPerObject) {
   EXPECT_EQ(r.error(), "duplicate field `b`");
 }
 
+TEST(ParseJson, ReportedDuplicatesNameTheTopLevelMemberAndStillParse) {
+  std::vector<std::pair<std::string, std::string>> seen;
+  ParseOptions options;
+  options.on_duplicate_key = [&](const std::string& top, const std::string& key) { seen.emplace_back(top, key); };
+  auto r = parse_json(R"({"a":{"x":1,"y":{"z":1,"z":2}},"b":1,"b":2,"c":{"x":1}})", options);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(dump_compact(*r), R"({"a":{"x":1,"y":{"z":2}},"b":2,"c":{"x":1}})");
+  const std::vector<std::pair<std::string, std::string>> want = {{"a", "z"}, {"b", "b"}};
+  EXPECT_EQ(seen, want);
+}
+
 TEST(DumpJson, PrettyLayout) {
   json v = json::parse(R"({"b":[1,{"d":[],"c":{}}],"a":"x"})");
   EXPECT_EQ(dump_pretty(v),

@@ -101,8 +101,8 @@ TEST(DesktopTools, ArgumentErrorsComeBeforeTheDesktopIsTouched) {
 TEST(DesktopTools, WithoutADisplayEachToolSaysWhy) {
   ::unsetenv("DISPLAY");
   const std::string refusal =
-      "accessibility_denied: synthesised mouse/keyboard events can't be delivered (DISPLAY is not set). Run Tolm in "
-      "an X11 session whose display offers the XTest extension, then try again.";
+      "accessibility_denied: synthesised mouse/keyboard events can't be delivered (no X display (DISPLAY is not set)). "
+      "Run Tolm in an X11 session whose display offers the XTest extension, then try again.";
   struct Case {
     const char* tool;
     json args;
@@ -115,11 +115,11 @@ TEST(DesktopTools, WithoutADisplayEachToolSaysWhy) {
       {"mouse_click", {{"x", 1}, {"y", 2}}, refusal},
       {"mouse_drag", {{"from_x", 1}, {"from_y", 2}, {"to_x", 3}, {"to_y", 4}}, refusal},
       {"scroll", {{"dy", 1}}, refusal},
-      {"cursor_position", json::object(), "cannot read the pointer position: DISPLAY is not set"},
+      {"cursor_position", json::object(), "cannot read the pointer position: no X display (DISPLAY is not set)"},
       {"list_windows", json::object(), "no X display (DISPLAY is not set)"},
       {"focus_window", {{"window_title", "x"}}, "no X display (DISPLAY is not set)"},
       {"read_selected_text", json::object(), "no X display (DISPLAY is not set)"},
-      {"screenshot", json::object(), "screen capture: no display (DISPLAY is not set)"},
+      {"screenshot", json::object(), "screen capture: no X display (DISPLAY is not set)"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.tool, c.args), ToolResult::failure(c.answer)) << c.tool;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_ollama.hpp"
+#include "quick_vision.hpp"
 #include "test_support.hpp"
 #include "tool_result_print.hpp"
 #include "tolm/agent/ollama_client.hpp"
@@ -23,12 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::FakeOllama;
 
-// The real vision call without the pauses between attempts.
-Result<std::string> quick_vision(std::string_view model, std::string_view prompt, std::vector<std::string> images) {
-  OllamaRetry retry;
-  retry.sleep = [](std::chrono::milliseconds) {};
-  return vision_chat(model, prompt, std::move(images), retry);
-}
+using test::quick_vision;
 
 // Points OLLAMA_HOST at a fake for the life of the object.
 struct FakeServer {

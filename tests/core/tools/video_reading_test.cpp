@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_ollama.hpp"
+#include "quick_vision.hpp"
 #include "test_support.hpp"
 #include "tolm/agent/ollama_client.hpp"
 #include "tolm/common/child_process.hpp"
@@ -24,12 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::FakeOllama;
 
-// The real vision call to the fake server, without the pauses between its three attempts.
-Result<std::string> quick_vision(std::string_view model, std::string_view prompt, std::vector<std::string> images) {
-  OllamaRetry retry;
-  retry.sleep = [](std::chrono::milliseconds) {};
-  return vision_chat(model, prompt, std::move(images), retry);
-}
+using test::quick_vision;
 
 const ReadVideoOptions kQuick{.vision = quick_vision};
 

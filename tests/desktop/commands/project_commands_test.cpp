@@ -33,15 +33,7 @@ std::vector<std::string> recent_paths(const ordered_json& state) {
   return out;
 }
 
-// Changes the process's current directory for one test.
-class InDirectory {
- public:
-  explicit InDirectory(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
-  ~InDirectory() { fs::current_path(before_); }
-
- private:
-  fs::path before_;
-};
+using test::InDirectory;
 
 }  // namespace
 

@@ -17,14 +17,7 @@ namespace {
 constexpr std::size_t kCap = 2097152;
 const std::string kMissing = "No such file or directory (os error 2)";
 
-class InDirectory {
- public:
-  explicit InDirectory(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
-  ~InDirectory() { fs::current_path(before_); }
-
- private:
-  fs::path before_;
-};
+using test::InDirectory;
 
 ordered_json path_arg(const std::string& path) { return ordered_json{{"path", path}}; }
 

@@ -4,18 +4,9 @@ import { describe, expect, it, vi } from "vitest";
 import type { ModelEntry, RegistryModel } from "../api/types";
 import { REGISTRY } from "../test/registryFixture";
 import { ModelPicker } from "./ModelPicker";
+import { deferred } from "../test/deferred";
 
 const entry = (name: string): ModelEntry => ({ name, size: 1, modified_at: "" });
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function fakeFacade(registry: RegistryModel[] | "refused" = REGISTRY) {
   return {

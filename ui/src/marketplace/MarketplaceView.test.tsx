@@ -2,21 +2,11 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi, type Mock } from "vitest";
 import type { AppConfig } from "../api/types";
 import { MarketplaceView, type MarketplaceFacade } from "./MarketplaceView";
+import { deferred } from "../test/deferred";
 
 const config = (extra: Record<string, unknown>): AppConfig => ({
   schema_version: 1, default_model: "m", ollama_models_path: "", extra,
 });
-
-/** A promise with its settle functions, so a test decides when a command answers. */
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 type FakeFacade = { [K in keyof MarketplaceFacade]: Mock & MarketplaceFacade[K] };
 

@@ -40,7 +40,6 @@ export const NATIVE_EVENTS = {
 /** Commands of the window framework and its services (not the application's own commands). */
 export const FRAMEWORK_COMMANDS = {
   openDialog: "plugin:dialog|open",
-  startDragging: "plugin:window|start_dragging",
   toggleMaximize: "plugin:window|internal_toggle_maximize",
   minimize: "plugin:window|minimize",
   close: "plugin:window|close",
@@ -131,12 +130,6 @@ export function showAlert(text: string): void {
 /** Closes the window; closing the last window ends the application. */
 export function closeWindow(): void {
   window.close();
-}
-
-export function startWindowDrag(): void {
-  invoke(FRAMEWORK_COMMANDS.startDragging).catch((err) =>
-    console.warn("[tolm] start dragging failed", errorText(err)),
-  );
 }
 
 export function toggleWindowMaximize(): void {

@@ -4,6 +4,7 @@ import { createFacade } from "../api/facade";
 import type { AppConfig, ModelEntry, UserProfile } from "../api/types";
 import { DESKTOP_UNSUPPORTED_NOTE, DesktopTab } from "./DesktopTab";
 import { SettingsView, type SettingsActions } from "./SettingsView";
+import { deferred } from "../test/deferred";
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
@@ -23,17 +24,6 @@ function fakeNative(answers: Record<string, Answer>) {
   });
   const named = (name: string) => calls.filter((c) => c[0] === name);
   return { facade: createFacade(invoke), calls, named, answers };
-}
-
-/** A promise that the test settles by hand. */
-function deferred<T = unknown>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 const config = (extra: Record<string, unknown> = {}, defaultModel = "qwen3:8b"): AppConfig => ({

@@ -39,10 +39,16 @@ struct OllamaRetry {
 inline constexpr std::chrono::seconds kChatTimeout{600};
 inline constexpr std::chrono::seconds kVisionTimeout{300};
 
-// The server address for a value of OLLAMA_HOST (none: unset): trimmed, trailing "/" removed,
+inline constexpr std::string_view kDefaultOllamaUrl = "http://127.0.0.1:11434";
+
+// The chat server's address for a value of OLLAMA_HOST (none: unset): trimmed, trailing "/" removed,
 // "http://" put in front when it has no "://"; unset, blank or not UTF-8 means the loopback default.
-std::string ollama_base_url(std::optional<std::string_view> host_value);
-std::string ollama_base_url_from_env();
+std::string ollama_host_url(std::optional<std::string_view> host_value);
+std::string ollama_host_url_from_env();
+
+// The address the model list and pull use, of their own: OLLAMA_BASE_URL exactly as set (not
+// trimmed; empty stays empty) when it is valid UTF-8, else the loopback default. Read at every call.
+std::string ollama_base_url();
 
 // The request body: {"model","messages","stream":false[,"tools"]}, compact, messages in their JSON form.
 std::string chat_request_body(std::string_view model, const std::vector<ChatMessage>& messages,

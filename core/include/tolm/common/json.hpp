@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,13 +25,13 @@ std::string dump_pretty(const ordered_json& value);
 struct ParseOptions {
   std::size_t max_depth = 128;     // deeper nesting is refused
   bool reject_duplicate_keys = false;
+  // When set, a key repeated inside one object is reported here and the text still parses (the last
+  // value wins): the repeated key, and the key of the top-level object's member it was found in.
+  std::function<void(const std::string& top_level_key, const std::string& key)> on_duplicate_key;
 };
 
 // Parses one JSON document; the error text names the fault (with line and column where known).
 Result<json> parse_json(std::string_view text, ParseOptions options = {});
 Result<ordered_json> parse_ordered_json(std::string_view text, ParseOptions options = {});
-
-// The JSON type name as error texts use it ("string", "object", "null", ...).
-std::string json_type_name(const json& value);
 
 }  // namespace tolm

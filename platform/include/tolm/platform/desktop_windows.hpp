@@ -3,15 +3,13 @@
 // active window come from the window manager's EWMH properties (_NET_CLIENT_LIST, _NET_ACTIVE_WINDOW);
 // without such a window manager, from the mapped children of the root window.
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tolm::platform {
+#include "tolm/platform/result.hpp"
 
-template <class T>
-using WindowsResult = std::expected<T, std::string>;
+namespace tolm::platform {
 
 struct DesktopWindow {
   std::uint32_t id = 0;
@@ -27,11 +25,11 @@ struct DesktopWindow {
 // The windows in the window manager's order: those of its client list, minimised ones included;
 // without one, the mapped top-level windows. "no X display (DISPLAY is not set)" or "cannot connect
 // to X display {name}" when there is no display.
-WindowsResult<std::vector<DesktopWindow>> list_desktop_windows(std::string_view display = {});
+Result<std::vector<DesktopWindow>> list_desktop_windows(std::string_view display = {});
 
 // Asks the window manager to activate the window (restore it when minimised, raise, focus, switch to
 // its desktop); without one, maps and raises it and gives it the input focus. Fails when the window
 // is gone.
-WindowsResult<void> activate_desktop_window(std::uint32_t id, std::string_view display = {});
+Result<void> activate_desktop_window(std::uint32_t id, std::string_view display = {});
 
 }  // namespace tolm::platform

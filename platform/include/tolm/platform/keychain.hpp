@@ -1,17 +1,14 @@
 #pragma once
 // Password items of the user's keyring, each named by a service and an account. The texts of the
 // failures are the keyring's own; a missing item is not a failure.
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace tolm::platform {
+#include "tolm/platform/result.hpp"
 
-// The platform layer stands below the core, so it spells the core's Result out.
-template <class T>
-using KeychainResult = std::expected<T, std::string>;
+namespace tolm::platform {
 
 class Keychain {
  public:
@@ -19,13 +16,13 @@ class Keychain {
 
   // The stored password, or nullopt when there is no such item. A stored value that is not UTF-8
   // fails with "Data is not UTF-8 encoded".
-  virtual KeychainResult<std::optional<std::string>> get_password(std::string_view service, std::string_view account) = 0;
+  virtual Result<std::optional<std::string>> get_password(std::string_view service, std::string_view account) = 0;
 
   // Creates the item or replaces its password.
-  virtual KeychainResult<void> set_password(std::string_view service, std::string_view account, std::string_view password) = 0;
+  virtual Result<void> set_password(std::string_view service, std::string_view account, std::string_view password) = 0;
 
   // True when an item was removed, false when there was none.
-  virtual KeychainResult<bool> delete_password(std::string_view service, std::string_view account) = 0;
+  virtual Result<bool> delete_password(std::string_view service, std::string_view account) = 0;
 };
 
 // The keyring of the user's session: the Secret Service (gnome-keyring, KWallet) on its default

@@ -1,10 +1,11 @@
 #pragma once
 // Screen capture: the whole screen as one PNG file.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "tolm/platform/result.hpp"
 
 namespace tolm::platform {
 
@@ -12,7 +13,7 @@ namespace tolm::platform {
 // to path as an 8-bit RGB PNG, replacing the file. display names the X display; empty means the
 // DISPLAY environment variable. Fails with a short text (no display, connection refused, capture
 // refused, unsupported pixel format, write failure) and never ends the process.
-std::expected<void, std::string> capture_screen_png(const std::filesystem::path& path, std::string_view display = {});
+Result<void> capture_screen_png(const std::filesystem::path& path, std::string_view display = {});
 
 // A rectangle of the screen in pixels, from its top-left corner.
 struct ScreenRegion {
@@ -23,7 +24,7 @@ struct ScreenRegion {
 // Captures the part of the region that lies on the screen, like capture_screen_png, and answers that
 // part. A region with no width or height fails with "screen capture: the region is empty", one wholly
 // off the screen with "screen capture: the region lies outside the screen".
-std::expected<ScreenRegion, std::string> capture_screen_region_png(const std::filesystem::path& path, const ScreenRegion& region,
-                                                           std::string_view display = {});
+Result<ScreenRegion> capture_screen_region_png(const std::filesystem::path& path, const ScreenRegion& region,
+                                               std::string_view display = {});
 
 }  // namespace tolm::platform

@@ -3,9 +3,10 @@
 // whatever application made it; reading it copies nothing and leaves the clipboard alone.
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "tolm/platform/result.hpp"
 
 namespace tolm::platform {
 
@@ -16,7 +17,6 @@ inline constexpr std::size_t kMaxSelectionBytes = std::size_t{16} << 20;
 // pieces, each awaited for at most the limit. Fails when there is no display, when the owner does
 // not answer within the limit ("timed out reading the selection"), or when the selection holds more
 // than kMaxSelectionBytes ("the selection is larger than 16 MiB").
-std::expected<std::string, std::string> read_selected_text(std::chrono::milliseconds limit,
-                                                           std::string_view display = {});
+Result<std::string> read_selected_text(std::chrono::milliseconds limit, std::string_view display = {});
 
 }  // namespace tolm::platform

@@ -2,16 +2,14 @@
 // Synthesised pointer, wheel and key events for the desktop tools. On X11 they go through the XTest
 // extension of the display named by DISPLAY (or the one given); each call opens its own connection.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-namespace tolm::platform {
+#include "tolm/platform/result.hpp"
 
-template <class T>
-using InputResult = std::expected<T, std::string>;
+namespace tolm::platform {
 
 enum class MouseButton { left, right, middle };
 // command is the shortcut key of the platform: Control on Linux, as Command is on macOS.
@@ -22,8 +20,8 @@ struct PointerPosition {
   double y = 0;
 };
 
-// Why synthesised events cannot be delivered ("DISPLAY is not set", "cannot connect to X display :5",
-// "X display :5 has no XTest extension"), or nothing when they can.
+// Why synthesised events cannot be delivered ("no X display (DISPLAY is not set)", "cannot connect to
+// X display :5", "X display :5 has no XTest extension"), or nothing when they can.
 std::optional<std::string> synthetic_input_refusal(std::string_view display = {});
 
 // Where pointer events went: the asked position rounded to the nearest pixel and held on the screen,
@@ -35,16 +33,16 @@ struct PointerLanding {
 };
 
 // Coordinates are global screen pixels. Events posted before a failure stay posted.
-InputResult<PointerLanding> pointer_move(double x, double y, std::string_view display = {});
+Result<PointerLanding> pointer_move(double x, double y, std::string_view display = {});
 // A move to (x, y), then `clicks` presses and releases in a row (the application counts them).
-InputResult<PointerLanding> pointer_click(MouseButton button, std::uint32_t clicks, double x, double y,
-                                          std::string_view display = {});
+Result<PointerLanding> pointer_click(MouseButton button, std::uint32_t clicks, double x, double y,
+                                     std::string_view display = {});
 // Move to the start, press, move to the end, release.
 struct DragLanding {
   PointerLanding from, to;
 };
-InputResult<DragLanding> pointer_drag(MouseButton button, double from_x, double from_y, double to_x, double to_y,
-                                      std::string_view display = {});
+Result<DragLanding> pointer_drag(MouseButton button, double from_x, double from_y, double to_x, double to_y,
+                                 std::string_view display = {});
 // Wheel steps where the pointer is: positive dy scrolls up, positive dx scrolls left. An X wheel has
 // no distance, only steps, so each axis sends at most kMaxWheelSteps of them; the answer is the
 // steps sent, with the signs asked.
@@ -53,9 +51,9 @@ struct WheelSteps {
   std::int32_t dx = 0;
   std::int32_t dy = 0;
 };
-InputResult<WheelSteps> scroll_wheel(std::int32_t dx, std::int32_t dy, std::string_view display = {});
+Result<WheelSteps> scroll_wheel(std::int32_t dx, std::int32_t dy, std::string_view display = {});
 // Where the pointer is; needs a display, not XTest.
-InputResult<PointerPosition> pointer_position(std::string_view display = {});
+Result<PointerPosition> pointer_position(std::string_view display = {});
 
 // Types the characters one after another into the window that has the keyboard focus, with the
 // modifier keys held down around them (pressed in the order given, released in reverse). A line
@@ -64,7 +62,7 @@ InputResult<PointerPosition> pointer_position(std::string_view display = {});
 // The whole text and the modifiers are checked before the first key goes down: a failure
 // ("the keyboard map has no free key for the character U+XXXX", "the keyboard map has no Shift key")
 // has typed nothing.
-InputResult<void> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers = {},
-                                  std::string_view display = {});
+Result<void> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers = {},
+                             std::string_view display = {});
 
 }  // namespace tolm::platform

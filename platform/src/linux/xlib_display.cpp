@@ -1,0 +1,17 @@
+#include "xlib_display.hpp"
+
+#include <string>
+
+#include "xcb_display.hpp"
+
+namespace tolm::platform::x11 {
+
+Result<XlibDisplay> open_xlib_display(std::string_view display) {
+  auto name = display_name(display);
+  if (!name) return Failure(name.error());
+  XlibDisplay d(XOpenDisplay(name->c_str()));
+  if (!d) return Failure(cannot_connect(*name));
+  return d;
+}
+
+}  // namespace tolm::platform::x11
