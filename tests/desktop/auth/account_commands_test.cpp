@@ -5,6 +5,7 @@
 #include "../command_call.hpp"
 #include "auth/account_commands.hpp"
 #include "auth/user_profile.hpp"
+#include "memory_keychain.hpp"
 #include "test_support.hpp"
 #include "tolm/agent/config.hpp"
 

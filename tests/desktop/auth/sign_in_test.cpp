@@ -15,6 +15,7 @@
 #include "auth/account_service.hpp"
 #include "auth/credentials.hpp"
 #include "auth/user_profile.hpp"
+#include "memory_keychain.hpp"
 #include "test_support.hpp"
 
 using namespace tolm;

@@ -30,7 +30,4 @@ class Keychain {
 // cannot be reached or its collection is locked, else "Platform secure storage failure: ".
 std::shared_ptr<Keychain> system_keychain();
 
-// Held in memory only; for tests of callers.
-std::shared_ptr<Keychain> memory_keychain();
-
 }  // namespace tolm::platform

@@ -2,7 +2,7 @@
 #include <mutex>
 #include <utility>
 
-#include "tolm/platform/keychain.hpp"
+#include "memory_keychain.hpp"
 
 namespace tolm::platform {
 
