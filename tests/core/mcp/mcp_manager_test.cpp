@@ -109,7 +109,7 @@ TEST_F(Manager, EnsureConnectedKeepsTheSameLaunchAndRestartsAnyOther) {
   const json env = {{"TOLM_MCP_B", "1"}, {"TOLM_MCP_A", "2"}};
   ASSERT_EQ(manager_->ensure_connected("s", python(), args("s"), env), 9u);
 
-  // Values that are no text are not part of the launch.
+  // Environment values that are no text are skipped, so they change nothing.
   const json same_env = {{"TOLM_MCP_A", "2"}, {"TOLM_MCP_B", "1"}, {"TOLM_MCP_N", 5}, {"TOLM_MCP_O", nullptr}};
   ASSERT_EQ(manager_->ensure_connected("s", python(), args("s"), same_env), 9u);
   ASSERT_EQ(pids("s").size(), 1u);
