@@ -2,7 +2,7 @@
 // and an in-memory keychain (the Secret Service itself is covered by the keyring suites).
 #include <gtest/gtest.h>
 
-#include "../command_call.hpp"
+#include "../command_harness.hpp"
 #include "auth/account_commands.hpp"
 #include "auth/user_profile.hpp"
 #include "memory_keychain.hpp"
@@ -11,8 +11,8 @@
 
 using namespace tolm;
 using namespace tolm::desktop;
-using tolm::desktop::test::BareContext;
-using tolm::desktop::test::CommandCaller;
+using tolm::test::BareContext;
+using tolm::test::CommandHarness;
 
 namespace {
 
@@ -44,10 +44,10 @@ class FailingKeychain : public platform::Keychain {
 struct Commands {
   std::shared_ptr<platform::Keychain> keychain = platform::memory_keychain();
   std::shared_ptr<CommandRegistry> registry = std::make_shared<CommandRegistry>();
-  std::unique_ptr<CommandCaller> caller;
+  std::unique_ptr<CommandHarness> caller;
   explicit Commands(std::shared_ptr<platform::Keychain> k = platform::memory_keychain()) : keychain(std::move(k)) {
     register_account_commands(*registry, keychain);
-    caller = std::make_unique<CommandCaller>(registry, std::make_shared<BareContext>());
+    caller = std::make_unique<CommandHarness>(registry, std::make_shared<BareContext>());
   }
   Result<ordered_json> call(std::string_view name, const ordered_json& args = ordered_json::object()) {
     return caller->call(name, args);

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "../command_call.hpp"
+#include "../command_harness.hpp"
 #include "auth/account_commands.hpp"
 #include "auth/credentials.hpp"
 #include "test_support.hpp"
@@ -98,7 +98,7 @@ class BetterAuth : public ::testing::Test {
 
   std::shared_ptr<platform::Keychain> keychain = platform::system_keychain();
   std::shared_ptr<CommandRegistry> registry = std::make_shared<CommandRegistry>();
-  tolm::desktop::test::CommandCaller caller{registry, std::make_shared<tolm::desktop::test::BareContext>()};
+  tolm::test::CommandHarness caller{registry, std::make_shared<tolm::test::BareContext>()};
 };
 
 TEST_F(BetterAuth, SignUpThenSignInStoresALiveSessionAndTheRememberedPassword) {

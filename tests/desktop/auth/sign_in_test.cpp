@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "../command_call.hpp"
+#include "../command_harness.hpp"
 #include "auth/account_commands.hpp"
 #include "auth/account_service.hpp"
 #include "auth/credentials.hpp"
@@ -455,7 +455,7 @@ TEST(SignInCommands, AnswerTheRecordsAndRefuseMissingFieldsInOrder) {
   FakeAccountService service({.body = "not json"});
   auto registry = std::make_shared<CommandRegistry>();
   register_sign_in_commands(*registry, platform::memory_keychain());
-  tolm::desktop::test::CommandCaller caller(registry, std::make_shared<tolm::desktop::test::BareContext>());
+  tolm::test::CommandHarness caller(registry, std::make_shared<tolm::test::BareContext>());
 
   auto in = caller.call("sign_in", {{"input", {{"email", "a@b.example"}, {"password", "p"}, {"remember", false},
                                                {"endpoint", service.base()}}}});

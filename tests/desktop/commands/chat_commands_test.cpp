@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "command_harness.hpp"
+#include "../command_harness.hpp"
 #include "commands/active_project.hpp"
 #include "commands/chat_turn.hpp"
 #include "commands/transcript_views.hpp"

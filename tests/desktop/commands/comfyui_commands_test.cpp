@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "command_harness.hpp"
+#include "../command_harness.hpp"
 #include "fake_comfyui.hpp"
 #include "fake_comfyui_install.hpp"
 #include "test_support.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "command_harness.hpp"
+#include "../command_harness.hpp"
 #include "fake_ollama.hpp"
 #include "test_support.hpp"
 #include "tolm/agent/config.hpp"

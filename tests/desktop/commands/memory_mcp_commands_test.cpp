@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "command_harness.hpp"
+#include "../command_harness.hpp"
 #include "commands/active_project.hpp"
 #include "commands/mcp_startup.hpp"
 #include "test_support.hpp"

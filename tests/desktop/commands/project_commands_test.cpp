@@ -5,7 +5,7 @@
 #include <chrono>
 #include <regex>
 
-#include "command_harness.hpp"
+#include "../command_harness.hpp"
 #include "commands/active_project.hpp"
 #include "test_support.hpp"
 #include "tolm/agent/config.hpp"

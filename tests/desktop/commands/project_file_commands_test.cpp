@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "command_harness.hpp"
+#include "../command_harness.hpp"
 #include "commands/project_files.hpp"
 #include "test_support.hpp"
 

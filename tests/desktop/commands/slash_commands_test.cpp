@@ -1,7 +1,7 @@
 // The slash-command table and run_slash_text through the dispatcher, in a temporary HOME and project.
 #include <gtest/gtest.h>
 
-#include "command_harness.hpp"
+#include "../command_harness.hpp"
 #include "commands/active_project.hpp"
 #include "test_support.hpp"
 #include "tolm/agent/memory.hpp"

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "../command_call.hpp"
+#include "../command_harness.hpp"
 #include "commands/register_commands.hpp"
 #include "test_support.hpp"
 #include "tolm/agent/config.hpp"
@@ -19,9 +19,9 @@
 
 using namespace tolm;
 using namespace tolm::desktop;
-using tolm::desktop::test::BareContext;
-using tolm::desktop::test::CommandCaller;
-using tolm::desktop::test::FakeWindowContext;
+using tolm::test::BareContext;
+using tolm::test::CommandHarness;
+using tolm::test::FakeWindowContext;
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,10 +31,10 @@ const std::string kPngBytes = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) +
 struct System {
   std::shared_ptr<CommandRegistry> registry = std::make_shared<CommandRegistry>();
   std::shared_ptr<FakeWindowContext> window = std::make_shared<FakeWindowContext>();
-  std::unique_ptr<CommandCaller> caller;
+  std::unique_ptr<CommandHarness> caller;
   explicit System(std::shared_ptr<CommandContext> context = nullptr) {
     register_system_commands(*registry);
-    caller = std::make_unique<CommandCaller>(registry, context ? context : window);
+    caller = std::make_unique<CommandHarness>(registry, context ? context : window);
   }
   Result<ordered_json> call(std::string_view name, const ordered_json& args = ordered_json::object()) {
     return caller->call(name, args);
