@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
 
   auto registry = std::make_shared<CommandRegistry>();
   register_all_commands(*registry);
-  start_configured_mcp_servers();
+  // Only a turn uses the servers' tools; listing connects by itself, and every other command would pay
+  // for starting and ending servers it never asks.
+  if (name == "send_message" || name == "run_slash_text") start_configured_mcp_servers();
   auto queue = std::make_shared<MainQueue>();
   Dispatcher dispatcher(registry, std::make_shared<StderrContext>(),
                         [queue](std::function<void()> task) { queue->post(std::move(task)); });
