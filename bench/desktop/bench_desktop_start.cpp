@@ -121,18 +121,6 @@ Sample measure(const std::string& program) {
       return sample;
     }
     desktop->env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
-    if (const char* x = std::getenv("BENCH_EXPERIMENT"); x && program == TOLM_DESKTOP_PATH) {
-      std::string kv = x;
-      std::size_t start = 0;
-      while (start < kv.size()) {
-        std::size_t end = kv.find(',', start);
-        if (end == std::string::npos) end = kv.size();
-        std::string one = kv.substr(start, end - start);
-        auto eq = one.find('=');
-        desktop->env[one.substr(0, eq)] = one.substr(eq + 1);
-        start = end + 1;
-      }
-    }
     auto start = steady_clock::now();
     auto child = Child::start({program}, desktop->env);
     if (!child) return sample;
