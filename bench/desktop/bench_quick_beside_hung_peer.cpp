@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_registry.hpp"
+#include "commands/command_topics.hpp"
 #include "commands/dispatcher.hpp"
 #include "main_queue.hpp"
 #include "tolm/agent/config.hpp"
@@ -75,10 +75,13 @@ int main() {
     return 1;
   }
 
-  auto registry = std::make_shared<CommandRegistry>();
-  register_all_commands(*registry);
+  auto registry = build_command_registry();
+  if (!registry) {
+    std::fprintf(stderr, "%s\n", registry.error().c_str());
+    return 1;
+  }
   auto queue = std::make_shared<tolm::test::MainQueue>();
-  Dispatcher dispatcher(registry, std::make_shared<QuietContext>(),
+  Dispatcher dispatcher(*registry, std::make_shared<QuietContext>(),
                         [queue](std::function<void()> task) { queue->post(std::move(task)); });
 
   print("with nothing hanging:", time_get_config(dispatcher, *queue));

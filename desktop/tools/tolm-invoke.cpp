@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/command_registry.hpp"
+#include "commands/command_topics.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/mcp_startup.hpp"
 #include "tolm/common/json.hpp"
@@ -75,13 +75,16 @@ int main(int argc, char** argv) {
   std::string name = argv[1];
   std::string args = argc == 3 ? argv[2] : "{}";
 
-  auto registry = std::make_shared<CommandRegistry>();
-  register_all_commands(*registry);
+  auto registry = build_command_registry();
+  if (!registry) {
+    std::fprintf(stderr, "tolm-invoke: %s\n", registry.error().c_str());
+    return 1;
+  }
   // Only a turn uses the servers' tools; listing connects by itself, and every other command would pay
   // for starting and ending servers it never asks.
   if (name == "send_message" || name == "run_slash_text") start_configured_mcp_servers();
   auto queue = std::make_shared<MainQueue>();
-  Dispatcher dispatcher(registry, std::make_shared<StderrContext>(),
+  Dispatcher dispatcher(*registry, std::make_shared<StderrContext>(),
                         [queue](std::function<void()> task) { queue->post(std::move(task)); });
 
   std::optional<Result<ordered_json>> answer;

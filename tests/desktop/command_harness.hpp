@@ -1,8 +1,9 @@
 #pragma once
 // Runs named commands through the real dispatcher, as the window does: bodies on the dispatcher's
-// workers, answers on the test thread. By default every body this build installs answers, and the
-// events are recorded in order; a test may bring its own registry and a context standing for the
-// window (a save dialog, a clipboard) or for none (as tolm-invoke has).
+// workers, answers on the test thread. By default every command of every topic answers, and the
+// events are recorded in order; a test may bring its own rows (one topic's table, or real commands
+// with bodies of its own) and a context standing for the window (a save dialog, a clipboard) or for
+// none (as tolm-invoke has).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "commands/command_registry.hpp"
+#include "commands/command_topics.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/image_clipboard.hpp"
 #include "main_queue.hpp"
@@ -67,18 +69,40 @@ class BareContext : public desktop::CommandContext {
   void emit(std::string_view, const ordered_json&) override {}
 };
 
+// The registry of `rows`; rows that do not build one fail the test.
+inline std::shared_ptr<const desktop::CommandRegistry> registry_of(desktop::CommandTable rows) {
+  auto built = desktop::CommandRegistry::build(std::move(rows));
+  EXPECT_TRUE(built.has_value()) << built.error();
+  return std::make_shared<const desktop::CommandRegistry>(built ? std::move(*built) : desktop::CommandRegistry());
+}
+
+// The real rows of the named commands, each with the given body in place of its own.
+inline desktop::CommandTable rows_with(std::vector<std::pair<std::string, desktop::CommandBody>> bodies) {
+  auto rows = desktop::with_bodies(desktop::all_commands(), std::move(bodies));
+  EXPECT_TRUE(rows.has_value()) << rows.error();
+  return rows ? std::move(*rows) : desktop::CommandTable();
+}
+
+// Tables joined, in the order given.
+inline desktop::CommandTable joined(std::initializer_list<desktop::CommandTable> tables) {
+  desktop::CommandTable all;
+  for (const auto& table : tables) all.insert(all.end(), table.begin(), table.end());
+  return all;
+}
+
 struct CommandHarness {
-  std::shared_ptr<desktop::CommandRegistry> registry = std::make_shared<desktop::CommandRegistry>();
+  std::shared_ptr<const desktop::CommandRegistry> registry;
   std::shared_ptr<RecordingContext> context = std::make_shared<RecordingContext>();
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
   desktop::Dispatcher dispatcher;
 
-  CommandHarness() : CommandHarness(nullptr) { desktop::register_all_commands(*registry); }
-  // With no bodies installed, for tests that install their own.
-  explicit CommandHarness(std::nullptr_t) : dispatcher(registry, context, post_to(queue)) {}
-  // The given bodies, answering through the given context (whose events are not recorded here).
-  CommandHarness(std::shared_ptr<desktop::CommandRegistry> bodies, std::shared_ptr<desktop::CommandContext> window)
-      : registry(std::move(bodies)), dispatcher(registry, std::move(window), post_to(queue)) {}
+  CommandHarness() : CommandHarness(desktop::all_commands()) {}
+  // Only these rows, events recorded.
+  explicit CommandHarness(desktop::CommandTable rows)
+      : registry(registry_of(std::move(rows))), dispatcher(registry, context, post_to(queue)) {}
+  // Only these rows, answering through the given context (whose events are not recorded here).
+  CommandHarness(desktop::CommandTable rows, std::shared_ptr<desktop::CommandContext> window)
+      : registry(registry_of(std::move(rows))), dispatcher(registry, std::move(window), post_to(queue)) {}
 
   // The answer of one call; the argument object as JSON text.
   Result<ordered_json> call(std::string_view name, std::string_view args = "{}") {

@@ -1,6 +1,6 @@
 // The chat turn and the stored conversations.
 #include "commands/chat_turn.hpp"
-#include "commands/register_commands.hpp"
+#include "commands/command_topics.hpp"
 #include "commands/transcript_views.hpp"
 #include "tolm/agent/context_window.hpp"
 #include "tolm/agent/transcripts.hpp"
@@ -21,45 +21,48 @@ ordered_json usage_json(const TokenUsage& usage) {
 
 }  // namespace
 
-void register_chat_commands(CommandRegistry& registry) {
-  registry.add("send_message", send_message_body(agent_turn_runner()), send_message_reader());
-
+CommandTable chat_commands() {
+  using enum CommandMode;
   using enum FieldKind;
-  registry.add(
-      "token_usage",
-      [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-        const ordered_json& input = args.record("input");
-        return usage_json(token_usage(input["model"].get<std::string>(), messages_from_record(input["messages"])));
-      },
-      messages_record_reader({{"model", text}, {"messages", list}}));
+  return {
+      {"send_message", peer, {record_arg("input", send_message_reader())}, send_message_body(agent_turn_runner())},
 
-  registry.add("new_session_id", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
-    return new_session_id();
-  });
+      {"token_usage", quick, {record_arg("input", messages_record_reader({{"model", text}, {"messages", list}}))},
+       [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
+         const ordered_json& input = args.record("input");
+         return usage_json(token_usage(input["model"].get<std::string>(), messages_from_record(input["messages"])));
+       }},
 
-  registry.add("list_transcripts", [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-    auto limit = args.optional_count("limit").value_or(kDefaultTranscriptLimit);
-    auto rows = list_transcript_summaries(static_cast<std::size_t>(limit));
-    if (!rows) return fail(rows.error());
-    ordered_json out = ordered_json::array();
-    for (const auto& row : *rows) out.push_back(to_json(row));
-    return out;
-  });
+      {"new_session_id", quick, {},
+       [](const CommandArgs&, CommandContext&) -> Result<ordered_json> { return new_session_id(); }},
 
-  registry.add("load_transcript", [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-    const std::string& id = args.text("session_id");
-    if (auto ok = check_session_id(id); !ok) return fail(ok.error());
-    auto payload = load_transcript_payload(id);
-    if (!payload) return fail(payload.error());
-    return to_json(std::move(*payload));
-  });
+      {"list_transcripts", quick, {optional_count_arg("limit")},
+       [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
+         auto limit = args.optional_count("limit").value_or(kDefaultTranscriptLimit);
+         auto rows = list_transcript_summaries(static_cast<std::size_t>(limit));
+         if (!rows) return fail(rows.error());
+         ordered_json out = ordered_json::array();
+         for (const auto& row : *rows) out.push_back(to_json(row));
+         return out;
+       }},
 
-  registry.add("delete_transcript", [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-    // Only a plain file name inside the transcripts folder; a directory there is not removed.
-    auto deleted = delete_transcript(args.text("session_id"));
-    if (!deleted) return fail(deleted.error());
-    return nullptr;
-  });
+      {"load_transcript", quick, {text_arg("session_id")},
+       [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
+         const std::string& id = args.text("session_id");
+         if (auto ok = check_session_id(id); !ok) return fail(ok.error());
+         auto payload = load_transcript_payload(id);
+         if (!payload) return fail(payload.error());
+         return to_json(std::move(*payload));
+       }},
+
+      {"delete_transcript", quick, {text_arg("session_id")},
+       [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
+         // Only a plain file name inside the transcripts folder; a directory there is not removed.
+         auto deleted = delete_transcript(args.text("session_id"));
+         if (!deleted) return fail(deleted.error());
+         return nullptr;
+       }},
+  };
 }
 
 }  // namespace tolm::desktop

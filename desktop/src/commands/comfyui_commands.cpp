@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/register_commands.hpp"
+#include "commands/command_topics.hpp"
 #include "tolm/agent/config.hpp"
 #include "tolm/comfyui/comfyui_installer.hpp"
 #include "tolm/comfyui/comfyui_server.hpp"
@@ -39,31 +39,35 @@ std::mutex& server_control_lock() {
 
 }  // namespace
 
-void register_comfyui_commands(CommandRegistry& registry) {
-  registry.add("start_comfyui_cmd", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
-    auto config = load_config();
-    if (!config) return fail(config.error());
-    std::lock_guard lock(server_control_lock());
-    if (auto started = start_comfyui(*config); !started) return fail(started.error());
-    return "ComfyUI starting in background.";
-  });
-
-  registry.add("stop_comfyui_cmd", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
-    std::lock_guard lock(server_control_lock());
-    auto stopped = stop_comfyui();
-    if (!stopped) return fail(stopped.error());
-    return *stopped;
-  });
-
-  registry.add("install_comfyui_cmd", [](const CommandArgs&, CommandContext& context) -> Result<ordered_json> {
-    return with_progress(context, [](const ProgressCallback& progress) { return install_comfyui(progress); });
-  });
-
-  registry.add("download_image_model_cmd", [](const CommandArgs& args, CommandContext& context) -> Result<ordered_json> {
-    const std::string key = args.text("model_key");
-    return with_progress(context,
-                         [&](const ProgressCallback& progress) { return download_checkpoint_for(key, progress); });
-  });
+CommandTable comfyui_commands() {
+  using enum CommandMode;
+  return {
+      {"start_comfyui_cmd", peer, {},
+       [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
+         auto config = load_config();
+         if (!config) return fail(config.error());
+         std::lock_guard lock(server_control_lock());
+         if (auto started = start_comfyui(*config); !started) return fail(started.error());
+         return "ComfyUI starting in background.";
+       }},
+      {"stop_comfyui_cmd", peer, {},
+       [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
+         std::lock_guard lock(server_control_lock());
+         auto stopped = stop_comfyui();
+         if (!stopped) return fail(stopped.error());
+         return *stopped;
+       }},
+      {"install_comfyui_cmd", peer, {},
+       [](const CommandArgs&, CommandContext& context) -> Result<ordered_json> {
+         return with_progress(context, [](const ProgressCallback& progress) { return install_comfyui(progress); });
+       }},
+      {"download_image_model_cmd", peer, {text_arg("model_key")},
+       [](const CommandArgs& args, CommandContext& context) -> Result<ordered_json> {
+         const std::string key = args.text("model_key");
+         return with_progress(context,
+                              [&](const ProgressCallback& progress) { return download_checkpoint_for(key, progress); });
+       }},
+  };
 }
 
 }  // namespace tolm::desktop

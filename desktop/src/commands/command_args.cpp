@@ -8,6 +8,16 @@
 
 namespace tolm::desktop {
 
+ArgSpec text_arg(std::string key) { return {std::move(key), ArgKind::text}; }
+ArgSpec optional_text_arg(std::string key) { return {std::move(key), ArgKind::optional_text}; }
+ArgSpec optional_count_arg(std::string key) { return {std::move(key), ArgKind::optional_count}; }
+
+ArgSpec record_arg(std::string key, std::vector<FieldSpec> fields) {
+  return {std::move(key), ArgKind::record, record_reader(std::move(fields))};
+}
+
+ArgSpec record_arg(std::string key, RecordReader reader) { return {std::move(key), ArgKind::record, std::move(reader)}; }
+
 const ordered_json& CommandArgs::at(std::string_view key) const {
   auto it = values_.find(std::string(key));
   if (it == values_.end()) throw std::out_of_range(fmt::format("no argument `{}`", key));
@@ -55,12 +65,11 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 
 namespace {
 
-Result<ordered_json> decode_one(const CommandSpec& command, const ArgSpec& arg, const json* given,
-                                const RecordReader& reader) {
+Result<ordered_json> decode_one(std::string_view command, const ArgSpec& arg, const json* given) {
   bool absent = given == nullptr || given->is_null();
   bool optional = arg.kind == ArgKind::optional_text || arg.kind == ArgKind::optional_count;
   if (given == nullptr && !optional) {
-    return fail(fmt::format("command {} missing required key {}", command.name, arg.key));
+    return fail(fmt::format("command {} missing required key {}", command, arg.key));
   }
   if (absent && optional) return ordered_json(nullptr);
   switch (arg.kind) {
@@ -72,7 +81,7 @@ Result<ordered_json> decode_one(const CommandSpec& command, const ArgSpec& arg, 
       if (auto ok = check_kind(*given, FieldKind::count); !ok) return fail(ok.error());
       return ordered_json(*given);
     case ArgKind::record:
-      if (reader) return reader(*given);
+      if (arg.reader) return arg.reader(*given);
       if (!given->is_object() && !given->is_array()) return fail(invalid_type(*given, "a map or a sequence"));
       return ordered_json(*given);
   }
@@ -83,26 +92,26 @@ bool names_a_path(std::string_view key) { return key == "path" || key.ends_with(
 
 }  // namespace
 
-Result<CommandArgs> decode_args(const CommandSpec& command, const RawArgs& raw, const RecordReader& reader) {
+Result<CommandArgs> decode_args(std::string_view command, const std::vector<ArgSpec>& args, const RawArgs& raw) {
   ordered_json values = ordered_json::object();
-  for (const auto& arg : command.args) {
+  for (const auto& arg : args) {
     const json* given = nullptr;
     if (raw.value.is_object()) {
-      auto it = raw.value.find(std::string(arg.key));
+      auto it = raw.value.find(arg.key);
       if (it != raw.value.end()) given = &*it;
     }
     if (given != nullptr) {
       if (auto dup = raw.duplicates.find(arg.key); dup != raw.duplicates.end()) {
-        return fail(invalid_args_text(command.name, arg.key, dup->second));
+        return fail(invalid_args_text(command, arg.key, dup->second));
       }
     }
-    auto decoded = decode_one(command, arg, given, reader);
-    if (!decoded) return fail(invalid_args_text(command.name, arg.key, decoded.error()));
+    auto decoded = decode_one(command, arg, given);
+    if (!decoded) return fail(invalid_args_text(command, arg.key, decoded.error()));
     // The system cuts a path at its first NUL, so such a path would name another file than the one checked.
     if (names_a_path(arg.key) && decoded->is_string() && decoded->get_ref<const std::string&>().find('\0') != std::string::npos) {
-      return fail(invalid_args_text(command.name, arg.key, "path contains a NUL byte"));
+      return fail(invalid_args_text(command, arg.key, "path contains a NUL byte"));
     }
-    values[std::string(arg.key)] = std::move(*decoded);
+    values[arg.key] = std::move(*decoded);
   }
   return CommandArgs(std::move(values));
 }

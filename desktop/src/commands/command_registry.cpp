@@ -2,46 +2,38 @@
 
 #include <fmt/format.h>
 
-#include "commands/command_table.hpp"
-#include "commands/record_readers.hpp"
+#include <algorithm>
 
 namespace tolm::desktop {
 
-CommandRegistry::CommandRegistry() {
-  for (const auto& command : command_table()) entries_.emplace(std::string(command.name), Entry{});
-  for (auto& [name, reader] : default_record_readers()) entries_[name].reader = std::move(reader);
+Result<CommandRegistry> CommandRegistry::build(CommandTable commands) {
+  CommandRegistry registry;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const CommandSpec& command = commands[i];
+    if (command.name.empty()) return fail("a command without a name");
+    if (!command.body) return fail(fmt::format("command {} has no body", command.name));
+    if (!registry.by_name_.emplace(command.name, i).second) {
+      return fail(fmt::format("command {} is declared twice", command.name));
+    }
+  }
+  registry.commands_ = std::move(commands);
+  return registry;
 }
 
-Status CommandRegistry::add(std::string_view name, CommandBody body, RecordReader reader) {
-  auto it = entries_.find(name);
-  if (it == entries_.end()) return fail(fmt::format("no command named {}", name));
-  if (it->second.body) return fail(fmt::format("command {} already has a body", name));
-  if (!body) return fail(fmt::format("empty body for command {}", name));
-  it->second.body = std::move(body);
-  if (reader) it->second.reader = std::move(reader);
-  return {};
+const CommandSpec* CommandRegistry::find(std::string_view name) const {
+  auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : &commands_[it->second];
 }
 
-Status CommandRegistry::set_reader(std::string_view name, RecordReader reader) {
-  auto it = entries_.find(name);
-  if (it == entries_.end()) return fail(fmt::format("no command named {}", name));
-  it->second.reader = std::move(reader);
-  return {};
-}
-
-const CommandBody* CommandRegistry::body(std::string_view name) const {
-  auto it = entries_.find(name);
-  return it == entries_.end() || !it->second.body ? nullptr : &it->second.body;
-}
-
-const RecordReader& CommandRegistry::reader(std::string_view name) const {
-  static const RecordReader none;
-  auto it = entries_.find(name);
-  return it == entries_.end() ? none : it->second.reader;
-}
-
-std::string not_implemented_text(std::string_view name) {
-  return fmt::format("Command {} is not implemented", name);
+Result<CommandTable> with_bodies(const CommandTable& table, std::vector<std::pair<std::string, CommandBody>> bodies) {
+  CommandTable rows;
+  for (auto& [name, body] : bodies) {
+    auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& c) { return c.name == name; });
+    if (it == table.end()) return fail(fmt::format("no command named {}", name));
+    rows.push_back(*it);
+    rows.back().body = std::move(body);
+  }
+  return rows;
 }
 
 }  // namespace tolm::desktop

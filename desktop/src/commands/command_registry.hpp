@@ -1,19 +1,22 @@
 #pragma once
-// Where each command's body is installed. The table (command_table.hpp) fixes names, modes and
-// arguments; a body only receives the decoded arguments and answers a JSON value or an error text.
+// The rows every topic declares its commands in, and the registry built from them. One row holds all
+// there is to a command: its name, where its body runs, its arguments and the body itself.
 //
-//   registry.add("set_active_model", [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-//     if (auto saved = save_active_model(args.text("model")); !saved) return fail(saved.error());
-//     return nullptr;  // answers null
-//   });
+//   {"set_active_model", quick, {text_arg("model")}, [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
+//      if (auto saved = save_active_model(args.text("model")); !saved) return fail(saved.error());
+//      return nullptr;  // answers null
+//    }},
 //
 // Bodies are plain blocking functions; the dispatcher runs each on a worker, never on the main thread.
 // Records answer as ordered_json objects with fields in declaration order. A body that throws is
 // answered with "command `name` failed: " and the exception's text.
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands/command_args.hpp"
 #include "commands/command_context.hpp"
@@ -23,36 +26,44 @@
 
 namespace tolm::desktop {
 
+// Where a body runs (never on the main thread):
+//   quick: only files and memory; on the dispatcher's small pool of workers.
+//   peer: waits on something outside the process that may take long or never answer (a server on
+//         the network, an MCP server, a child process, the keychain, the X server, the user in a
+//         dialog); on a thread of its own, so that it never holds a worker quick commands need.
+enum class CommandMode { quick, peer };
+
 using CommandBody = std::function<Result<ordered_json>(const CommandArgs& args, CommandContext& context)>;
+
+struct CommandSpec {
+  std::string name;
+  CommandMode mode;
+  std::vector<ArgSpec> args;  // decoded in this order; the first failure ends the call
+  CommandBody body;
+};
+
+// One topic's commands, in the order the topic declares them.
+using CommandTable = std::vector<CommandSpec>;
 
 class CommandRegistry {
  public:
-  // Every command starts without a body; the flat input records have their readers already
-  // (record_readers.cpp); a command whose record needs more checks passes its own reader to add().
-  CommandRegistry();
+  // Fails for a name declared twice, an empty name and a command without a body.
+  static Result<CommandRegistry> build(CommandTable commands);
 
-  // Installs the body of one of the 47 commands, and the reader of its record argument when given.
-  // Fails for a name outside the table and for a second body of the same command.
-  Status add(std::string_view name, CommandBody body, RecordReader reader = {});
+  // Exact, case-sensitive match of the whole name; nullptr for any other name.
+  const CommandSpec* find(std::string_view name) const;
 
-  // Replaces the reader of a command's record argument.
-  Status set_reader(std::string_view name, RecordReader reader);
-
-  const CommandBody* body(std::string_view name) const;  // nullptr: no body installed
-  const RecordReader& reader(std::string_view name) const;  // empty: records pass as given
+  // Every command, in the order they were given.
+  const CommandTable& commands() const { return commands_; }
 
  private:
-  struct Entry {
-    CommandBody body;
-    RecordReader reader;
-  };
-  std::map<std::string, Entry, std::less<>> entries_;
+  CommandTable commands_;
+  std::map<std::string, std::size_t, std::less<>> by_name_;
 };
 
-// The text a call to a command without a body is answered with.
-std::string not_implemented_text(std::string_view name);
-
-// Installs every body this build has (register_commands.cpp).
-void register_all_commands(CommandRegistry& registry);
+// The rows of `table` named in `bodies`, each with the given body in place of its own: the real
+// names, modes and argument checks over bodies of the caller's (tests, the window's test hooks).
+// Fails for a name `table` does not have.
+Result<CommandTable> with_bodies(const CommandTable& table, std::vector<std::pair<std::string, CommandBody>> bodies);
 
 }  // namespace tolm::desktop

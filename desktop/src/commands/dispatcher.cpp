@@ -5,8 +5,6 @@
 #include <exception>
 #include <thread>
 
-#include "commands/command_table.hpp"
-
 namespace tolm::desktop {
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
@@ -30,7 +28,7 @@ Dispatcher::Dispatcher(std::shared_ptr<const CommandRegistry> registry, std::sha
       quick_(quick_workers) {}
 
 bool Dispatcher::dispatch(std::string_view name, std::string_view args_text, Reply reply) {
-  const CommandSpec* command = find_command(name);
+  const CommandSpec* command = registry_->find(name);
   if (command == nullptr) return false;
 
   auto raw = parse_raw_args(args_text);
@@ -38,14 +36,9 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_text, Rep
     reply(fail(fmt::format("invalid args for command `{}`: {}", name, raw.error())));
     return true;
   }
-  auto args = decode_args(*command, *raw, registry_->reader(name));
+  auto args = decode_args(command->name, command->args, *raw);
   if (!args) {
     reply(fail(args.error()));
-    return true;
-  }
-  const CommandBody* body = registry_->body(name);
-  if (body == nullptr) {
-    reply(fail(not_implemented_text(name)));
     return true;
   }
 
@@ -53,7 +46,7 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_text, Rep
   // gone (or never arrives because the process quit) harms nothing. Its copy of `reply` moves into
   // the task posted to the main thread: whatever the reply holds is let go there, never on a worker.
   running_->fetch_add(1);
-  auto job = [name = std::string(name), body = *body, args = std::move(*args), context = context_,
+  auto job = [name = std::string(name), body = command->body, args = std::move(*args), context = context_,
               post = post_to_main_, reply, running = running_]() mutable {
     auto answer = run_body(name, body, args, *context);
     running->fetch_sub(1);

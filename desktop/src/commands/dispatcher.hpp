@@ -1,5 +1,5 @@
 #pragma once
-// The command dispatcher: matches a call's name against the 47 commands, decodes its arguments and
+// The command dispatcher: matches a call's name against the registry's commands, decodes its arguments and
 // runs the body off the calling main thread: a quick command on a small pool of workers the
 // dispatcher owns, a command that waits on a peer on a thread of its own, so that no peer that
 // hangs ever holds the workers quick commands need. Answers exactly once, always on the main thread.
@@ -31,7 +31,7 @@ class Dispatcher {
   Dispatcher(std::shared_ptr<const CommandRegistry> registry, std::shared_ptr<CommandContext> context,
              PostToMain post_to_main, std::size_t quick_workers = kQuickWorkers);
 
-  // Main thread only. False when the name is not one of the 47 (nothing runs, `reply` is dropped and
+  // Main thread only. False when the registry has no such name (nothing runs, `reply` is dropped and
   // the caller answers not_found_text). True otherwise: `reply` is called exactly once on the main
   // thread: before dispatch returns for an argument failure, later (posted) for the body's answer.
   // `args_text` is the JSON text of the arguments object ("" means {}). A quick command's body

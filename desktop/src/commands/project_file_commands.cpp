@@ -4,7 +4,7 @@
 
 #include "commands/active_project.hpp"
 #include "commands/project_files.hpp"
-#include "commands/register_commands.hpp"
+#include "commands/command_topics.hpp"
 
 namespace tolm::desktop {
 
@@ -17,31 +17,37 @@ std::filesystem::path home_dir() {
 
 }  // namespace
 
-void register_project_file_commands(CommandRegistry& registry) {
-  registry.add("list_project_files", [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-    auto root = active_project_root();
-    if (!root) return fail(root.error());
-    auto nodes = list_project_files(*root, args.optional_text("path"), home_dir());
-    if (!nodes) return fail(nodes.error());
-    ordered_json out = ordered_json::array();
-    for (const auto& n : *nodes) out.push_back(to_json(n));
-    return out;
-  });
-  registry.add("read_project_file", [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-    auto root = active_project_root();
-    if (!root) return fail(root.error());
-    auto content = read_project_file(*root, args.text("path"));
-    if (!content) return fail(content.error());
-    return to_json(*content);
-  });
-  registry.add("write_project_file", [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-    auto root = active_project_root();
-    if (!root) return fail(root.error());
-    if (auto written = write_project_file(*root, args.text("path"), args.text("content")); !written) {
-      return fail(written.error());
-    }
-    return nullptr;
-  });
+CommandTable project_file_commands() {
+  using enum CommandMode;
+  return {
+      {"list_project_files", quick, {optional_text_arg("path")},
+       [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
+         auto root = active_project_root();
+         if (!root) return fail(root.error());
+         auto nodes = list_project_files(*root, args.optional_text("path"), home_dir());
+         if (!nodes) return fail(nodes.error());
+         ordered_json out = ordered_json::array();
+         for (const auto& n : *nodes) out.push_back(to_json(n));
+         return out;
+       }},
+      {"read_project_file", quick, {text_arg("path")},
+       [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
+         auto root = active_project_root();
+         if (!root) return fail(root.error());
+         auto content = read_project_file(*root, args.text("path"));
+         if (!content) return fail(content.error());
+         return to_json(*content);
+       }},
+      {"write_project_file", quick, {text_arg("path"), text_arg("content")},
+       [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
+         auto root = active_project_root();
+         if (!root) return fail(root.error());
+         if (auto written = write_project_file(*root, args.text("path"), args.text("content")); !written) {
+           return fail(written.error());
+         }
+         return nullptr;
+       }},
+  };
 }
 
 }  // namespace tolm::desktop

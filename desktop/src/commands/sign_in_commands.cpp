@@ -1,33 +1,46 @@
-#include "auth/account_commands.hpp"
+// Signing in to, up with and out of the account service.
 #include "auth/account_service.hpp"
-#include "commands/register_commands.hpp"
+#include "commands/command_topics.hpp"
 
 namespace tolm::desktop {
 
-void register_sign_in_commands(CommandRegistry& registry, std::shared_ptr<platform::Keychain> keychain) {
+namespace {
+
+using enum CommandMode;
+using enum FieldKind;
+using enum Presence;
+
+}  // namespace
+
+CommandTable sign_in_commands(std::shared_ptr<platform::Keychain> keychain) {
   AccountServiceOptions options{.keychain = std::move(keychain)};
-
-  (void)registry.add("sign_in", [options](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-    auto output = sign_in(sign_in_input_from_json(args.record("input")), options);
-    if (!output) return fail(output.error());
-    return sign_in_output_to_json(*output);
-  });
-
-  (void)registry.add("sign_up", [options](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-    auto output = sign_up(sign_up_input_from_json(args.record("input")), options);
-    if (!output) return fail(output.error());
-    return sign_in_output_to_json(*output);
-  });
-
-  (void)registry.add("sign_out", [options](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
-    auto profile = sign_out(options);
-    if (!profile) return fail(profile.error());
-    return profile_to_json(*profile);
-  });
-}
-
-void register_sign_in_commands(CommandRegistry& registry) {
-  register_sign_in_commands(registry, platform::system_keychain());
+  return {
+      {"sign_in", peer,
+       {record_arg("input", {{"email", text}, {"password", text}, {"remember", boolean}, {"endpoint", text, nullable}})},
+       [options](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
+         auto output = sign_in(sign_in_input_from_json(args.record("input")), options);
+         if (!output) return fail(output.error());
+         return sign_in_output_to_json(*output);
+       }},
+      {"sign_up", peer,
+       {record_arg("input", {{"email", text},
+                             {"password", text},
+                             {"first_name", text},
+                             {"last_name", text},
+                             {"remember", boolean},
+                             {"endpoint", text, nullable}})},
+       [options](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
+         auto output = sign_up(sign_up_input_from_json(args.record("input")), options);
+         if (!output) return fail(output.error());
+         return sign_in_output_to_json(*output);
+       }},
+      {"sign_out", peer, {},
+       [options](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
+         auto profile = sign_out(options);
+         if (!profile) return fail(profile.error());
+         return profile_to_json(*profile);
+       }},
+  };
 }
 
 }  // namespace tolm::desktop

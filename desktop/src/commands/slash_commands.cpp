@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "commands/active_project.hpp"
-#include "commands/register_commands.hpp"
+#include "commands/command_topics.hpp"
 #include "tolm/agent/context_window.hpp"
 #include "tolm/agent/memory.hpp"
 #include "tolm/common/utf8.hpp"
@@ -167,22 +167,29 @@ Result<std::string> run_slash_text(std::string_view command, std::string_view ar
   return fail(fmt::format("/{} is not yet wired into the desktop UI.", name));
 }
 
-void register_slash_commands(CommandRegistry& registry) {
-  registry.add("list_slash_commands", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
-    ordered_json rows = ordered_json::array();
-    for (const auto& entry : list_slash_commands()) rows.push_back(to_json(entry));
-    return rows;
-  });
-  registry.add("run_slash_text", [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-    // The configuration is read before the name is looked at, so a broken file fails every name alike.
-    auto config = load_config();
-    if (!config) return fail(config.error());
-    const ordered_json& input = args.record("input");
-    auto answer = run_slash_text(input["command"].get<std::string>(), input["args"].get<std::string>(), *config,
-                                 agent_cwd());
-    if (!answer) return fail(answer.error());
-    return ordered_json(*answer);
-  });
+CommandTable slash_commands() {
+  using enum CommandMode;
+  using enum FieldKind;
+  using enum Presence;
+  return {
+      {"list_slash_commands", quick, {},
+       [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
+         ordered_json rows = ordered_json::array();
+         for (const auto& entry : list_slash_commands()) rows.push_back(to_json(entry));
+         return rows;
+       }},
+      {"run_slash_text", peer, {record_arg("input", {{"command", text}, {"args", text, defaulted, ""}})},
+       [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
+         // The configuration is read before the name is looked at, so a broken file fails every name alike.
+         auto config = load_config();
+         if (!config) return fail(config.error());
+         const ordered_json& input = args.record("input");
+         auto answer = run_slash_text(input["command"].get<std::string>(), input["args"].get<std::string>(), *config,
+                                      agent_cwd());
+         if (!answer) return fail(answer.error());
+         return ordered_json(*answer);
+       }},
+  };
 }
 
 }  // namespace tolm::desktop

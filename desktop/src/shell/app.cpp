@@ -8,9 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "commands/command_registry.hpp"
+#include "commands/command_topics.hpp"
 #include "commands/mcp_startup.hpp"
-#include "commands/register_commands.hpp"
 #include "shell/shell.hpp"
 #include "tolm/common/hash.hpp"
 
@@ -82,8 +81,12 @@ int run() {
     shell.automation = std::strcmp(automation, "1") == 0;
   }
 
-  shell.registry = std::make_shared<CommandRegistry>();
-  register_all_commands(*shell.registry);
+  auto registry = build_command_registry();
+  if (!registry) {
+    std::fprintf(stderr, "tolm-desktop: %s\n", registry.error().c_str());
+    return 1;
+  }
+  shell.registry = std::move(*registry);
   start_configured_mcp_servers();
   shell.command_context = std::make_shared<WindowContext>(shell);
   shell.dispatcher = std::make_unique<Dispatcher>(shell.registry, shell.command_context,

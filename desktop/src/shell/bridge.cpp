@@ -1,13 +1,10 @@
 // The command bridge on the page's side of the window: the injected script, the script-message
 // handler that carries each call to the dispatcher (or to a granted framework command), and events
 // to the page. Answers and events travel only as JSON values, never as script text.
-#include <fmt/format.h>
 #include <jsc/jsc.h>
 
-#include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "bridge/bridge_script.hpp"
 #include "bridge/navigation_policy.hpp"
@@ -195,72 +192,6 @@ void WindowContext::emit(std::string_view event, const ordered_json& payload) {
   post_to_main([&shell = shell_, event = std::string(event), payload = dump_compact(payload)] {
     emit_to_page(shell, event, payload);
   });
-}
-
-namespace {
-
-// Runs `start` on the main thread and waits on the calling worker until it hands over its answer.
-// The main thread itself would wait for ever for its own loop: refused there.
-template <class T>
-Result<T> wait_on_main(const Shell& shell, std::string_view what,
-                       std::function<void(std::function<void(Result<T>)> answer)> start) {
-  if (std::this_thread::get_id() == shell.main_thread) {
-    return fail(fmt::format("{} waits on the window's main thread and cannot be asked for from it", what));
-  }
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto future = promise->get_future();
-  post_to_main([start = std::move(start), promise] {
-    start([promise](Result<T> r) { promise->set_value(std::move(r)); });
-  });
-  try {
-    return future.get();
-  } catch (const std::future_error&) {  // the answer was dropped unsent
-    return fail(fmt::format("{} ended without an answer", what));
-  }
-}
-
-}  // namespace
-
-Result<std::optional<std::string>> WindowContext::choose_save_path(std::string_view default_name) {
-  // Shown on the main thread; the calling worker waits for the user's choice.
-  using Choice = std::optional<std::string>;
-  return wait_on_main<Choice>(shell_, "the save dialog",
-                              [&shell = shell_, name = std::string(default_name)](auto answer) {
-                                show_save_dialog(shell, name, std::move(answer));
-                              });
-}
-
-namespace {
-
-Status put_image_on_clipboard(std::string_view bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* error = nullptr;
-  bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
-  // Closed in every case: a loader left open complains when it is finalised.
-  bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
-  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (pixbuf == nullptr) {
-    std::string why = error ? error->message : "no image data";
-    if (error) g_error_free(error);
-    g_object_unref(loader);
-    return fail("Failed to decode image: " + why);
-  }
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) {
-    g_object_unref(loader);
-    return fail("no clipboard: no display");
-  }
-  gtk_clipboard_set_image(gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD), pixbuf);
-  g_object_unref(loader);
-  return {};
-}
-
-}  // namespace
-
-Status WindowContext::copy_image(std::string_view bytes) {
-  // The clipboard belongs to GTK's main thread; the calling worker waits until it holds the image.
-  return wait_on_main<void>(shell_, "the clipboard",
-                            [data = std::string(bytes)](auto answer) { answer(put_image_on_clipboard(data)); });
 }
 
 }  // namespace tolm::desktop

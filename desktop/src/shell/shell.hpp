@@ -27,7 +27,7 @@ struct Shell {
   GtkWidget* window = nullptr;  // window `main`; nullptr once destroyed
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
-  std::shared_ptr<CommandRegistry> registry;
+  std::shared_ptr<const CommandRegistry> registry;
   std::shared_ptr<WindowContext> command_context;
   std::unique_ptr<Dispatcher> dispatcher;
   EventListeners listeners;
@@ -57,9 +57,9 @@ bool interface_files_present();
 void install_bridge(Shell& shell, WebKitUserContentManager* manager);
 void emit_to_page(Shell& shell, std::string_view event, const std::string& payload_json);
 
-// The command context of the window: events through the main loop, the native save dialog, the
-// system clipboard. Callable from any thread; the dialog and the clipboard wait on the main loop
-// and are therefore refused on the main thread.
+// The command context of the window: events through the main loop (bridge.cpp), the native save
+// dialog (save_dialog.cpp), the system clipboard (clipboard.cpp). Callable from any thread; the dialog
+// and the clipboard wait on the main loop and are therefore refused on the main thread.
 class WindowContext : public CommandContext, public ImageClipboard {
  public:
   explicit WindowContext(Shell& shell) : shell_(shell) {}

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../command_harness.hpp"
-#include "auth/account_commands.hpp"
+#include "commands/command_topics.hpp"
 #include "auth/user_profile.hpp"
 #include "memory_keychain.hpp"
 #include "test_support.hpp"
@@ -43,11 +43,9 @@ class FailingKeychain : public platform::Keychain {
 
 struct Commands {
   std::shared_ptr<platform::Keychain> keychain = platform::memory_keychain();
-  std::shared_ptr<CommandRegistry> registry = std::make_shared<CommandRegistry>();
   std::unique_ptr<CommandHarness> caller;
   explicit Commands(std::shared_ptr<platform::Keychain> k = platform::memory_keychain()) : keychain(std::move(k)) {
-    register_account_commands(*registry, keychain);
-    caller = std::make_unique<CommandHarness>(registry, std::make_shared<BareContext>());
+    caller = std::make_unique<CommandHarness>(account_commands(keychain), std::make_shared<BareContext>());
   }
   Result<ordered_json> call(std::string_view name, const ordered_json& args = ordered_json::object()) {
     return caller->call(name, args);
@@ -141,9 +139,8 @@ TEST(SaveUserProfile, RefusesBadRecordsAndLeavesTheFileAsItWas) {
   };
   for (const auto& c : cases) {
     write_config(before);
-    auto registry = std::make_shared<CommandRegistry>();
-    register_account_commands(*registry, platform::memory_keychain());
-    Dispatcher dispatcher(registry, std::make_shared<BareContext>(), [](std::function<void()> t) { t(); });
+    Dispatcher dispatcher(tolm::test::registry_of(account_commands(platform::memory_keychain())),
+                          std::make_shared<BareContext>(), [](std::function<void()> t) { t(); });
     std::optional<Result<ordered_json>> answer;
     ASSERT_TRUE(dispatcher.dispatch("save_user_profile", c.args, [&](auto a) { answer = std::move(a); }));
     ASSERT_TRUE(answer.has_value());

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "../command_harness.hpp"
-#include "auth/account_commands.hpp"
+#include "commands/command_topics.hpp"
 #include "auth/credentials.hpp"
 #include "test_support.hpp"
 #include "tolm/common/child_process.hpp"
@@ -77,8 +77,6 @@ class BetterAuth : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(server->error().empty()) << server->error();
-    register_account_commands(*registry, keychain);
-    register_sign_in_commands(*registry, keychain);
   }
 
   // The session the service knows for a bearer token: the user's e-mail address, or none.
@@ -97,8 +95,8 @@ class BetterAuth : public ::testing::Test {
   }
 
   std::shared_ptr<platform::Keychain> keychain = platform::system_keychain();
-  std::shared_ptr<CommandRegistry> registry = std::make_shared<CommandRegistry>();
-  tolm::test::CommandHarness caller{registry, std::make_shared<tolm::test::BareContext>()};
+  tolm::test::CommandHarness caller{tolm::test::joined({account_commands(keychain), sign_in_commands(keychain)}),
+                                    std::make_shared<tolm::test::BareContext>()};
 };
 
 TEST_F(BetterAuth, SignUpThenSignInStoresALiveSessionAndTheRememberedPassword) {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "../command_harness.hpp"
-#include "auth/account_commands.hpp"
+#include "commands/command_topics.hpp"
 #include "auth/account_service.hpp"
 #include "auth/credentials.hpp"
 #include "auth/user_profile.hpp"
@@ -453,9 +453,8 @@ TEST(SignOut, FailedTokenDeletionLeavesTheProfile) {
 
 TEST(SignInCommands, AnswerTheRecordsAndRefuseMissingFieldsInOrder) {
   FakeAccountService service({.body = "not json"});
-  auto registry = std::make_shared<CommandRegistry>();
-  register_sign_in_commands(*registry, platform::memory_keychain());
-  tolm::test::CommandHarness caller(registry, std::make_shared<tolm::test::BareContext>());
+  tolm::test::CommandHarness caller(sign_in_commands(platform::memory_keychain()),
+                                    std::make_shared<tolm::test::BareContext>());
 
   auto in = caller.call("sign_in", {{"input", {{"email", "a@b.example"}, {"password", "p"}, {"remember", false},
                                                {"endpoint", service.base()}}}});

@@ -56,9 +56,8 @@ struct ScriptedTurn {
 
 // A harness whose send_message runs `turn`.
 struct TurnHarness : CommandHarness {
-  explicit TurnHarness(ScriptedTurn& turn) : CommandHarness(nullptr) {
-    EXPECT_TRUE(registry->add("send_message", desktop::send_message_body(turn.runner()), desktop::send_message_reader()));
-  }
+  explicit TurnHarness(ScriptedTurn& turn)
+      : CommandHarness(test::rows_with({{"send_message", desktop::send_message_body(turn.runner())}})) {}
 };
 
 std::string input(const std::string& record) { return R"({"input":)" + record + "}"; }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_table.hpp"
 #include "commands/record_reader.hpp"
 
 using namespace tolm;
@@ -14,23 +13,27 @@ using namespace tolm::desktop;
 
 namespace {
 
-const CommandSpec kList{"list_things",
-                        CommandMode::quick,
-                        {{"path", ArgKind::text},
-                         {"filter", ArgKind::optional_text},
-                         {"limit", ArgKind::optional_count},
-                         {"dest_path", ArgKind::optional_text}}};
-const CommandSpec kSave{"save_thing", CommandMode::quick, {{"input", ArgKind::record}}};
+struct Declared {
+  std::string name;
+  std::vector<ArgSpec> args;
+};
+
+const Declared kList{"list_things",
+                     {text_arg("path"), optional_text_arg("filter"), optional_count_arg("limit"),
+                      optional_text_arg("dest_path")}};
 
 RecordReader thing_reader() {
   return record_reader({{"name", FieldKind::text}, {"size", FieldKind::count, Presence::nullable}});
 }
 
+// save_thing's record read by its reader, or passed as given without one.
+Declared save_thing(RecordReader reader) { return {"save_thing", {record_arg("input", std::move(reader))}}; }
+
 // The decoded values as compact JSON, or "err:" and the error text.
-std::string decode(const CommandSpec& command, std::string_view text, const RecordReader& reader = {}) {
+std::string decode(const Declared& command, std::string_view text) {
   auto raw = parse_raw_args(text);
   if (!raw) return "err:" + raw.error();
-  auto args = decode_args(command, *raw, reader);
+  auto args = decode_args(command.name, command.args, *raw);
   if (!args) return "err:" + args.error();
   return dump_compact(args->values());
 }
@@ -117,7 +120,7 @@ TEST(CommandArgs, DecodesRecordsWithAndWithoutAReader) {
       {"{}", false, err("command save_thing missing required key input")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decode(kSave, c.args, c.with_reader ? thing_reader() : RecordReader{}), c.expected)
+    EXPECT_EQ(decode(save_thing(c.with_reader ? thing_reader() : RecordReader{}), c.args), c.expected)
         << c.args << (c.with_reader ? " (reader)" : " (no reader)");
   }
 }
@@ -150,7 +153,7 @@ TEST(CommandArgs, NestingDeeperThanTheLimitIsRefused) {
 TEST(CommandArgs, AccessorsAnswerTheDecodedValuesAndRefuseOthers) {
   auto raw = parse_raw_args(R"({"path":"p","limit":9})");
   ASSERT_TRUE(raw) << raw.error();
-  auto args = decode_args(kList, *raw, {});
+  auto args = decode_args(kList.name, kList.args, *raw);
   ASSERT_TRUE(args) << args.error();
   EXPECT_EQ(args->text("path"), "p");
   EXPECT_EQ(args->optional_text("filter"), std::nullopt);

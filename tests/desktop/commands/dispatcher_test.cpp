@@ -1,4 +1,5 @@
 #include "commands/dispatcher.hpp"
+#include "../command_harness.hpp"
 #include "../main_queue.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "commands/command_table.hpp"
+#include "commands/command_topics.hpp"
 #include "tolm/agent/config.hpp"
 
 using namespace tolm;
@@ -30,21 +31,27 @@ class RecordingContext : public CommandContext {
 };
 
 using tolm::test::MainQueue;
+using tolm::test::registry_of;
+using tolm::test::rows_with;
 
 // Echoes its decoded arguments, so tests see exactly what a body receives.
 CommandBody echo() {
   return [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> { return args.values(); };
 }
 
+// Every command as its topic declares it, each answering with its decoded arguments.
+std::shared_ptr<const CommandRegistry> echoing_registry() {
+  CommandTable rows = all_commands();
+  for (auto& row : rows) row.body = echo();
+  return registry_of(std::move(rows));
+}
+
 struct Harness {
-  std::shared_ptr<CommandRegistry> registry = std::make_shared<CommandRegistry>();
+  std::shared_ptr<const CommandRegistry> registry = echoing_registry();
   std::shared_ptr<RecordingContext> context = std::make_shared<RecordingContext>();
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
   Dispatcher dispatcher{registry, context, [q = queue](std::function<void()> t) { q->post(std::move(t)); }};
 
-  Harness() {
-    for (const auto& c : command_table()) EXPECT_TRUE(registry->add(c.name, echo()));
-  }
   // Dispatches and waits for the one answer; the string is "ok:<json>" or "err:<text>".
   std::string call(std::string_view name, std::string_view args) {
     int replies = 0;
@@ -62,8 +69,10 @@ struct Harness {
 
 }  // namespace
 
-TEST(CommandTable, HoldsTheFortySevenNamesWithTheirModes) {
-  const auto& table = command_table();
+TEST(CommandTopics, HoldTheFortySevenNamesWithTheirModes) {
+  auto registry = build_command_registry();
+  ASSERT_TRUE(registry) << registry.error();
+  const auto& table = (*registry)->commands();
   std::set<std::string_view> names;
   std::set<std::string_view> peer;
   for (const auto& c : table) {
@@ -80,7 +89,36 @@ TEST(CommandTable, HoldsTheFortySevenNamesWithTheirModes) {
                       "add_mcp_server", "remove_mcp_server", "save_image_as", "copy_image_to_clipboard",
                       "check_desktop_permissions", "start_comfyui_cmd", "stop_comfyui_cmd", "install_comfyui_cmd",
                       "download_image_model_cmd"}));
-  for (const auto& c : table) EXPECT_EQ(find_command(c.name), &c);
+  for (const auto& c : table) EXPECT_EQ((*registry)->find(c.name), &c);
+}
+
+TEST(CommandRegistry, RefusesANameDeclaredTwiceAndRowsWithoutBodies) {
+  // A second topic declaring a name that another topic has already.
+  CommandTable twice = all_commands();
+  twice.push_back(CommandSpec{"get_config", CommandMode::peer, {}, echo()});
+  auto built = CommandRegistry::build(std::move(twice));
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "command get_config is declared twice");
+
+  struct Case {
+    CommandTable rows;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"a", CommandMode::quick, {}, echo()}, {"b", CommandMode::quick, {}, echo()}, {"a", CommandMode::peer, {}, echo()}},
+       "command a is declared twice"},
+      {{{"a", CommandMode::quick, {}, echo()}, {"b", CommandMode::quick, {}, CommandBody{}}}, "command b has no body"},
+      {{{"", CommandMode::quick, {}, echo()}}, "a command without a name"},
+  };
+  for (const auto& c : cases) {
+    auto refused = CommandRegistry::build(c.rows);
+    ASSERT_FALSE(refused) << c.error;
+    EXPECT_EQ(refused.error(), c.error);
+  }
+
+  auto unknown = with_bodies(all_commands(), {{"nope", echo()}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "no command named nope");
 }
 
 TEST(Dispatcher, LeavesNamesOutsideTheTableUnhandledAndRunsNothing) {
@@ -195,16 +233,14 @@ TEST(Dispatcher, DecodesArgumentsAsTheBodySeesThem) {
   for (const auto& c : cases) EXPECT_EQ(h.call(c.name, c.args), c.answer) << c.name << " " << c.args;
 }
 
-TEST(Dispatcher, AnswersBodyFailuresAndMissingBodies) {
-  auto registry = std::make_shared<CommandRegistry>();
-  ASSERT_TRUE(registry->add("get_config", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
-    return fail("config: unreadable");
-  }));
-  ASSERT_TRUE(registry->add("active_model", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
-    throw std::runtime_error("boom");
-  }));
-  ASSERT_TRUE(registry->add("send_message", [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-    return args.text("no such key");  // a programming fault inside a worker
+TEST(Dispatcher, AnswersBodyFailures) {
+  auto registry = registry_of(rows_with({
+      {"get_config", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> { return fail("config: unreadable"); }},
+      {"active_model", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> { throw std::runtime_error("boom"); }},
+      {"send_message",
+       [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
+         return args.text("no such key");  // a programming fault inside a worker
+       }},
   }));
   auto queue = std::make_shared<MainQueue>();
   Dispatcher d(registry, std::make_shared<RecordingContext>(), [queue](auto t) { queue->post(std::move(t)); });
@@ -218,18 +254,8 @@ TEST(Dispatcher, AnswersBodyFailuresAndMissingBodies) {
   EXPECT_EQ(call("active_model", "{}"), "command `active_model` failed: boom");
   EXPECT_EQ(call("send_message", R"({"input":{"messages":[]}})"),
             "command `send_message` failed: no argument `no such key`");
-  EXPECT_EQ(call("list_models", "{}"), "Command list_models is not implemented");
-  // Arguments are decoded before the missing body is noticed.
-  EXPECT_EQ(call("set_active_model", "{}"),
-            "invalid args `model` for command `set_active_model`: command set_active_model missing required key model");
-}
-
-TEST(CommandRegistry, RefusesUnknownNamesAndSecondBodies) {
-  CommandRegistry registry;
-  EXPECT_EQ(registry.add("nope", echo()).error(), "no command named nope");
-  EXPECT_TRUE(registry.add("get_config", echo()));
-  EXPECT_EQ(registry.add("get_config", echo()).error(), "command get_config already has a body");
-  EXPECT_EQ(registry.add("list_models", CommandBody{}).error(), "empty body for command list_models");
+  // Only the registry's commands are handled.
+  EXPECT_FALSE(d.dispatch("list_models", "{}", [](auto) {}));
 }
 
 // A gate that bodies wait at until the test opens it.
@@ -260,7 +286,6 @@ class Gate {
 };
 
 TEST(Dispatcher, AnswersQuickCallsWhilePeerWaitingBodiesHang) {
-  auto registry = std::make_shared<CommandRegistry>();
   Gate peer_gate;
   std::mutex ids_mutex;
   std::set<std::thread::id> body_threads;
@@ -268,15 +293,19 @@ TEST(Dispatcher, AnswersQuickCallsWhilePeerWaitingBodiesHang) {
     std::lock_guard lock(ids_mutex);
     body_threads.insert(std::this_thread::get_id());
   };
-  ASSERT_TRUE(registry->add("list_mcp_servers", [&](const CommandArgs&, CommandContext& ctx) -> Result<ordered_json> {
-    note_thread();
-    ctx.emit(kInstallProgressEvent, "waiting");
-    peer_gate.wait();
-    return "servers";
-  }));
-  ASSERT_TRUE(registry->add("get_config", [&](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
-    note_thread();
-    return "config";
+  auto registry = registry_of(rows_with({
+      {"list_mcp_servers",
+       [&](const CommandArgs&, CommandContext& ctx) -> Result<ordered_json> {
+         note_thread();
+         ctx.emit(kInstallProgressEvent, "waiting");
+         peer_gate.wait();
+         return "servers";
+       }},
+      {"get_config",
+       [&](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
+         note_thread();
+         return "config";
+       }},
   }));
   auto context = std::make_shared<RecordingContext>();
   auto queue = std::make_shared<MainQueue>();
@@ -319,14 +348,13 @@ TEST(Dispatcher, AnswersQuickCallsWhilePeerWaitingBodiesHang) {
 }
 
 TEST(Dispatcher, QuickCallsShareTheWorkersAndTheEndDropsTheOnesNotStarted) {
-  auto registry = std::make_shared<CommandRegistry>();
   Gate gate;
   std::atomic<int> started{0};
-  ASSERT_TRUE(registry->add("get_config", [&](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
-    ++started;
-    gate.wait();
-    return nullptr;
-  }));
+  auto registry = registry_of(rows_with({{"get_config", [&](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
+                                            ++started;
+                                            gate.wait();
+                                            return nullptr;
+                                          }}}));
   auto queue = std::make_shared<MainQueue>();
   int answers = 0;
   {
@@ -342,8 +370,7 @@ TEST(Dispatcher, QuickCallsShareTheWorkersAndTheEndDropsTheOnesNotStarted) {
 }
 
 TEST(Dispatcher, ConcurrentConfigurationChangesAllLand) {
-  auto registry = std::make_shared<CommandRegistry>();
-  register_all_commands(*registry);
+  auto registry = registry_of(all_commands());
   auto queue = std::make_shared<MainQueue>();
   Dispatcher d(registry, std::make_shared<RecordingContext>(), [queue](auto t) { queue->post(std::move(t)); });
 
@@ -372,12 +399,11 @@ TEST(Dispatcher, ConcurrentConfigurationChangesAllLand) {
 }
 
 TEST(Dispatcher, RefusesArgumentsWithoutStartingAWorker) {
-  auto registry = std::make_shared<CommandRegistry>();
   std::atomic<int> runs{0};
-  ASSERT_TRUE(registry->add("send_message", [&](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
-    ++runs;
-    return nullptr;
-  }));
+  auto registry = registry_of(rows_with({{"send_message", [&](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
+                                            ++runs;
+                                            return nullptr;
+                                          }}}));
   auto queue = std::make_shared<MainQueue>();
   Dispatcher d(registry, std::make_shared<RecordingContext>(), [queue](auto t) { queue->post(std::move(t)); });
   std::optional<std::string> error;

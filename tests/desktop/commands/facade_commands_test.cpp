@@ -1,4 +1,4 @@
-// The interface's facade and the command table name the same commands with the same arguments: a
+// The interface's facade and the topics' tables name the same commands with the same arguments: a
 // command renamed or an argument key changed on one side only fails here, not in the user's window.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_table.hpp"
+#include "commands/command_topics.hpp"
 #include "test_support.hpp"
 
 using namespace tolm;
@@ -22,13 +22,12 @@ struct FacadeCall {
 
 bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
 
-// Every `call<T>("name", { key, key: value, ... })` of the facade's text; keys only at the object's
+// Every `call("name", { key, key: value, ... })` of the facade's text; keys only at the object's
 // top level (the braces of nested records are skipped).
 std::vector<FacadeCall> facade_calls(const std::string& text) {
   std::vector<FacadeCall> calls;
-  for (std::size_t at = text.find("call<"); at != std::string::npos; at = text.find("call<", at + 1)) {
-    std::size_t open = text.find("(\"", at);
-    if (open == std::string::npos) break;
+  for (std::size_t at = text.find("call(\""); at != std::string::npos; at = text.find("call(\"", at + 1)) {
+    std::size_t open = at + 4;
     std::size_t close = text.find('"', open + 2);
     FacadeCall call{text.substr(open + 2, close - open - 2), {}};
     std::size_t i = close + 1;
@@ -61,10 +60,12 @@ std::vector<FacadeCall> facade_calls(const std::string& text) {
 
 TEST(FacadeCommands, ReadsCallsAndTheirTopLevelKeys) {
   auto calls = facade_calls(R"(
-    a: () => call<X>("plain"),
-    b: (m: string) => call<null>("short", { model }),
-    c: (s: string) => call<Y>("renamed", { session_id: s, limit: n ?? null }),
-    d: () => call<Z>("nested", { input: { messages, model: model ?? null }, other: [1, 2] }),
+    const call = <N extends CommandName>(name: N, ...args: ArgList<N>) => invoke(name, args[0]);
+    a: () => call("plain"),
+    b: (m: string) => call("short", { model }),
+    c: (s: string) =>
+      call("renamed", { session_id: s, limit: n ?? null }),
+    d: () => call("nested", { input: { messages, model: model ?? null }, other: [1, 2] }),
   )");
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].name, "plain");
@@ -78,9 +79,11 @@ TEST(FacadeCommands, EveryFacadeCallIsACommandWithTheSameArguments) {
   auto text = test::read_all(test::source_dir() / "ui/src/api/facade.ts");
   auto calls = facade_calls(text);
   ASSERT_GT(calls.size(), 40u) << "the facade's calls were not found";
+  auto registry = desktop::build_command_registry();
+  ASSERT_TRUE(registry) << registry.error();
   for (const auto& call : calls) {
-    const desktop::CommandSpec* command = desktop::find_command(call.name);
-    ASSERT_NE(command, nullptr) << "the facade calls `" << call.name << "`, which the table does not have";
+    const desktop::CommandSpec* command = (*registry)->find(call.name);
+    ASSERT_NE(command, nullptr) << "the facade calls `" << call.name << "`, which no topic declares";
     std::set<std::string> table_keys;
     for (const auto& arg : command->args) table_keys.emplace(arg.key);
     EXPECT_EQ(call.keys, table_keys) << call.name;

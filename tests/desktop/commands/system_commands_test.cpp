@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "../command_harness.hpp"
-#include "commands/register_commands.hpp"
+#include "commands/command_topics.hpp"
 #include "test_support.hpp"
 #include "tolm/agent/config.hpp"
 #include "tolm/agent/editor_events.hpp"
@@ -29,12 +29,12 @@ namespace {
 const std::string kPngBytes = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + "rest-of-a-png";
 
 struct System {
-  std::shared_ptr<CommandRegistry> registry = std::make_shared<CommandRegistry>();
   std::shared_ptr<FakeWindowContext> window = std::make_shared<FakeWindowContext>();
   std::unique_ptr<CommandHarness> caller;
   explicit System(std::shared_ptr<CommandContext> context = nullptr) {
-    register_system_commands(*registry);
-    caller = std::make_unique<CommandHarness>(registry, context ? context : window);
+    caller = std::make_unique<CommandHarness>(
+        tolm::test::joined({editor_event_commands(), image_commands(), system_settings_commands()}),
+        context ? context : window);
   }
   Result<ordered_json> call(std::string_view name, const ordered_json& args = ordered_json::object()) {
     return caller->call(name, args);

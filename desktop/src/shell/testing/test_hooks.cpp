@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "commands/command_topics.hpp"
 #include "shell/shell.hpp"
 
 namespace tolm::desktop {
@@ -48,25 +49,32 @@ void press_ctrl_key(Shell& shell, char key) {
 // for its destination.
 Dispatcher& hook_dispatcher(Shell& shell) {
   static auto registry = [] {
-    auto r = std::make_shared<CommandRegistry>();
-    (void)r->add("install_comfyui_cmd", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
-      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    });
-    (void)r->add("download_image_model_cmd", [](const CommandArgs& args, CommandContext& context)
-                                                  -> Result<ordered_json> {
-      ordered_json lines = ordered_json::array();
-      for (int i = 1; i <= 3; ++i) {
-        lines.push_back(args.text("model_key") + " " + std::to_string(i) + "/3");
-        context.emit(kInstallProgressEvent, lines.back());
-      }
-      return lines;
-    });
-    (void)r->add("save_image_as", [](const CommandArgs& args, CommandContext& context) -> Result<ordered_json> {
-      auto chosen = context.choose_save_path(args.text("src_path"));
-      if (!chosen) return fail(chosen.error());
-      return *chosen ? ordered_json(**chosen) : ordered_json(nullptr);
-    });
-    return r;
+    CommandTable rows;
+    auto comfyui = with_bodies(
+        comfyui_commands(),
+        {{"install_comfyui_cmd",
+          [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+          }},
+         {"download_image_model_cmd", [](const CommandArgs& args, CommandContext& context) -> Result<ordered_json> {
+            ordered_json lines = ordered_json::array();
+            for (int i = 1; i <= 3; ++i) {
+              lines.push_back(args.text("model_key") + " " + std::to_string(i) + "/3");
+              context.emit(kInstallProgressEvent, lines.back());
+            }
+            return lines;
+          }}});
+    auto images = with_bodies(
+        image_commands(),
+        {{"save_image_as", [](const CommandArgs& args, CommandContext& context) -> Result<ordered_json> {
+            auto chosen = context.choose_save_path(args.text("src_path"));
+            if (!chosen) return fail(chosen.error());
+            return *chosen ? ordered_json(**chosen) : ordered_json(nullptr);
+          }}});
+    if (comfyui) rows.insert(rows.end(), comfyui->begin(), comfyui->end());
+    if (images) rows.insert(rows.end(), images->begin(), images->end());
+    auto built = CommandRegistry::build(std::move(rows));
+    return std::make_shared<const CommandRegistry>(built ? std::move(*built) : CommandRegistry());
   }();
   static Dispatcher dispatcher(registry, shell.command_context, [](std::function<void()> t) { post_to_main(std::move(t)); });
   return dispatcher;

@@ -1,0 +1,113 @@
+// The configured MCP servers: three commands, thin over the configuration and the MCP manager.
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/command_topics.hpp"
+#include "tolm/agent/config.hpp"
+#include "tolm/mcp/mcp_manager.hpp"
+#include "tolm/mcp/mcp_servers.hpp"
+
+namespace tolm::desktop {
+
+namespace {
+
+using enum CommandMode;
+using enum FieldKind;
+using enum Presence;
+
+constexpr char kMcpServersKey[] = "mcp_servers";
+
+ordered_json server_row(const std::string& name, const std::string& command, const std::vector<std::string>& args,
+                        std::size_t tool_count, bool connected) {
+  ordered_json row = ordered_json::object();
+  row["name"] = name;
+  row["command"] = command;
+  row["args"] = args;
+  row["tool_count"] = tool_count;
+  row["connected"] = connected;
+  return row;
+}
+
+// Connected servers first (by name, as started), then the configured ones not connected, in key order.
+ordered_json mcp_server_rows(const std::vector<McpServerStatus>& connected, const json& configured) {
+  ordered_json rows = ordered_json::array();
+  std::set<std::string, std::less<>> connected_names;
+  for (const auto& server : connected) {
+    connected_names.insert(server.name);
+    rows.push_back(server_row(server.name, server.command, server.args, server.tool_count, true));
+  }
+  if (!configured.is_object()) return rows;
+  for (const auto& [name, entry] : configured.items()) {
+    if (connected_names.contains(name)) continue;
+    std::string command;
+    std::vector<std::string> args;
+    if (entry.is_object()) {
+      if (auto it = entry.find("command"); it != entry.end() && it->is_string()) command = it->get<std::string>();
+      if (auto it = entry.find("args"); it != entry.end() && it->is_array()) args = collect_string_items(*it);
+    }
+    rows.push_back(server_row(name, command, args, 0, false));
+  }
+  return rows;
+}
+
+Result<ordered_json> list_mcp_servers(const CommandArgs&, CommandContext&) {
+  auto config = load_config();
+  if (!config) return fail(config.error());
+  // Connects the auto_connect entries that are not connected as configured; live ones keep running with
+  // their calls. A server that fails simply shows as not connected.
+  (void)sync_mcp_servers_from_config(*config);
+  auto connected = list_connected_mcp_servers();
+  std::vector<McpServerStatus> statuses = connected ? std::move(*connected) : std::vector<McpServerStatus>{};
+  auto configured = config->extra.find(kMcpServersKey);
+  return mcp_server_rows(statuses, configured != config->extra.end() ? *configured : json());
+}
+
+Result<ordered_json> add_mcp_server(const CommandArgs& args, CommandContext&) {
+  const ordered_json& input = args.record("input");
+  std::string name = input.at("name").get<std::string>();
+  std::string command = input.at("command").get<std::string>();
+  std::vector<std::string> server_args = input.at("args").get<std::vector<std::string>>();
+
+  auto saved = update_config([&](AppConfig& config) -> Status {
+    json servers = json::object();
+    if (auto it = config.extra.find(kMcpServersKey); it != config.extra.end() && it->is_object()) servers = *it;
+    // The entry is replaced whole: env and env_vars of an earlier one are dropped. It connects at every
+    // start of the program from now on.
+    servers[name] = json{{"command", command}, {"args", server_args}, {"auto_connect", true}};
+    config.extra[kMcpServersKey] = std::move(servers);
+    return {};
+  });
+  if (!saved) return fail(saved.error());
+
+  // The entry stays saved when the connect fails, so the list shows it as not connected.
+  if (auto connected = connect_mcp_server(name, command, server_args, json::object()); !connected)
+    return fail(connected.error());
+  return nullptr;
+}
+
+Result<ordered_json> remove_mcp_server(const CommandArgs& args, CommandContext&) {
+  const std::string& name = args.text("name");
+  (void)disconnect_mcp_server(name);  // not connected, or failing to stop: the entry goes all the same
+  auto saved = update_config([&](AppConfig& config) -> Status {
+    if (auto it = config.extra.find(kMcpServersKey); it != config.extra.end() && it->is_object()) it->erase(name);
+    return {};
+  });
+  if (!saved) return fail(saved.error());
+  return nullptr;
+}
+
+}  // namespace
+
+CommandTable mcp_commands() {
+  return {
+      {"list_mcp_servers", peer, {}, list_mcp_servers},
+      {"add_mcp_server", peer,
+       {record_arg("input", {{"name", text}, {"command", text}, {"args", text_list, defaulted, ordered_json::array()}})},
+       add_mcp_server},
+      {"remove_mcp_server", peer, {text_arg("name")}, remove_mcp_server},
+  };
+}
+
+}  // namespace tolm::desktop
