@@ -8,6 +8,7 @@
 #include "../command_harness.hpp"
 #include "commands/command_topics.hpp"
 #include "test_support.hpp"
+#include "tolm/common/hash.hpp"
 
 using namespace tolm;
 using namespace tolm::desktop;
