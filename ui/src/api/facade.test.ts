@@ -1,8 +1,9 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import { createFacade, type CommandFacade } from "./facade";
+import type { CommandName } from "./types";
 
-type Row = [method: keyof CommandFacade, params: unknown[], command: string, args: unknown];
+type Row = [method: keyof CommandFacade, params: unknown[], command: CommandName, args: unknown];
 
 const msgs = [{ role: "user", content: "hi" }];
 const profile = { display_name: "a", email: "a@b.c", auth_endpoint: "", signed_in: false };
