@@ -25,9 +25,10 @@ XvfbServer::XvfbServer(int width, int height, int depth) {
   stdout_fd_ = child->stdout_fd;
   stderr_fd_ = child->stderr_fd;
 
-  // The server writes its display number and a line break once it accepts connections.
+  // The server writes its display number and a line break once it accepts connections; on a busy
+  // machine that can take many seconds.
   std::string number;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{stdout_fd_, POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;

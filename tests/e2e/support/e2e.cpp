@@ -30,6 +30,10 @@ namespace {
 
 using namespace std::chrono;
 
+// How long a helper server may take to come up. Generous: on a busy two-core machine Xvfb's keymap
+// compile or the driver's start can take many seconds; the waits end as soon as the server answers.
+constexpr seconds kStartLimit{60};
+
 // Starts a child in its own process group. `out_fd` becomes its standard output when >= 0;
 // `keep_fd` stays open in the child under the same number.
 Result<pid_t> spawn(const std::vector<std::string>& argv, const Env& env, int out_fd, int keep_fd) {
@@ -163,7 +167,7 @@ Result<Xvfb> Xvfb::start(int width, int height) {
   Child child(*pid, -1);
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
-  auto deadline = steady_clock::now() + seconds(20);
+  auto deadline = steady_clock::now() + kStartLimit;
   while (steady_clock::now() < deadline) {
     if (poll(&p, 1, 100) > 0) {
       char c;
@@ -173,7 +177,10 @@ Result<Xvfb> Xvfb::start(int width, int height) {
     }
   }
   close(fds[0]);
-  if (number.empty()) return fail("Xvfb did not report a display");
+  if (number.empty()) {
+    if (auto status = child.wait(milliseconds(0))) return fail("Xvfb ended at start (status " + std::to_string(*status) + ")");
+    return fail("Xvfb did not report a display");
+  }
   return Xvfb(std::move(child), ":" + number);
 }
 
@@ -196,7 +203,7 @@ Result<SessionBus> SessionBus::start(const std::filesystem::path& dir) {
   auto child = Child::start({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"}, env,
                             true);
   if (!child) return fail(child.error());
-  auto address = child->read_line(seconds(20));
+  auto address = child->read_line(kStartLimit);
   if (!address || address->empty()) return fail("dbus-daemon did not report its address");
   return SessionBus(std::move(*child), *address);
 }
@@ -268,7 +275,7 @@ Status Desktop::start_keyring() {
                              env);
   if (!daemon) return fail(daemon.error());
   keyring_.emplace(std::move(*daemon));
-  auto deadline = steady_clock::now() + seconds(30);
+  auto deadline = steady_clock::now() + kStartLimit;
   while (steady_clock::now() < deadline) {
     auto ask = Child::start({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
@@ -282,7 +289,7 @@ Status Desktop::start_keyring() {
     if (keyring_->wait(milliseconds(0))) return fail("gnome-keyring-daemon ended at start");
     std::this_thread::sleep_for(milliseconds(100));
   }
-  return fail("no Secret Service on the session bus after 30 s");
+  return fail("no Secret Service on the session bus after 60 s");
 }
 
 int free_port() {
@@ -331,7 +338,7 @@ Result<WebDriver> WebDriver::start(const Env& env) {
   auto child = Child::start({"WebKitWebDriver", "--port=" + std::to_string(port)}, env);
   if (!child) return fail(child.error());
   std::string base = "http://127.0.0.1:" + std::to_string(port);
-  auto deadline = steady_clock::now() + seconds(20);
+  auto deadline = steady_clock::now() + kStartLimit;
   while (steady_clock::now() < deadline) {
     auto status = http_json("GET", base + "/status", nullptr, seconds(2));
     if (status && status->contains("value")) return WebDriver(std::move(*child), base);
