@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kWholeFileLines = 1000;
 constexpr std::size_t kFirstWindowLines = 500;
 
-ToolResult not_a_file(const fs::path& path) { return ToolResult::failure("Error: not a file: " + path.string()); }
+ToolResult not_a_file(const fs::path& path) { return ToolResult::error("not a file: " + path.string()); }
 
 // A FIFO, device or socket at `path` (links followed): such a thing is neither read nor replaced, since a
 // FIFO blocks forever and /dev/zero never ends. Folders get the system's own "Is a directory" answer.
@@ -142,7 +142,7 @@ ToolResult write_whole(const fs::path& path, std::string_view text) {
   fs::path target = write_target(path);
   if (is_other_than_file(target)) return not_a_file(path);
   auto written = write_file_atomic(target, text);
-  if (!written) return ToolResult::failure("Error: " + written.error());
+  if (!written) return ToolResult::error(written.error());
   return ToolResult::success("");
 }
 
@@ -184,7 +184,7 @@ ToolResult execute_read_file(const json& args, const fs::path& cwd) {
   if (whole_by_default) end = kWholeFileLines + 1;
 
   auto window = read_line_window(path, start, end);
-  if (!window) return ToolResult::failure(window.error());
+  if (!window) return ToolResult::failure(window.error(), ToolFailure::error);
 
   std::string out;
   std::size_t shown = window->lines.size();
@@ -229,12 +229,11 @@ ToolResult execute_edit_file(const json& args, const fs::path& cwd) {
 
   if (is_other_than_file(path)) return not_a_file(path);
   auto text = read_text_file(path);
-  if (!text) return ToolResult::failure(text.error());
+  if (!text) return ToolResult::failure(text.error(), ToolFailure::error);
   std::size_t count = count_occurrences(*text, *old_text);
-  if (count == 0) return ToolResult::failure("Error: string not found in file." + closest_line_hint(*text, *old_text));
+  if (count == 0) return ToolResult::error("string not found in file." + closest_line_hint(*text, *old_text));
   if (count > 1)
-    return ToolResult::failure(
-        fmt::format("Error: found {} matches \u2014 provide more context to make it unique.", count));
+    return ToolResult::error(fmt::format("found {} matches \u2014 provide more context to make it unique.", count));
   if (auto written = write_whole(path, replace_once(*text, *old_text, *new_text)); !written.ok) return written;
   return ToolResult::success(
       fmt::format("Edited {}\n{}", path.string(), render_replacement_diff(*old_text, *new_text)));
@@ -250,7 +249,7 @@ ToolResult execute_patch_file(const json& args, const fs::path& cwd) {
 
   if (is_other_than_file(path)) return not_a_file(path);
   auto text = read_text_file(path);
-  if (!text) return ToolResult::failure(text.error());
+  if (!text) return ToolResult::failure(text.error(), ToolFailure::error);
   std::string current = std::move(*text);
   for (std::size_t i = 0; i < edits.size(); ++i) {
     const json& edit = edits[i];
