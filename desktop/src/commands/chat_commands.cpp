@@ -22,16 +22,15 @@ ordered_json usage_json(const TokenUsage& usage) {
 }  // namespace
 
 void register_chat_commands(CommandRegistry& registry) {
-  registry.add("send_message", send_message_body(agent_turn_runner()), send_message_reader());
+  registry.add("send_message", send_message_body(agent_turn_runner()));
 
-  using enum FieldKind;
   registry.add(
       "token_usage",
       [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-        const ordered_json& input = args.record("input");
-        return usage_json(token_usage(input["model"].get<std::string>(), messages_from_record(input["messages"])));
-      },
-      messages_record_reader({{"model", text}, {"messages", list}}));
+        auto messages = input_messages("token_usage", args);
+        if (!messages) return fail(messages.error());
+        return usage_json(token_usage(args.record("input")["model"].get<std::string>(), *messages));
+      });
 
   registry.add("new_session_id", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
     return new_session_id();

@@ -9,8 +9,8 @@ using enum Presence;
 
 }  // namespace
 
-// Records with nested records (the chat messages of send_message and token_usage) are read by the
-// readers their commands install; until then only their shape is checked here.
+// The chat messages inside send_message's and token_usage's records are read once, by their bodies
+// (chat_turn.hpp); only the records' shape is checked here.
 std::vector<std::pair<std::string, RecordReader>> default_record_readers() {
   std::vector<std::pair<std::string, RecordReader>> readers;
   auto sign_in_fields = std::vector<FieldSpec>{
