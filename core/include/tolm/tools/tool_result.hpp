@@ -27,6 +27,7 @@ struct ToolResult {
     ToolFailure kind = text.starts_with("Error:") ? ToolFailure::error : ToolFailure::none;
     return {true, std::move(text), kind};
   }
+  // `kind` is one of the failing kinds, never none.
   static ToolResult failure(std::string text, ToolFailure kind = ToolFailure::refused) {
     return {false, std::move(text), kind};
   }
