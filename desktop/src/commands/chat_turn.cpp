@@ -69,6 +69,8 @@ Result<ordered_json> send_message(SendMessageInput input, const TurnRunner& run)
   return send_message_answer(*turn, model, session_id);
 }
 
+namespace {
+
 Result<std::vector<ChatMessage>> read_chat_messages(const ordered_json& list) {
   std::vector<ChatMessage> out;
   out.reserve(list.size());
@@ -79,6 +81,8 @@ Result<std::vector<ChatMessage>> read_chat_messages(const ordered_json& list) {
   }
   return out;
 }
+
+}  // namespace
 
 Result<std::vector<ChatMessage>> input_messages(std::string_view command, const CommandArgs& args) {
   auto messages = read_chat_messages(args.record("input")["messages"]);

@@ -41,14 +41,12 @@ ordered_json send_message_answer(const AgentRunResult& turn, const std::string& 
 // answer then ends with the failure); a failed store does not fail the turn.
 Result<ordered_json> send_message(SendMessageInput input, const TurnRunner& run);
 
-// Reads every element of a list as the agent core reads a chat message; the reason of the first refusal.
-Result<std::vector<ChatMessage>> read_chat_messages(const ordered_json& list);
-
 // send_message's body over `run`; its `input` fields are checked by the flat reader (record_readers.cpp),
 // its messages read once, here.
 CommandBody send_message_body(TurnRunner run);
 
-// The messages of a command's `input` record, or the "invalid args" refusal of that argument.
+// The messages of a command's `input` record, each read as the agent core reads a chat message, or
+// the "invalid args" refusal of that argument naming the first that is not one.
 Result<std::vector<ChatMessage>> input_messages(std::string_view command, const CommandArgs& args);
 
 }  // namespace tolm::desktop
