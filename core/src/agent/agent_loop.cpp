@@ -30,7 +30,10 @@ bool changes_screen(std::string_view name) {
          std::end(kScreenChangingTools);
 }
 
-bool is_failure_text(std::string_view text) { return text.starts_with("Error:") || text.starts_with("[blocked:"); }
+// What the model reads: a failed call's text marked as blocked.
+std::string shown_text(const ToolResult& answer) {
+  return answer.ok ? answer.text : fmt::format("[blocked: {}]", answer.text);
+}
 
 std::string string_or_empty(const json& args, const char* key) {
   if (!args.is_object()) return {};
@@ -57,19 +60,22 @@ class Turn {
     const json& args = call.function.arguments;
 
     std::string result;
-    std::optional<std::string> raw_answer;  // the dispatcher's text, before any "[blocked: ]"
+    std::optional<ToolResult> answer;  // none: answered from the read cache, which holds successes only
     if (name == "read_file" && !has_key(args, "offset") && !has_key(args, "limit")) {
       fs::path path = resolve_path_argument(args, cwd_);
       if (auto cached = cache_.get(path)) {
         result = std::move(*cached);
       } else {
-        result = dispatch(name, args, raw_answer);
-        if (!is_failure_text(result)) cache_.put(path, result);
+        answer = dispatch(name, args);
+        result = shown_text(*answer);
+        if (!answer->failed()) cache_.put(path, result);
       }
     } else {
       if (is_one_of(name, {"write_file", "edit_file", "patch_file"})) cache_.remove(resolve_path_argument(args, cwd_));
-      result = dispatch(name, args, raw_answer);
+      answer = dispatch(name, args);
+      result = shown_text(*answer);
     }
+    const bool failed = answer && answer->failed();
 
     if (is_one_of(name, {"write_file", "edit_file", "patch_file"}))
       run_hooks(config_, "post_edit", json{{"tool", name}, {"path", string_or_empty(args, "path")}},
@@ -80,10 +86,10 @@ class Turn {
     latest = result;
     messages.push_back(ChatMessage{.role = "tool", .content = std::move(result), .name = name});
 
-    // A refused or text-only desktop action must never put the screen in front of a model: the capture
-    // needs desktop control switched on for the turn, besides the action not failing outright.
-    if (desktop_ && changes_screen(name) && raw_answer && !raw_answer->starts_with("Error:") &&
-        !raw_answer->starts_with("desktop_use_")) {
+    // A desktop action that failed outright, or that desktop control switched off refused, must never
+    // put the screen in front of a model; nor may any action of a turn without desktop control.
+    if (desktop_ && changes_screen(name) && answer && answer->kind != ToolFailure::error &&
+        answer->kind != ToolFailure::desktop_off) {
       auto shot = options_.screenshot ? options_.screenshot(config_) : capture_screenshot_for_loop(config_);
       if (shot) {
         messages.push_back(ChatMessage{
@@ -95,7 +101,7 @@ class Turn {
     }
 
     ++calls_run_;
-    if (is_failure_text(latest)) {
+    if (failed) {
       if (failures_ + 1 >= kMaxConsecutiveFailures) return true;
       ++failures_;
     } else {
@@ -107,11 +113,9 @@ class Turn {
   std::size_t calls_run() const { return calls_run_; }
 
  private:
-  std::string dispatch(const std::string& name, const json& args, std::optional<std::string>& raw_answer) {
-    ToolResult answer = options_.dispatch ? options_.dispatch(name, args, config_, cwd_)
-                                          : execute_tool_with_callbacks(name, args, config_, cwd_);
-    raw_answer = answer.text;
-    return answer.ok ? std::move(answer.text) : fmt::format("[blocked: {}]", answer.text);
+  ToolResult dispatch(const std::string& name, const json& args) {
+    return options_.dispatch ? options_.dispatch(name, args, config_, cwd_)
+                             : execute_tool_with_callbacks(name, args, config_, cwd_);
   }
 
   const AppConfig& config_;

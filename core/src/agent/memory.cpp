@@ -86,19 +86,19 @@ ToolResult execute_save_observation(const json& arguments, const std::filesystem
 
   // Saves and removals read, change and rewrite a whole file.
   auto lock = lock_store(Store::memory);
-  if (auto made = create_private_dirs(path.parent_path()); !made) return ToolResult::failure(error_text(made.error()));
+  if (auto made = create_private_dirs(path.parent_path()); !made) return ToolResult::error(made.error());
 
   std::string content;
   if (!path_exists(path)) {
     content = kHeader;
   } else {
     auto bytes = read_file_bytes(path);
-    if (!bytes) return ToolResult::failure(error_text(bytes.error()));
+    if (!bytes) return ToolResult::error(bytes.error());
     content = std::move(*bytes);
   }
   // The size is judged before the new note, so a file may stay above the limit until the next save.
   if (content.size() > kObservationFileLimit) {
-    if (!is_valid_utf8(content)) return ToolResult::failure(error_text("stream did not contain valid UTF-8"));
+    if (!is_valid_utf8(content)) return ToolResult::error("stream did not contain valid UTF-8");
     content = drop_older_entries(content);
   }
   content += "\n## ";
@@ -107,7 +107,7 @@ ToolResult execute_save_observation(const json& arguments, const std::filesystem
   content += trim(text->get_ref<const std::string&>());
   content += '\n';
   // One atomic rewrite: a failure leaves the file as it was, never shortened without the new note.
-  if (auto written = write_file_atomic(path, content); !written) return ToolResult::failure(error_text(written.error()));
+  if (auto written = write_file_atomic(path, content); !written) return ToolResult::error(written.error());
 
   if (global) return ToolResult::success("Saved observation (global)");
   std::string folder = path.parent_path().filename().string();
@@ -129,7 +129,7 @@ ToolResult execute_read_observations(const std::filesystem::path& working_dir) {
   std::vector<std::string> texts;
   for (const auto& path : {global_observations_path(), project_observations_path(working_dir)}) {
     auto text = read_observation_file(path);
-    if (!text) return ToolResult::failure(text.error());
+    if (!text) return ToolResult::failure(text.error(), ToolFailure::error);
     if (*text) texts.push_back(std::move(**text));
   }
   if (texts.empty()) return ToolResult::success("No observations yet.");

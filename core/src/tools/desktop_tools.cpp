@@ -53,7 +53,7 @@ bool contains_ignoring_case(std::string_view haystack, std::string_view needle) 
 
 std::optional<ToolResult> desktop_gate(const AppConfig& config) {
   if (desktop_tools_enabled(config)) return std::nullopt;
-  return ToolResult::failure(std::string(kDesktopRefusal));
+  return ToolResult::failure(std::string(kDesktopRefusal), ToolFailure::desktop_off);
 }
 
 ToolResult accessibility_refusal(std::string_view why) {

@@ -97,16 +97,16 @@ ToolResult execute_list_directory(const json& args, const fs::path& cwd) {
 
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return ToolResult::failure("Error: not a directory: " + path.string());
+    return ToolResult::error("not a directory: " + path.string());
 
   std::vector<std::string> lines;
   if (recursive) {
     auto walked = walk_directory(path, path, 0, static_cast<std::size_t>(depth), lines);
-    if (!walked) return ToolResult::failure(walked.error());
+    if (!walked) return ToolResult::failure(walked.error(), ToolFailure::error);
     if (lines.size() > kTreeLines) lines.resize(kTreeLines);
   } else {
     auto contents = read_directory_sorted(path);
-    if (!contents) return ToolResult::failure("Error: " + contents.error());
+    if (!contents) return ToolResult::error(contents.error());
     for (const auto& e : contents->entries) {
       std::string name = lossy_utf8(e.name);
       if (e.is_directory) {

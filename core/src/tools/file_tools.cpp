@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tolm/common/os_error.hpp"
 #include "tolm/common/unique_fd.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/text_helpers.hpp"
@@ -26,7 +27,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t kWholeFileLines = 1000;
 constexpr std::size_t kFirstWindowLines = 500;
 
-ToolResult not_a_file(const fs::path& path) { return ToolResult::failure("Error: not a file: " + path.string()); }
+std::string not_a_file_reason(const fs::path& path) { return "not a file: " + path.string(); }
+ToolResult not_a_file(const fs::path& path) { return ToolResult::error(not_a_file_reason(path)); }
 
 // A FIFO, device or socket at `path` (links followed): such a thing is neither read nor replaced, since a
 // FIFO blocks forever and /dev/zero never ends. Folders get the system's own "Is a directory" answer.
@@ -72,13 +74,14 @@ struct LineWindow {
   std::size_t total = 0;
 };
 
+// Fails with the reason (the system's text, or what is wrong with the file).
 Result<LineWindow> read_line_window(const fs::path& path, std::size_t from, std::size_t to) {
   // O_NONBLOCK and the check after opening: a FIFO swapped in since the caller's check must not block.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return fail(io_failure(errno).text);
+  if (fd.get() < 0) return fail(os_error_text(errno));
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return fail(io_failure(errno).text);
-  if (!S_ISREG(st.st_mode)) return fail(not_a_file(path).text);
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(not_a_file_reason(path));
   LineWindow window;
   Utf8Stream utf8;
   std::string current;  // the line being read, kept only inside the window
@@ -97,11 +100,11 @@ Result<LineWindow> read_line_window(const fs::path& path, std::size_t from, std:
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(io_failure(errno).text);
+      return fail(os_error_text(errno));
     }
     if (n == 0) break;
     std::string_view piece(buf.data(), static_cast<std::size_t>(n));
-    if (!utf8.feed(piece)) return fail("Error: " + std::string(kNotUtf8Text));
+    if (!utf8.feed(piece)) return fail(std::string(kNotUtf8Text));
     while (!piece.empty()) {
       std::size_t nl = piece.find('\n');
       std::string_view part = piece.substr(0, nl);
@@ -112,15 +115,16 @@ Result<LineWindow> read_line_window(const fs::path& path, std::size_t from, std:
       piece.remove_prefix(nl + 1);
     }
   }
-  if (!utf8.finish()) return fail("Error: " + std::string(kNotUtf8Text));
+  if (!utf8.finish()) return fail(std::string(kNotUtf8Text));
   if (current_has_bytes) close_line();
   return window;
 }
 
+// The whole file as UTF-8 text, or the reason it is not.
 Result<std::string> read_text_file(const fs::path& path) {
   auto bytes = read_file_bytes(path);
-  if (!bytes) return fail("Error: " + bytes.error());
-  if (!is_valid_utf8(*bytes)) return fail("Error: " + std::string(kNotUtf8Text));
+  if (!bytes) return fail(bytes.error());
+  if (!is_valid_utf8(*bytes)) return fail(std::string(kNotUtf8Text));
   return std::move(*bytes);
 }
 
@@ -142,7 +146,7 @@ ToolResult write_whole(const fs::path& path, std::string_view text) {
   fs::path target = write_target(path);
   if (is_other_than_file(target)) return not_a_file(path);
   auto written = write_file_atomic(target, text);
-  if (!written) return ToolResult::failure("Error: " + written.error());
+  if (!written) return ToolResult::error(written.error());
   return ToolResult::success("");
 }
 
@@ -184,7 +188,7 @@ ToolResult execute_read_file(const json& args, const fs::path& cwd) {
   if (whole_by_default) end = kWholeFileLines + 1;
 
   auto window = read_line_window(path, start, end);
-  if (!window) return ToolResult::failure(window.error());
+  if (!window) return ToolResult::error(window.error());
 
   std::string out;
   std::size_t shown = window->lines.size();
@@ -229,12 +233,11 @@ ToolResult execute_edit_file(const json& args, const fs::path& cwd) {
 
   if (is_other_than_file(path)) return not_a_file(path);
   auto text = read_text_file(path);
-  if (!text) return ToolResult::failure(text.error());
+  if (!text) return ToolResult::error(text.error());
   std::size_t count = count_occurrences(*text, *old_text);
-  if (count == 0) return ToolResult::failure("Error: string not found in file." + closest_line_hint(*text, *old_text));
+  if (count == 0) return ToolResult::error("string not found in file." + closest_line_hint(*text, *old_text));
   if (count > 1)
-    return ToolResult::failure(
-        fmt::format("Error: found {} matches \u2014 provide more context to make it unique.", count));
+    return ToolResult::error(fmt::format("found {} matches \u2014 provide more context to make it unique.", count));
   if (auto written = write_whole(path, replace_once(*text, *old_text, *new_text)); !written.ok) return written;
   return ToolResult::success(
       fmt::format("Edited {}\n{}", path.string(), render_replacement_diff(*old_text, *new_text)));
@@ -250,7 +253,7 @@ ToolResult execute_patch_file(const json& args, const fs::path& cwd) {
 
   if (is_other_than_file(path)) return not_a_file(path);
   auto text = read_text_file(path);
-  if (!text) return ToolResult::failure(text.error());
+  if (!text) return ToolResult::error(text.error());
   std::string current = std::move(*text);
   for (std::size_t i = 0; i < edits.size(); ++i) {
     const json& edit = edits[i];

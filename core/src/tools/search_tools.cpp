@@ -146,7 +146,7 @@ ToolResult builtin_search(const std::string& pattern, const std::optional<std::s
   if (file_pattern) {
     auto compiled = PathGlob::compile(*file_pattern);
     if (!compiled)
-      return ToolResult::failure(fmt::format("Error: invalid glob pattern '{}': {}", *file_pattern, compiled.error()));
+      return ToolResult::error(fmt::format("invalid glob pattern '{}': {}", *file_pattern, compiled.error()));
     glob = std::move(*compiled);
   }
   WalkCollector c;
@@ -156,7 +156,7 @@ ToolResult builtin_search(const std::string& pattern, const std::optional<std::s
   c.limit = kLineLimit;
   c.deadline = std::chrono::steady_clock::now() + kBuiltinSearchTime;
   c.ignore_files = true;
-  if (auto walked = walk_files(dir, dir, c); !walked) return ToolResult::failure(walked.error());
+  if (auto walked = walk_files(dir, dir, c); !walked) return ToolResult::failure(walked.error(), ToolFailure::error);
   std::string out = join_lines(c.found, c.found.size());
   if (c.timed_out) {
     if (!out.empty()) out.push_back('\n');
@@ -289,13 +289,13 @@ ToolResult execute_find_files(const json& args, const fs::path& cwd) {
   auto pattern = string_arg(args, "pattern");
   if (!pattern) return missing_arg("pattern");
   fs::path dir = resolve_tool_path(string_arg(args, "path").value_or("."), cwd);
-  if (!is_existing_directory(dir)) return ToolResult::failure("Error: not a directory: " + dir.string());
+  if (!is_existing_directory(dir)) return ToolResult::error("not a directory: " + dir.string());
   auto glob = PathGlob::compile(*pattern);
-  if (!glob) return ToolResult::failure(fmt::format("Error: invalid glob pattern '{}': {}", *pattern, glob.error()));
+  if (!glob) return ToolResult::error(fmt::format("invalid glob pattern '{}': {}", *pattern, glob.error()));
 
   const PathGlob& compiled = *glob;
   auto found = collect_paths_in_parallel(dir, [&](std::string_view rel) { return compiled.matches(rel); }, kPathLimit);
-  if (!found) return ToolResult::failure("Error: " + found.error());
+  if (!found) return ToolResult::error(found.error());
   if (found->empty()) return ToolResult::success(fmt::format("No files matching '{}'", *pattern));
   std::size_t shown = std::min(found->size(), kPathsShown);
   std::partial_sort(found->begin(), found->begin() + static_cast<std::ptrdiff_t>(shown), found->end());
@@ -308,7 +308,7 @@ ToolResult execute_search_code_with(const json& args, const fs::path& cwd, const
   auto pattern = string_arg(args, "pattern");
   if (!pattern) return missing_arg("pattern");
   fs::path dir = resolve_tool_path(string_arg(args, "path").value_or("."), cwd);
-  if (!is_existing_directory(dir)) return ToolResult::failure("Error: not a directory: " + dir.string());
+  if (!is_existing_directory(dir)) return ToolResult::error("not a directory: " + dir.string());
   auto file_pattern = string_arg(args, "file_pattern");
 
   ChildSpec spec;

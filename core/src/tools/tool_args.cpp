@@ -47,10 +47,10 @@ std::filesystem::path resolve_tool_path(const std::string& text, const std::file
   return cwd / p;
 }
 
-ToolResult io_failure(int errnum) { return ToolResult::failure("Error: " + os_error_text(errnum)); }
+ToolResult io_failure(int errnum) { return ToolResult::error(os_error_text(errnum)); }
 
-ToolResult io_failure(const std::error_code& ec) { return ToolResult::failure("Error: " + os_error_text(ec)); }
+ToolResult io_failure(const std::error_code& ec) { return ToolResult::error(os_error_text(ec)); }
 
-ToolResult error_failure(std::string_view text) { return ToolResult::failure("Error: " + std::string(text)); }
+ToolResult error_failure(std::string_view text) { return ToolResult::error(text); }
 
 }  // namespace tolm

@@ -110,7 +110,7 @@ std::optional<ToolResult> nul_path_refusal(const json& args) {
   for (const char* key : {"path", "working_dir", "output_path"}) {
     auto it = args.find(key);
     if (it != args.end() && it->is_string() && it->get_ref<const std::string&>().find('\0') != std::string::npos)
-      return ToolResult::failure(fmt::format("Error: {} contains a NUL byte", key));
+      return ToolResult::error(fmt::format("{} contains a NUL byte", key));
   }
   return std::nullopt;
 }

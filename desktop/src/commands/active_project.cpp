@@ -178,7 +178,12 @@ Result<ActiveProjectState> update_active_project_state(const std::function<void(
 }
 
 fs::path agent_cwd() {
-  auto state = read_active_project_state();
+  auto config = load_config();
+  return agent_cwd(config ? *config : AppConfig{});
+}
+
+fs::path agent_cwd(const AppConfig& config) {
+  auto state = state_of(config);
   if (state.active && is_existing_directory(state.active->path)) return state.active->path;
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);

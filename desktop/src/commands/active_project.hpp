@@ -13,6 +13,10 @@
 #include "tolm/common/result.hpp"
 #include "tolm/common/time.hpp"
 
+namespace tolm {
+struct AppConfig;
+}
+
 namespace tolm::desktop {
 
 inline constexpr std::size_t kRecentProjectsLimit = 12;
@@ -59,6 +63,8 @@ Result<ActiveProjectState> update_active_project_state(const std::function<void(
 
 // The active project's directory when it exists, else the process's current directory, else ".".
 std::filesystem::path agent_cwd();
+// The same, from a configuration already loaded.
+std::filesystem::path agent_cwd(const AppConfig& config);
 
 // The active project's directory; without one (or when it is gone) a refusal, never the process's
 // current directory, which may be "/" or the user's home.

@@ -24,13 +24,18 @@ ordered_json usage_json(const TokenUsage& usage) {
 CommandTable chat_commands() {
   using enum CommandMode;
   using enum FieldKind;
+  using enum Presence;
   return {
-      {"send_message", peer, {record_arg("input", send_message_reader())}, send_message_body(agent_turn_runner())},
+      // The messages themselves are read once, by the bodies; the rows check the records' shape.
+      {"send_message", peer,
+       {record_arg("input", {{"messages", list}, {"model", text, nullable}, {"session_id", text, nullable}})},
+       send_message_body(agent_turn_runner())},
 
-      {"token_usage", quick, {record_arg("input", messages_record_reader({{"model", text}, {"messages", list}}))},
+      {"token_usage", quick, {record_arg("input", {{"model", text}, {"messages", list}})},
        [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-         const ordered_json& input = args.record("input");
-         return usage_json(token_usage(input["model"].get<std::string>(), messages_from_record(input["messages"])));
+         auto messages = input_messages("token_usage", args);
+         if (!messages) return fail(messages.error());
+         return usage_json(token_usage(args.record("input")["model"].get<std::string>(), *messages));
        }},
 
       {"new_session_id", quick, {},

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/command_registry.hpp"
@@ -23,39 +24,29 @@ struct SendMessageInput {
   std::optional<std::string> session_id;  // none: a new id
 };
 
-// What a turn hands back: the whole conversation after it, its final text and how it ended.
-struct TurnOutcome {
-  std::vector<ChatMessage> messages;
-  std::string final_text;
-  TurnStop stop = TurnStop::answer;
-};
-
-using TurnRunner = std::function<Result<TurnOutcome>(const OllamaClient& client, const std::string& model,
-                                                     std::vector<ChatMessage> messages, const AppConfig& config,
-                                                     const std::filesystem::path& cwd)>;
-
-struct SendMessageOutput {
-  ChatMessage message;
-  std::string model;
-  std::vector<ChatMessage> messages;
-  std::string session_id;
-};
-ordered_json to_json(const SendMessageOutput& output);
+// Runs the turn on what send_message read once: the client, the model, the messages, the
+// configuration and the working directory. Its answer is the agent core's, passed on as it is.
+using TurnRunner = std::function<Result<AgentRunResult>(const OllamaClient& client, const std::string& model,
+                                                        std::vector<ChatMessage> messages, const AppConfig& config,
+                                                        const std::filesystem::path& cwd)>;
 
 // The agent core's whole turn.
 TurnRunner agent_turn_runner();
 
+// The page's answer: {"message", "model", "messages", "session_id"}; the message is the last assistant
+// message of the turn, else a new one holding its final text.
+ordered_json send_message_answer(const AgentRunResult& turn, const std::string& model, const std::string& session_id);
+
 // Runs the turn with `run` and stores the transcript, also of a turn whose model request failed (its
 // answer then ends with the failure); a failed store does not fail the turn.
-Result<SendMessageOutput> send_message(SendMessageInput input, const TurnRunner& run);
+Result<ordered_json> send_message(SendMessageInput input, const TurnRunner& run);
 
-// A reader of a flat record whose "messages" field is a list of chat messages, each read and
-// checked as the agent core reads one; and the messages of a record it read.
-RecordReader messages_record_reader(std::vector<FieldSpec> fields);
-std::vector<ChatMessage> messages_from_record(const ordered_json& list);
-
-// The reader of send_message's `input` (messages checked one by one) and its body over `run`.
-RecordReader send_message_reader();
+// send_message's body over `run`; the command's row (chat_commands.cpp) checks its `input` record's
+// shape, the messages are read once, here.
 CommandBody send_message_body(TurnRunner run);
+
+// The messages of a command's `input` record, each read as the agent core reads a chat message, or
+// the "invalid args" refusal of that argument naming the first that is not one.
+Result<std::vector<ChatMessage>> input_messages(std::string_view command, const CommandArgs& args);
 
 }  // namespace tolm::desktop

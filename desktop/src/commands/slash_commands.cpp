@@ -185,7 +185,7 @@ CommandTable slash_commands() {
          if (!config) return fail(config.error());
          const ordered_json& input = args.record("input");
          auto answer = run_slash_text(input["command"].get<std::string>(), input["args"].get<std::string>(), *config,
-                                      agent_cwd());
+                                      agent_cwd(*config));
          if (!answer) return fail(answer.error());
          return ordered_json(*answer);
        }},

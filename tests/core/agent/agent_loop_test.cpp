@@ -266,8 +266,11 @@ TEST(AgentLoop, ScreenDescriptionsFollowOnlyAllowedDesktopActions) {
       {"success", true, ToolResult::success("Clicked"), 1},
       {"refused by a rule", true, ToolResult::failure("Permission denied: denied by rule: policy"), 1},
       {"accessibility refusal", true, ToolResult::failure("accessibility_denied: no XTest"), 1},
-      {"error", true, ToolResult::failure("Error: bad button"), 0},
-      {"desktop control off in the executor", true, ToolResult::failure("desktop_use_disabled: switched off"), 0},
+      {"error", true, ToolResult::error("bad button"), 0},
+      {"desktop control off in the executor", true,
+       ToolResult::failure("desktop_use_disabled: switched off", ToolFailure::desktop_off), 0},
+      // A tool's own words that read as an error: the action is taken to have failed outright.
+      {"answer reading as an error", true, ToolResult::success("Error: no pointer"), 0},
       // Desktop control off for the turn (a call written in text, say): never a capture.
       {"turn without desktop control", false, ToolResult::success("Clicked"), 0},
   };

@@ -124,3 +124,46 @@ TEST(ToolDispatcher, PathsWithANulByteAreRefusedBeforeAnythingRuns) {
   }
   EXPECT_EQ(test::read_all(dir / "f.txt"), "keep");
 }
+
+// The turn acts on the kind alone: a failure that reads "Error:" is an error, a text "Error:" from the
+// tool's own words counts as one though it is shown as it is, and a refusal is neither.
+TEST(ToolDispatcher, EachFailureCarriesTheKindOfWhereItWasMade) {
+  test::TempDir dir;
+  test::write_all(dir / "f.txt", "one\n");
+  fs::create_directories(dir / "sub");
+  const AppConfig plain;
+  const AppConfig deny_reads = config_with({{"permissions", {{"always_deny", json::array({{{"tool", "read_file"}}})}}}});
+  struct Case {
+    const char* tool;
+    json args;
+    const AppConfig& config;
+    bool ok;
+    ToolFailure kind;
+  };
+  const Case cases[] = {
+      {"read_file", {{"path", "f.txt"}}, plain, true, ToolFailure::none},
+      {"run_command", {{"command", "printf 'Error: from the program'"}}, plain, true, ToolFailure::error},
+      {"read_file", {{"path", "missing.txt"}}, plain, false, ToolFailure::error},
+      {"read_file", {{"path", "sub"}}, plain, false, ToolFailure::error},
+      {"edit_file", {{"path", "f.txt"}, {"old_string", "two"}, {"new_string", "x"}}, plain, false, ToolFailure::error},
+      {"edit_file", {{"path", "missing.txt"}, {"old_string", "a"}, {"new_string", "b"}}, plain, false, ToolFailure::error},
+      {"list_directory", {{"path", "missing"}}, plain, false, ToolFailure::error},
+      {"list_directory", {{"path", "missing"}, {"recursive", true}}, plain, false, ToolFailure::error},
+      {"find_files", {{"pattern", "a/**b"}}, plain, false, ToolFailure::error},
+      {"read_file", {{"path", std::string("f\0", 2)}}, plain, false, ToolFailure::error},
+      {"read_file", {{"path", "f.txt"}}, deny_reads, false, ToolFailure::refused},
+      {"run_command", {{"command", "rm -rf sub"}}, plain, false, ToolFailure::refused},
+      {"git", {{"args", "-c core.pager=x log"}}, plain, false, ToolFailure::refused},
+      {"read_file", json::object(), plain, false, ToolFailure::refused},
+      {"no_such_tool", json::object(), plain, false, ToolFailure::refused},
+      {"mouse_click", {{"x", 1}, {"y", 1}}, plain, false, ToolFailure::desktop_off},
+      {"send_keys", {{"text", "a"}}, plain, false, ToolFailure::desktop_off},
+  };
+  for (const auto& c : cases) {
+    auto r = execute_tool(c.tool, c.args, c.config, dir.path());
+    EXPECT_EQ(r.ok, c.ok) << c.tool << " " << c.args.dump() << ": " << r.text;
+    EXPECT_EQ(r.kind, c.kind) << c.tool << " " << c.args.dump() << ": " << r.text;
+    EXPECT_EQ(r.failed(), c.kind != ToolFailure::none) << c.tool;
+  }
+  EXPECT_TRUE(fs::exists(dir / "sub"));
+}

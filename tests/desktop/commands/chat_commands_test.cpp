@@ -40,9 +40,9 @@ struct TurnCall {
 // A runner that records its call and answers from a script instead of the agent loop.
 struct ScriptedTurn {
   std::vector<TurnCall> calls;
-  std::function<Result<desktop::TurnOutcome>(std::vector<ChatMessage>)> answer = [](std::vector<ChatMessage> m) {
+  std::function<Result<AgentRunResult>(std::vector<ChatMessage>)> answer = [](std::vector<ChatMessage> m) {
     m.push_back(assistant("done"));
-    return Result<desktop::TurnOutcome>(desktop::TurnOutcome{std::move(m), "done"});
+    return Result<AgentRunResult>(AgentRunResult{.messages = std::move(m), .final_text = "done"});
   };
 
   desktop::TurnRunner runner() {
@@ -163,7 +163,7 @@ TEST(SendMessage, AnswersTheLastAssistantMessageWholeOrANewOneWithTheFinalText) 
     ScriptedTurn turn;
     turn.answer = [&](std::vector<ChatMessage> m) {
       m.insert(m.end(), c.after.begin(), c.after.end());
-      return Result<desktop::TurnOutcome>(desktop::TurnOutcome{std::move(m), c.final_text});
+      return Result<AgentRunResult>(AgentRunResult{.messages = std::move(m), .final_text = c.final_text});
     };
     TurnHarness h(turn);
     auto answer = h.call("send_message", input(R"({"messages":[{"role":"user","content":"go"}]})"));
@@ -175,7 +175,7 @@ TEST(SendMessage, AnswersTheLastAssistantMessageWholeOrANewOneWithTheFinalText) 
 
 TEST(SendMessage, AFailedTurnAnswersItsTextAndLeavesTheTranscriptAsItWas) {
   ScriptedTurn turn;
-  turn.answer = [](std::vector<ChatMessage>) -> Result<desktop::TurnOutcome> { return fail("model went away"); };
+  turn.answer = [](std::vector<ChatMessage>) -> Result<AgentRunResult> { return fail("model went away"); };
   TurnHarness h(turn);
   ASSERT_TRUE(save_transcript("s1", {user("before")}));
   const std::string before = test::read_all(transcripts() / "s1.jsonl");

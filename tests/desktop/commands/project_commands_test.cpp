@@ -256,6 +256,22 @@ TEST(ActiveProject, WithoutAnActiveProjectTheAgentWorksInTheCurrentDirectory) {
   EXPECT_EQ(desktop::agent_cwd(), here);
 }
 
+// A turn reads the configuration once: the directory follows the snapshot it is given, not the file.
+TEST(ActiveProject, TheAgentDirectoryOfALoadedConfigurationIsThatConfigurationsProject) {
+  test::TempDir tmp;
+  fs::path on_disk = make_dir(tmp / "on_disk"), given = make_dir(tmp / "given"), here = make_dir(tmp / "here");
+  InDirectory cwd(here);
+  CommandHarness h;
+  ASSERT_TRUE(h.call("set_active_project", args("path", on_disk.string())));
+  auto snapshot = load_config();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(desktop::agent_cwd(*snapshot), on_disk);
+  ASSERT_TRUE(h.call("set_active_project", args("path", given.string())));
+  EXPECT_EQ(desktop::agent_cwd(*snapshot), on_disk);
+  EXPECT_EQ(desktop::agent_cwd(), given);
+  EXPECT_EQ(desktop::agent_cwd(AppConfig{}), here);
+}
+
 TEST(ClearActiveProject, RemovesTheKeyAndKeepsTheRecentList) {
   test::TempDir tmp;
   fs::path a = make_dir(tmp / "a"), b = make_dir(tmp / "b");

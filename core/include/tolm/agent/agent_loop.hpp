@@ -35,6 +35,7 @@ enum class TurnStop {
   model_error,   // a model request failed after its attempts
 };
 
+// The turn's answer, the one the chat command passes on to the page.
 struct AgentRunResult {
   std::vector<ChatMessage> messages;  // the caller's (possibly compacted), then everything appended
   // The reply's content, the last tool result, or (model_error) the model client's error text.

@@ -1,17 +1,46 @@
 #pragma once
-// The answer of every tool: a text the model reads, marked as a success or a failure.
+// The answer of every tool: a text the model reads, marked as a success or a failure, and for a
+// failure what kind it was, so that the turn acts on it without reading the text back.
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tolm {
 
-struct ToolResult {
-  bool ok = true;
-  std::string text;
+// How a tool call failed; set where the failure is made.
+enum class ToolFailure {
+  none,         // the tool did what was asked
+  error,        // it failed outright; its text reads "Error: ..." (the screen is taken to be as it was)
+  desktop_off,  // desktop control is switched off in the settings
+  refused,      // any other failure: a rule or guard, a missing or wrong argument, an unknown tool, a
+                // missing permission or program, a peer that failed
+};
 
-  static ToolResult success(std::string text) { return {true, std::move(text)}; }
-  static ToolResult failure(std::string text) { return {false, std::move(text)}; }
-  bool operator==(const ToolResult&) const = default;
+struct ToolResult {
+  bool ok = true;  // false: the turn shows the text as "[blocked: {text}]"
+  std::string text;
+  ToolFailure kind = ToolFailure::none;
+
+  // A tool that passes other words along (a command's output, an MCP server's answer) has no other
+  // sign of failure than those words: an answer that begins "Error:" counts as a failed call, shown as it is.
+  static ToolResult success(std::string text) {
+    ToolFailure kind = text.starts_with("Error:") ? ToolFailure::error : ToolFailure::none;
+    return {true, std::move(text), kind};
+  }
+  // `kind` is one of the failing kinds, never none.
+  static ToolResult failure(std::string text, ToolFailure kind = ToolFailure::refused) {
+    return {false, std::move(text), kind};
+  }
+  // "Error: {reason}"
+  static ToolResult error(std::string_view reason) {
+    return {false, "Error: " + std::string(reason), ToolFailure::error};
+  }
+
+  // Whether the call counts as a failing one (the turn ends after three in a row).
+  bool failed() const { return kind != ToolFailure::none; }
+
+  // Equal when the model reads the same answer; the kind follows from where the answer was made.
+  bool operator==(const ToolResult& other) const { return ok == other.ok && text == other.text; }
 };
 
 }  // namespace tolm
