@@ -1,6 +1,7 @@
 #pragma once
 // Where each command's body is installed. The table (command_table.hpp) fixes names, modes and
-// arguments; a body only receives the decoded arguments and answers a JSON value or an error text.
+// arguments; a body only receives the decoded arguments and answers a JSON value (or its text
+// already serialised, answer.hpp) or an error text.
 //
 //   registry.add("set_active_model", [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
 //     if (auto saved = save_active_model(args.text("model")); !saved) return fail(saved.error());
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/answer.hpp"
 #include "commands/command_args.hpp"
 #include "commands/command_context.hpp"
 #include "commands/record_reader.hpp"
@@ -23,7 +25,7 @@
 
 namespace tolm::desktop {
 
-using CommandBody = std::function<Result<ordered_json>(const CommandArgs& args, CommandContext& context)>;
+using CommandBody = std::function<Result<Answer>(const CommandArgs& args, CommandContext& context)>;
 
 class CommandRegistry {
  public:
