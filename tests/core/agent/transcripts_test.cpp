@@ -272,7 +272,8 @@ TEST_F(Transcripts, JsonTextPassesSavedLinesOnAsTheyStand) {
   // Escapes, text beyond ASCII, tool calls with nested arguments, names and images: each saved line
   // goes into the array as it stands, with no value built and written again.
   ChatMessage call = msg("assistant", "");
-  call.tool_calls.push_back(ToolCall{ToolFunction{"edit", json{{"path", "a\"b"}, {"n", 1.5}, {"list", {1, "x", nullptr}}}}});
+  const json arguments = {{"path", "a\"b"}, {"n", 1.5}, {"list", {1, "x", nullptr}}};
+  call.tool_calls.push_back(ToolCall{ToolFunction{"edit", arguments}});
   call.tool_calls.push_back(ToolCall{ToolFunction{"ls", json::object()}});
   ChatMessage result = msg("tool", "line\n\ttab \x01 caf\xC3\xA9 \xF0\x9F\x98\x80");
   result.name = "edit";

@@ -472,7 +472,8 @@ TEST(LoadTranscript, AnswersWhatThePayloadValueHeldForEveryKindOfLine) {
   // order) that building the payload's JSON value gives.
   fs::create_directories(transcripts());
   const auto lines = test::message_line_variants();
-  std::string file = R"({"type":"metadata","session_id":"s","timestamp":"t","model":"m\u00e9","project":"/p \"q\"","x":{}})" "\n";
+  std::string file =
+      R"({"type":"metadata","session_id":"s","timestamp":"t","model":"m\u00e9","project":"/p \"q\"","x":{}})" "\n";
   for (const auto& line : lines) file += line + "\n\n";
   test::write_all(transcripts() / "s.jsonl", file);
   CommandHarness h;
