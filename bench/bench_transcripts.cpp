@@ -87,9 +87,8 @@ std::size_t list_once() {
 // The load as the page gets it: the answer's JSON text where the commands are built.
 std::size_t load_once() {
 #if TOLM_BENCH_COMMANDS
-  auto payload = desktop::load_transcript_payload(kLongId);
-  if (!payload) return 0;
-  return dump_compact(desktop::to_json(std::move(*payload))).size();
+  auto answer = desktop::load_transcript_answer(kLongId);
+  return answer ? answer->text.size() : 0;
 #else
   auto loaded = load_transcript(kLongId);
   return loaded ? loaded->messages.size() : 0;

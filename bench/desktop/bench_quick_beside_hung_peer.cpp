@@ -43,7 +43,7 @@ Figures time_get_config(Dispatcher& dispatcher, tolm::test::MainQueue& queue) {
   for (int i = 0; i < kCalls; ++i) {
     std::optional<bool> ok;
     auto start = std::chrono::steady_clock::now();
-    dispatcher.dispatch("get_config", "{}", [&](Result<ordered_json> answer) { ok = answer.has_value(); });
+    dispatcher.dispatch("get_config", "{}", [&](Result<desktop::Answer> answer) { ok = answer.has_value(); });
     if (!queue.run_until([&] { return ok.has_value(); }) || !*ok) ++figures.failures;
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
@@ -87,7 +87,7 @@ int main() {
   print("with nothing hanging:", time_get_config(dispatcher, *queue));
 
   bool listed = false;
-  dispatcher.dispatch("list_mcp_servers", "{}", [&](Result<ordered_json>) { listed = true; });
+  dispatcher.dispatch("list_mcp_servers", "{}", [&](Result<desktop::Answer>) { listed = true; });
   Figures beside = time_get_config(dispatcher, *queue);
   print("beside a hung list_mcp_servers:", beside);
   if (listed) std::puts("note: list_mcp_servers ended before the calls did; the figure above is not beside a hang");

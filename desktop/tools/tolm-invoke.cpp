@@ -87,15 +87,15 @@ int main(int argc, char** argv) {
   Dispatcher dispatcher(*registry, std::make_shared<StderrContext>(),
                         [queue](std::function<void()> task) { queue->post(std::move(task)); });
 
-  std::optional<Result<ordered_json>> answer;
-  bool handled = dispatcher.dispatch(name, args, [&](Result<ordered_json> a) { answer = std::move(a); });
+  std::optional<Result<Answer>> answer;
+  bool handled = dispatcher.dispatch(name, args, [&](Result<Answer> a) { answer = std::move(a); });
   if (!handled) answer = fail(not_found_text(name));
   queue->run_until([&] { return answer.has_value(); });
 
   // Whatever the command started (servers, commands still running) ends with this program.
   end_owned_children();
   if (*answer) {
-    std::string out = dump_compact(**answer) + "\n";
+    std::string out = std::move(**answer).text() + "\n";
     std::fputs(out.c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }

@@ -107,7 +107,8 @@ struct CommandHarness {
   // The answer of one call; the argument object as JSON text.
   Result<ordered_json> call(std::string_view name, std::string_view args = "{}") {
     std::optional<Result<ordered_json>> answer;
-    bool handled = dispatcher.dispatch(name, args, [&](Result<ordered_json> a) { answer = std::move(a); });
+    auto take = [&](Result<ordered_json> a) { answer = std::move(a); };
+    bool handled = dispatcher.dispatch(name, args, desktop::value_reply(take));
     EXPECT_TRUE(handled) << name;
     if (!handled) return fail("unhandled");
     if (!queue->run_until([&] { return answer.has_value(); }, std::chrono::seconds(60))) return fail("no answer");

@@ -106,10 +106,11 @@ std::uint64_t count_line_feeds(std::string_view text, bool& ascii) {
   return count;
 }
 
-// Reads the JSON string starting at text[pos] (its opening quote) and advances pos past it. Takes only
-// the escapes that decode to themselves without surrogates; anything else answers false, and the
-// caller leaves the line to the JSON parser, which gives the same value or refuses the same line.
-bool read_plain_string(std::string_view text, std::size_t& pos, std::string& out) {
+// Reads the JSON string starting at text[pos] (its opening quote) and advances pos past it, decoding
+// it into `out` unless that is null (then only checking it). Takes only the escapes that decode to
+// themselves without surrogates; anything else answers false, and the caller leaves the line to the
+// JSON parser, which gives the same value or refuses the same line.
+bool read_plain_string(std::string_view text, std::size_t& pos, std::string* out) {
   if (pos >= text.size() || text[pos] != '"') return false;
   ++pos;
   std::size_t run = pos;
@@ -120,7 +121,7 @@ bool read_plain_string(std::string_view text, std::size_t& pos, std::string& out
       ++pos;
     }
     if (pos >= text.size() || static_cast<unsigned char>(text[pos]) < 0x20) return false;
-    out.append(text.data() + run, pos - run);
+    if (out) out->append(text.data() + run, pos - run);
     if (text[pos] == '"') {
       ++pos;
       return true;
@@ -128,15 +129,16 @@ bool read_plain_string(std::string_view text, std::size_t& pos, std::string& out
     if (pos + 1 >= text.size()) return false;
     char e = text[pos + 1];
     pos += 2;
+    char plain = 0;
     switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
       case 'u': {
         if (pos + 4 > text.size()) return false;
         char32_t code = 0;
@@ -147,12 +149,13 @@ bool read_plain_string(std::string_view text, std::size_t& pos, std::string& out
           code = code * 16 + static_cast<char32_t>(v);
         }
         if (code >= 0xD800 && code <= 0xDFFF) return false;
-        append_utf8(out, code);
+        if (out) append_utf8(*out, code);
         pos += 4;
         break;
       }
       default: return false;
     }
+    if (plain != 0 && out) out->push_back(plain);
     run = pos;
   }
 }
@@ -194,46 +197,66 @@ std::optional<json> read_arguments(std::string_view text, std::size_t& pos) {
 // The line save_transcript writes for a message, read without building a JSON tree of the whole
 // line: {"role":..,"content":..} with ,"tool_calls":[{"function":{"name":..,"arguments":{..}}},..],
 // ,"name":.. and ,"images":[..] after them when present, in that order, nothing else, no blanks.
-// Any other line answers none and goes to the JSON parser.
-std::optional<ChatMessage> read_plain_message_line(std::string_view line) {
+// Any other line answers false and goes to the JSON parser. The message is read into `out` unless
+// that is null. With `only_canonical` a line is taken only when its text already has the value of the
+// message's canonical JSON: no empty list (which the canonical form leaves out), and every tool
+// call's arguments written and written as their canonical text.
+bool read_plain_message_line(std::string_view line, ChatMessage* out, bool only_canonical) {
   std::size_t pos = 0;
-  ChatMessage m;
-  if (!take(line, pos, R"({"role":)") || !read_plain_string(line, pos, m.role)) return std::nullopt;
-  if (!take(line, pos, R"(,"content":)") || !read_plain_string(line, pos, m.content)) return std::nullopt;
-  if (take(line, pos, R"(,"tool_calls":[)") && !take(line, pos, "]")) {
-    for (;;) {
-      ToolCall call;
-      if (!take(line, pos, R"({"function":{"name":)") || !read_plain_string(line, pos, call.function.name)) {
-        return std::nullopt;
+  if (!take(line, pos, R"({"role":)") || !read_plain_string(line, pos, out ? &out->role : nullptr)) return false;
+  if (!take(line, pos, R"(,"content":)") || !read_plain_string(line, pos, out ? &out->content : nullptr)) {
+    return false;
+  }
+  if (take(line, pos, R"(,"tool_calls":[)")) {
+    if (take(line, pos, "]")) {
+      if (only_canonical) return false;
+    } else {
+      for (;;) {
+        ToolCall call;
+        if (!take(line, pos, R"({"function":{"name":)") ||
+            !read_plain_string(line, pos, out ? &call.function.name : nullptr)) {
+          return false;
+        }
+        if (take(line, pos, R"(,"arguments":)")) {
+          const std::size_t start = pos;
+          auto arguments = read_arguments(line, pos);
+          if (!arguments) return false;
+          if (only_canonical && dump_compact(*arguments) != line.substr(start, pos - start)) return false;
+          call.function.arguments = std::move(*arguments);
+        } else if (only_canonical) {
+          return false;
+        }
+        if (!take(line, pos, "}}")) return false;
+        if (out) out->tool_calls.push_back(std::move(call));
+        if (take(line, pos, "]")) break;
+        if (!take(line, pos, ",")) return false;
       }
-      if (take(line, pos, R"(,"arguments":)")) {
-        auto arguments = read_arguments(line, pos);
-        if (!arguments) return std::nullopt;
-        call.function.arguments = std::move(*arguments);
-      }
-      if (!take(line, pos, "}}")) return std::nullopt;
-      m.tool_calls.push_back(std::move(call));
-      if (take(line, pos, "]")) break;
-      if (!take(line, pos, ",")) return std::nullopt;
     }
   }
   if (take(line, pos, R"(,"name":)")) {
     std::string name;
-    if (!read_plain_string(line, pos, name)) return std::nullopt;
-    m.name = std::move(name);
+    if (!read_plain_string(line, pos, out ? &name : nullptr)) return false;
+    if (out) out->name = std::move(name);
   }
   if (take(line, pos, R"(,"images":[)")) {
-    if (!take(line, pos, "]")) {
+    if (take(line, pos, "]")) {
+      if (only_canonical) return false;
+    } else {
       for (;;) {
         std::string image;
-        if (!read_plain_string(line, pos, image)) return std::nullopt;
-        m.images.push_back(std::move(image));
+        if (!read_plain_string(line, pos, out ? &image : nullptr)) return false;
+        if (out) out->images.push_back(std::move(image));
         if (take(line, pos, "]")) break;
-        if (!take(line, pos, ",")) return std::nullopt;
+        if (!take(line, pos, ",")) return false;
       }
     }
   }
-  if (pos + 1 != line.size() || line[pos] != '}') return std::nullopt;
+  return pos + 1 == line.size() && line[pos] == '}';
+}
+
+std::optional<ChatMessage> read_plain_message_line(std::string_view line) {
+  ChatMessage m;
+  if (!read_plain_message_line(line, &m, false)) return std::nullopt;
   return m;
 }
 
@@ -498,43 +521,107 @@ Result<TranscriptMetadata> transcript_metadata_from_json(const json& value) {
   return metadata;
 }
 
-Result<LoadedTranscript> parse_transcript_text(std::string_view text) {
+namespace {
+
+// The lines of a transcript as load_transcript reads them: `plain(line)` is offered each nonblank
+// line first and answers whether it took it; any other line is parsed, a metadata line replaces
+// `metadata` (or, lacking a required key, leaves none), and a message goes to `message`.
+template <class Plain, class Message>
+Status read_transcript_lines(std::string_view text, std::optional<TranscriptMetadata>& metadata, Plain&& plain,
+                             Message&& message) {
   if (!is_valid_utf8(text)) return fail(std::string(kNotUtf8));
-  LoadedTranscript loaded;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
     std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     start = nl == std::string_view::npos ? text.size() : nl + 1;
     line = trim(line);
-    if (line.empty()) continue;
-    if (auto plain = read_plain_message_line(line)) {
-      loaded.messages.push_back(std::move(*plain));
-      continue;
-    }
+    if (line.empty() || plain(line)) continue;
     auto value = parse_json(line);
     if (!value) continue;
     if (value->is_object()) {
       auto type = value->find("type");
       if (type != value->end() && type->is_string() && type->get_ref<const std::string&>() == "metadata") {
-        auto metadata = transcript_metadata_from_json(*value);
-        loaded.metadata = metadata ? std::optional<TranscriptMetadata>(std::move(*metadata)) : std::nullopt;
+        auto read = transcript_metadata_from_json(*value);
+        metadata = read ? std::optional<TranscriptMetadata>(std::move(*read)) : std::nullopt;
         continue;
       }
     }
-    if (auto message = chat_message_from_json(*value)) loaded.messages.push_back(std::move(*message));
+    if (auto read = chat_message_from_json(*value)) message(std::move(*read));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<LoadedTranscript> parse_transcript_text(std::string_view text) {
+  LoadedTranscript loaded;
+  auto read = read_transcript_lines(
+      text, loaded.metadata,
+      [&](std::string_view line) {
+        auto plain = read_plain_message_line(line);
+        if (plain) loaded.messages.push_back(std::move(*plain));
+        return plain.has_value();
+      },
+      [&](ChatMessage&& message) { loaded.messages.push_back(std::move(message)); });
+  if (!read) return fail(read.error());
   return loaded;
 }
 
-Result<LoadedTranscript> load_transcript(std::string_view session_id) {
+Result<TranscriptJson> parse_transcript_json(std::string_view text) {
+  TranscriptJson out;
+  out.messages.clear();
+  out.messages.reserve(text.size() + 2);
+  out.messages.push_back('[');
+  auto append = [&](std::string_view message_text) {
+    if (out.messages.size() > 1) out.messages.push_back(',');
+    out.messages.append(message_text);
+  };
+  auto read = read_transcript_lines(
+      text, out.metadata,
+      [&](std::string_view line) {
+        // A line as save_transcript writes it is passed on as it stands.
+        if (read_plain_message_line(line, nullptr, true)) {
+          append(line);
+          return true;
+        }
+        auto plain = read_plain_message_line(line);
+        if (plain) append(to_json_text(*plain));
+        return plain.has_value();
+      },
+      [&](ChatMessage&& message) { append(to_json_text(message)); });
+  if (!read) return fail(read.error());
+  out.messages.push_back(']');
+  return out;
+}
+
+namespace {
+
+// The file's bytes; none for a missing file.
+Result<std::optional<std::string>> read_transcript_file(std::string_view session_id) {
   auto path = transcript_path(session_id);
   if (!path) return fail(path.error());
   struct stat st{};
-  if (::stat(path->c_str(), &st) != 0) return LoadedTranscript{};
+  if (::stat(path->c_str(), &st) != 0) return std::optional<std::string>();
   auto bytes = read_file_bytes(*path);
   if (!bytes) return fail(bytes.error());
-  return parse_transcript_text(*bytes);
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+}  // namespace
+
+Result<LoadedTranscript> load_transcript(std::string_view session_id) {
+  auto bytes = read_transcript_file(session_id);
+  if (!bytes) return fail(bytes.error());
+  if (!*bytes) return LoadedTranscript{};
+  return parse_transcript_text(**bytes);
+}
+
+Result<TranscriptJson> load_transcript_json(std::string_view session_id) {
+  auto bytes = read_transcript_file(session_id);
+  if (!bytes) return fail(bytes.error());
+  if (!*bytes) return TranscriptJson{};
+  return parse_transcript_json(**bytes);
 }
 
 Result<std::vector<TranscriptEntry>> list_transcripts(std::size_t limit) {

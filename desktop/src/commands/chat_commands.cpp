@@ -51,13 +51,15 @@ CommandTable chat_commands() {
          return out;
        }},
 
+      // Answered as text built from the stored lines: a long conversation reaches the page without a
+      // JSON value of each message being built and dumped again.
       {"load_transcript", quick, {text_arg("session_id")},
-       [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
+       [](const CommandArgs& args, CommandContext&) -> Result<Answer> {
          const std::string& id = args.text("session_id");
          if (auto ok = check_session_id(id); !ok) return fail(ok.error());
-         auto payload = load_transcript_payload(id);
-         if (!payload) return fail(payload.error());
-         return to_json(std::move(*payload));
+         auto answer = load_transcript_answer(id);
+         if (!answer) return fail(answer.error());
+         return std::move(*answer);
        }},
 
       {"delete_transcript", quick, {text_arg("session_id")},

@@ -1,6 +1,7 @@
 #pragma once
 // The rows every topic declares its commands in, and the registry built from them. One row holds all
 // there is to a command: its name, where its body runs, its arguments and the body itself.
+// A body answers a JSON value, or its text already serialised (answer.hpp), or an error text.
 //
 //   {"set_active_model", quick, {text_arg("model")}, [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
 //      if (auto saved = save_active_model(args.text("model")); !saved) return fail(saved.error());
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/answer.hpp"
 #include "commands/command_args.hpp"
 #include "commands/command_context.hpp"
 #include "commands/record_reader.hpp"
@@ -33,7 +35,7 @@ namespace tolm::desktop {
 //         dialog); on a thread of its own, so that it never holds a worker quick commands need.
 enum class CommandMode { quick, peer };
 
-using CommandBody = std::function<Result<ordered_json>(const CommandArgs& args, CommandContext& context)>;
+using CommandBody = std::function<Result<Answer>(const CommandArgs& args, CommandContext& context)>;
 
 struct CommandSpec {
   std::string name;

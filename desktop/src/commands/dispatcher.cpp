@@ -9,8 +9,12 @@ namespace tolm::desktop {
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-Result<ordered_json> run_body(std::string_view name, const CommandBody& body, const CommandArgs& args,
-                              CommandContext& context) {
+Reply value_reply(std::function<void(Result<ordered_json> answer)> take) {
+  return [take = std::move(take)](Result<Answer> answer) { take(answer_value(std::move(answer))); };
+}
+
+Result<Answer> run_body(std::string_view name, const CommandBody& body, const CommandArgs& args,
+                        CommandContext& context) {
   try {
     return body(args, context);
   } catch (const std::exception& e) {

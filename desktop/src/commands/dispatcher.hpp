@@ -18,8 +18,10 @@
 
 namespace tolm::desktop {
 
-// Receives the answer: the body's JSON value, or the error text.
-using Reply = std::function<void(Result<ordered_json> answer)>;
+// Receives the answer: the body's JSON value or text, or the error text.
+using Reply = std::function<void(Result<Answer> answer)>;
+// A Reply for a caller that takes values: a raw answer is parsed for it.
+Reply value_reply(std::function<void(Result<ordered_json> answer)> take);
 // Runs a task on the main thread later (the window's main loop, or tolm-invoke's own loop).
 using PostToMain = std::function<void(std::function<void()> task)>;
 
@@ -56,7 +58,7 @@ std::string not_found_text(std::string_view name);
 
 // Runs a body and turns an escaping exception into the error text; used by the dispatcher and by
 // callers that run a body directly.
-Result<ordered_json> run_body(std::string_view name, const CommandBody& body, const CommandArgs& args,
-                              CommandContext& context);
+Result<Answer> run_body(std::string_view name, const CommandBody& body, const CommandArgs& args,
+                        CommandContext& context);
 
 }  // namespace tolm::desktop

@@ -94,29 +94,30 @@ ordered_json to_json(const TranscriptPayload& payload) {
   return out;
 }
 
-ordered_json to_json(TranscriptPayload&& payload) {
-  ordered_json out = ordered_json::object();
-  out["session_id"] = std::move(payload.session_id);
-  out["model"] = std::move(payload.model);
-  out["project"] = std::move(payload.project);
-  out["timestamp"] = std::move(payload.timestamp);
-  ordered_json messages = ordered_json::array();
-  messages.get_ref<ordered_json::array_t&>().reserve(payload.messages.size());
-  for (auto& message : payload.messages) {
-    if (!message.tool_calls.empty()) {
-      messages.push_back(to_ordered_json(message));
-      continue;
-    }
-    // The canonical form of to_ordered_json, with the texts moved in.
-    ordered_json m = ordered_json::object();
-    m.get_ref<ordered_json::object_t&>().reserve(4);
-    m["role"] = std::move(message.role);
-    m["content"] = std::move(message.content);
-    if (message.name) m["name"] = std::move(*message.name);
-    if (!message.images.empty()) m["images"] = std::move(message.images);
-    messages.push_back(std::move(m));
+Result<RawJson> load_transcript_answer(const std::string& session_id) {
+  auto loaded = load_transcript_json(session_id);
+  if (!loaded) return fail(loaded.error());
+  std::string model, project, timestamp;
+  if (loaded->metadata) {
+    model = extra_text(loaded->metadata->extra, "model");
+    project = extra_text(loaded->metadata->extra, "project");
+    timestamp = loaded->metadata->timestamp;
   }
-  out["messages"] = std::move(messages);
+  RawJson out;
+  std::string& text = out.text;
+  text.reserve(loaded->messages.size() + session_id.size() + model.size() + project.size() + timestamp.size() + 96);
+  // The keys and their order of to_json(const TranscriptPayload&).
+  text += R"({"session_id":)";
+  text += dump_compact(ordered_json(session_id));
+  text += R"(,"model":)";
+  text += dump_compact(ordered_json(std::move(model)));
+  text += R"(,"project":)";
+  text += dump_compact(ordered_json(std::move(project)));
+  text += R"(,"timestamp":)";
+  text += dump_compact(ordered_json(std::move(timestamp)));
+  text += R"(,"messages":)";
+  text += loaded->messages;
+  text += '}';
   return out;
 }
 

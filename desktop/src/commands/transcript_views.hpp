@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/answer.hpp"
 #include "tolm/agent/chat_message.hpp"
 #include "tolm/common/json.hpp"
 #include "tolm/common/result.hpp"
@@ -50,10 +51,12 @@ struct TranscriptPayload {
   std::vector<ChatMessage> messages;
 };
 ordered_json to_json(const TranscriptPayload& payload);
-// The same, taking the texts over instead of copying them.
-ordered_json to_json(TranscriptPayload&& payload);
 
 // A session without a file gives the id, empty texts and no messages.
 Result<TranscriptPayload> load_transcript_payload(const std::string& session_id);
+
+// The same payload as JSON text (the value of to_json(payload)), built from the stored lines
+// without a value of each message: the load_transcript command's answer.
+Result<RawJson> load_transcript_answer(const std::string& session_id);
 
 }  // namespace tolm::desktop

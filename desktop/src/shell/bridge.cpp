@@ -1,6 +1,7 @@
 // The command bridge on the page's side of the window: the injected script, the script-message
 // handler that carries each call to the dispatcher (or to a granted framework command), and events
-// to the page. Answers and events travel only as JSON values, never as script text.
+// to the page. Answers and events travel only as JSON text inside a string, never as script text.
+#include <fmt/format.h>
 #include <jsc/jsc.h>
 
 #include <mutex>
@@ -50,6 +51,19 @@ class CallReply {
       envelope["err"] = result.error();
     }
     send(dump_compact(envelope));
+  }
+
+  // A command's answer: its JSON text goes into the envelope as it stands (a raw answer is never
+  // parsed here).
+  void answer_command(Result<Answer> result) {
+    if (!result) return answer(fail(std::move(result.error())));
+    std::string body = std::move(*result).text();
+    std::string text;
+    text.reserve(body.size() + 8);
+    text += R"({"ok":)";
+    text += body;
+    text += '}';
+    send(text);
   }
 
  private:
@@ -148,7 +162,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       run_framework_command(shell, *command, parsed ? *parsed : json::object(), reply);
       return TRUE;
     }
-    bool handled = shell.dispatcher->dispatch(name, args, [reply](Result<ordered_json> r) { reply->answer(r); });
+    bool handled =
+        shell.dispatcher->dispatch(name, args, [reply](Result<Answer> r) { reply->answer_command(std::move(r)); });
     if (!handled) reply->answer(fail(not_found_text(name)));
   } catch (const std::exception& e) {
     reply->answer(fail(std::string("command failed: ") + e.what()));

@@ -17,6 +17,7 @@
 #include "file_size_limit.hpp"
 #include "pinned_time_zone.hpp"
 #include "test_support.hpp"
+#include "transcript_lines.hpp"
 
 namespace tolm {
 namespace {
@@ -202,47 +203,7 @@ TEST_F(Transcripts, MissingTranscriptLoadsEmptyWithoutError) {
 TEST_F(Transcripts, EveryMessageLineLoadsAsTheJsonReaderReadsIt) {
   // Lines in and near the form save_transcript writes; the loader reads the written form without a
   // JSON tree, and must agree with the JSON reader on all of them.
-  const std::vector<std::string> lines = {
-      R"({"role":"user","content":"plain"})",
-      R"({"role":"tool","content":"a\"b\\c\/d\b\f\n\r\t","name":"read_file"})",
-      R"({"role":"user","content":"\u00e9\u20AC\u0000x"})",
-      R"({"role":"user","content":"pair \ud83d\ude00"})",
-      R"({"role":"user","content":"lone \ud83d"})",
-      R"({"role":"user","content":"bad \q escape"})",
-      R"({"role":"user","content":"short \u12"})",
-      "{\"role\":\"user\",\"content\":\"raw\ttab\"}",
-      "{\"role\":\"user\",\"content\":\"caf\xC3\xA9\"}",
-      R"({"role":"user","content":"x","images":["aGk=","eQ=="]})",
-      R"({"role":"user","content":"x","images":[]})",
-      R"({"role":"user","content":"x","name":null})",
-      R"({"role":"user","content":"x","name":"n","images":["a"]})",
-      R"({"role":"user","content":"x","images":["a"],"name":"n"})",
-      R"({"role":"user","content":"x","images":["a",]})",
-      R"({"role":"user","content":"x","role":"tool"})",
-      R"({"role":"user","content":"x","extra":1})",
-      R"({"content":"x","role":"user"})",
-      R"({ "role":"user","content":"spaced"})",
-      R"({"role":"user","content":"x"} trailing)",
-      R"({"role":"user","content":"unterminated)",
-      R"({"role":"user","content":5})",
-      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"b":1,"a":[2.5,null]}}}]})",
-      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"s":"}]\"{"}}},{"function":{"name":"g"}}],"name":"n"})",
-      R"({"role":"assistant","content":"","tool_calls":[]})",
-      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":1,"a":2}}}]})",
-      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":01}}}]})",
-      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":[1]}}]})",
-      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":null}}]})",
-      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":1}},"id":"x"}]})",
-      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":1} }}]})",
-      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":1}}}])",
-      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":)" + std::string(70, '[') +
-          std::string(70, ']') + "}}]}",
-      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"d":)" + std::string(130, '[') +
-          std::string(130, ']') + "}}}]}",
-      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"f","arguments":{"d":)" + std::string(80, '[') +
-          std::string(80, ']') + "}}}]}",
-      R"(["user","array form"])",
-  };
+  const std::vector<std::string> lines = test::message_line_variants();
   for (const std::string& line : lines) {
     std::optional<ChatMessage> expected;
     if (auto value = parse_json(line)) {
@@ -255,6 +216,77 @@ TEST_F(Transcripts, EveryMessageLineLoadsAsTheJsonReaderReadsIt) {
       EXPECT_EQ(loaded->messages[0], *expected) << line;
     }
   }
+}
+
+// The loaded messages in canonical form: what the JSON text of a transcript must hold.
+std::string canonical_text(const std::vector<ChatMessage>& messages) {
+  ordered_json out = ordered_json::array();
+  for (const auto& m : messages) out.push_back(to_ordered_json(m));
+  return dump_compact(out);
+}
+
+// The JSON text's messages parsed and written again, so that two texts of one value compare equal.
+std::string reparsed(const TranscriptJson& read) {
+  auto parsed = parse_ordered_json(read.messages);
+  return parsed ? dump_compact(*parsed) : "not JSON: " + read.messages;
+}
+
+TEST_F(Transcripts, JsonTextHoldsEveryMessageAsTheLoaderReadsIt) {
+  const auto lines = test::message_line_variants();
+  for (const std::string& line : lines) {
+    auto loaded = parse_transcript_text(line + "\n");
+    auto read = parse_transcript_json(line + "\n");
+    ASSERT_TRUE(loaded && read) << line;
+    EXPECT_EQ(reparsed(*read), canonical_text(loaded->messages)) << line;
+  }
+
+  // All of them in one file, between metadata lines (the last complete one counts), blank lines and
+  // blanks around lines.
+  std::string file = R"({"type":"metadata","session_id":"s","timestamp":"t1","model":"m","other":[1]})" "\n\n";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    file += (i % 3 == 0 ? "  " : "") + lines[i] + (i % 2 == 0 ? " \r\n" : "\n");
+    if (i == lines.size() / 2) file += R"({"type":"metadata","session_id":"s","timestamp":"t2","project":"/p"})" "\n";
+  }
+  file += lines[0];  // no line feed after the last line
+  auto loaded = parse_transcript_text(file);
+  auto read = parse_transcript_json(file);
+  ASSERT_TRUE(loaded && read);
+  EXPECT_EQ(reparsed(*read), canonical_text(loaded->messages));
+  ASSERT_TRUE(read->metadata);
+  EXPECT_EQ(read->metadata, loaded->metadata);
+
+  // The loader's failures, with its texts.
+  EXPECT_EQ(error_of(parse_transcript_json("{\"role\":\"user\",\"content\":\"\xC3\"}\n")),
+            "stream did not contain valid UTF-8");
+  EXPECT_EQ(error_of(load_transcript_json("a/b")), error_of(load_transcript("a/b")));
+  fs::create_directories(transcripts_dir() / "dir.jsonl");
+  EXPECT_EQ(error_of(load_transcript_json("dir")), error_of(load_transcript("dir")));
+  EXPECT_NE(error_of(load_transcript_json("dir")), "");
+  auto missing = load_transcript_json("never");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->metadata);
+  EXPECT_EQ(missing->messages, "[]");
+}
+
+TEST_F(Transcripts, JsonTextPassesSavedLinesOnAsTheyStand) {
+  // Escapes, text beyond ASCII, tool calls with nested arguments, names and images: each saved line
+  // goes into the array as it stands, with no value built and written again.
+  ChatMessage call = msg("assistant", "");
+  const json arguments = {{"path", "a\"b"}, {"n", 1.5}, {"list", {1, "x", nullptr}}};
+  call.tool_calls.push_back(ToolCall{ToolFunction{"edit", arguments}});
+  call.tool_calls.push_back(ToolCall{ToolFunction{"ls", json::object()}});
+  ChatMessage result = msg("tool", "line\n\ttab \x01 caf\xC3\xA9 \xF0\x9F\x98\x80");
+  result.name = "edit";
+  ChatMessage picture = msg("user", "see");
+  picture.images = {"aGk=", "eQ=="};
+  const std::vector<ChatMessage> messages = {msg("user", "hi \"there\" \\ /"), call, result, picture};
+  const std::string text = transcript_text("s", messages, json{{"model", "m"}}, at());
+  auto read = parse_transcript_json(text);
+  ASSERT_TRUE(read) << read.error();
+  auto lines = lines_of(text);
+  std::string expected = "[";
+  for (std::size_t i = 1; i < lines.size(); ++i) expected += (i > 1 ? "," : "") + lines[i];
+  EXPECT_EQ(read->messages, expected + "]");
 }
 
 TEST_F(Transcripts, FileThatIsNotUtf8FailsTheLoad) {

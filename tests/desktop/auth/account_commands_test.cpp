@@ -142,7 +142,8 @@ TEST(SaveUserProfile, RefusesBadRecordsAndLeavesTheFileAsItWas) {
     Dispatcher dispatcher(tolm::test::registry_of(account_commands(platform::memory_keychain())),
                           std::make_shared<BareContext>(), [](std::function<void()> t) { t(); });
     std::optional<Result<ordered_json>> answer;
-    ASSERT_TRUE(dispatcher.dispatch("save_user_profile", c.args, [&](auto a) { answer = std::move(a); }));
+    auto take = [&](Result<ordered_json> a) { answer = std::move(a); };
+    ASSERT_TRUE(dispatcher.dispatch("save_user_profile", c.args, value_reply(take)));
     ASSERT_TRUE(answer.has_value());
     ASSERT_FALSE(answer->has_value()) << c.args;
     EXPECT_TRUE(answer->error().starts_with(c.error)) << answer->error();

@@ -11,6 +11,7 @@
 #include "commands/transcript_views.hpp"
 #include "fake_ollama.hpp"
 #include "test_support.hpp"
+#include "transcript_lines.hpp"
 #include "tolm/agent/config.hpp"
 #include "tolm/agent/context_window.hpp"
 #include "tolm/agent/transcripts.hpp"
@@ -463,6 +464,43 @@ TEST(LoadTranscript, AnswersThePayloadOfAStoredConversation) {
             R"(ok:{"session_id":"bare","model":"","project":"","timestamp":"","messages":[{"role":"user","content":"x"}]})");
   EXPECT_EQ(h.text("load_transcript", R"({"session_id":"never"})"),
             R"(ok:{"session_id":"never","model":"","project":"","timestamp":"","messages":[]})");
+}
+
+TEST(LoadTranscript, AnswersWhatThePayloadValueHeldForEveryKindOfLine) {
+  // The answer is text built from the stored lines; it must hold exactly the value (keys in their
+  // order) that building the payload's JSON value gives.
+  fs::create_directories(transcripts());
+  const auto lines = test::message_line_variants();
+  std::string file =
+      R"({"type":"metadata","session_id":"s","timestamp":"t","model":"m\u00e9","project":"/p \"q\"","x":{}})" "\n";
+  for (const auto& line : lines) file += line + "\n\n";
+  test::write_all(transcripts() / "s.jsonl", file);
+  CommandHarness h;
+  auto expected = [](const std::string& id) -> Result<ordered_json> {
+    auto payload = desktop::load_transcript_payload(id);
+    if (!payload) return fail(payload.error());
+    return desktop::to_json(*payload);
+  };
+  auto answer = h.call("load_transcript", R"({"session_id":"s"})");
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(dump_compact(*answer), dump_compact(*expected("s")));
+  EXPECT_EQ((*answer)["model"], "m\u00e9");  // the metadata's texts, decoded
+
+  // Each line alone (without metadata), and the failures with their texts.
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    test::write_all(transcripts() / "one.jsonl", lines[i]);
+    auto one = h.call("load_transcript", R"({"session_id":"one"})");
+    ASSERT_TRUE(one) << lines[i];
+    EXPECT_EQ(dump_compact(*one), dump_compact(*expected("one"))) << lines[i];
+  }
+  test::write_all(transcripts() / "bad.jsonl", file + "{\"role\":\"user\",\"content\":\"\xFF\"}\n");
+  fs::create_directories(transcripts() / "dir.jsonl");
+  for (std::string id : {"bad", "dir"}) {
+    auto failed = h.call("load_transcript", ordered_json{{"session_id", id}});
+    ASSERT_FALSE(failed) << id;
+    EXPECT_EQ(failed.error(), expected(id).error()) << id;
+  }
+  EXPECT_EQ(h.call("load_transcript", R"({"session_id":"bad"})").error(), "stream did not contain valid UTF-8");
 }
 
 TEST(TranscriptCommands, RefuseIdsThatLeaveTheTranscriptsFolder) {

@@ -56,10 +56,10 @@ struct Harness {
   std::string call(std::string_view name, std::string_view args) {
     int replies = 0;
     std::string out;
-    bool handled = dispatcher.dispatch(name, args, [&](Result<ordered_json> a) {
+    bool handled = dispatcher.dispatch(name, args, value_reply([&](Result<ordered_json> a) {
       ++replies;
       out = a ? "ok:" + dump_compact(*a) : "err:" + a.error();
-    });
+    }));
     if (!handled) return "unhandled";
     EXPECT_TRUE(queue->run_until([&] { return replies > 0; }));
     EXPECT_EQ(replies, 1);
@@ -246,7 +246,7 @@ TEST(Dispatcher, AnswersBodyFailures) {
   Dispatcher d(registry, std::make_shared<RecordingContext>(), [queue](auto t) { queue->post(std::move(t)); });
   auto call = [&](std::string_view name, std::string_view args) {
     std::optional<Result<ordered_json>> answer;
-    EXPECT_TRUE(d.dispatch(name, args, [&](Result<ordered_json> a) { answer = std::move(a); }));
+    EXPECT_TRUE(d.dispatch(name, args, value_reply([&](Result<ordered_json> a) { answer = std::move(a); })));
     EXPECT_TRUE(queue->run_until([&] { return answer.has_value(); }));
     return answer->has_value() ? std::string("ok") : answer->error();
   };
@@ -256,6 +256,39 @@ TEST(Dispatcher, AnswersBodyFailures) {
             "command `send_message` failed: no argument `no such key`");
   // Only the registry's commands are handled.
   EXPECT_FALSE(d.dispatch("list_models", "{}", [](auto) {}));
+}
+
+TEST(Dispatcher, CarriesATextAnswerAsItStands) {
+  // Written as no dump would write it: a parse or a dump on the way would show.
+  const std::string text = R"({"b" : 1E2, "a":"\u00e9\/"})";
+  auto registry = registry_of(rows_with({
+      {"get_config", [&](const CommandArgs&, CommandContext&) -> Result<Answer> { return RawJson{text}; }},
+      {"active_model",
+       [](const CommandArgs&, CommandContext&) -> Result<ordered_json> { return ordered_json{{"b", 1}, {"a", "x"}}; }},
+  }));
+  auto queue = std::make_shared<MainQueue>();
+  Dispatcher d(registry, std::make_shared<RecordingContext>(), [queue](auto t) { queue->post(std::move(t)); });
+  auto call = [&](std::string_view name) {
+    std::optional<Result<Answer>> answer;
+    EXPECT_TRUE(d.dispatch(name, "{}", [&](Result<Answer> a) { answer = std::move(a); }));
+    EXPECT_TRUE(queue->run_until([&] { return answer.has_value(); }));
+    return std::move(*answer);
+  };
+  auto raw = call("get_config");
+  ASSERT_TRUE(raw);
+  EXPECT_TRUE(raw->is_raw());
+  EXPECT_EQ(std::move(*raw).text(), text);
+  auto value = call("active_model");
+  ASSERT_TRUE(value);
+  EXPECT_FALSE(value->is_raw());
+  EXPECT_EQ(std::move(*value).text(), R"({"b":1,"a":"x"})");
+
+  // A caller that takes values gets the text parsed, keys in their written order.
+  std::optional<Result<ordered_json>> parsed;
+  ASSERT_TRUE(d.dispatch("get_config", "{}", value_reply([&](Result<ordered_json> a) { parsed = std::move(a); })));
+  ASSERT_TRUE(queue->run_until([&] { return parsed.has_value(); }));
+  ASSERT_TRUE(*parsed);
+  EXPECT_EQ(dump_compact(**parsed), "{\"b\":100.0,\"a\":\"\u00e9/\"}");
 }
 
 // A gate that bodies wait at until the test opens it.
@@ -315,20 +348,20 @@ TEST(Dispatcher, AnswersQuickCallsWhilePeerWaitingBodiesHang) {
   constexpr int kHung = 5;
   std::vector<std::thread::id> peer_answered_on;
   for (int i = 0; i < kHung; ++i) {
-    ASSERT_TRUE(d.dispatch("list_mcp_servers", "{}", [&](Result<ordered_json> a) {
+    ASSERT_TRUE(d.dispatch("list_mcp_servers", "{}", value_reply([&](Result<ordered_json> a) {
       EXPECT_TRUE(a && *a == "servers");
       peer_answered_on.push_back(std::this_thread::get_id());
-    }));
+    })));
   }
   ASSERT_TRUE(peer_gate.reached_by(kHung));
   EXPECT_EQ(d.running(), std::size_t{kHung});
 
   for (int i = 0; i < 10; ++i) {
     std::optional<std::thread::id> answered_on;
-    ASSERT_TRUE(d.dispatch("get_config", "{}", [&](Result<ordered_json> a) {
+    ASSERT_TRUE(d.dispatch("get_config", "{}", value_reply([&](Result<ordered_json> a) {
       EXPECT_TRUE(a && *a == "config");
       answered_on = std::this_thread::get_id();
-    }));
+    })));
     EXPECT_FALSE(answered_on.has_value());  // the body runs on a worker; the answer comes through the queue
     ASSERT_TRUE(queue->run_until([&] { return answered_on.has_value(); }));
     EXPECT_EQ(answered_on, std::this_thread::get_id());
@@ -379,7 +412,7 @@ TEST(Dispatcher, ConcurrentConfigurationChangesAllLand) {
   constexpr int kKeys = 4;
   for (int round = 1; round <= 30; ++round) {
     int answers = 0;
-    auto count = [&](Result<ordered_json> a) {
+    auto count = [&](Result<Answer> a) {
       EXPECT_TRUE(a.has_value()) << a.error();
       ++answers;
     };
@@ -407,7 +440,7 @@ TEST(Dispatcher, RefusesArgumentsWithoutStartingAWorker) {
   auto queue = std::make_shared<MainQueue>();
   Dispatcher d(registry, std::make_shared<RecordingContext>(), [queue](auto t) { queue->post(std::move(t)); });
   std::optional<std::string> error;
-  ASSERT_TRUE(d.dispatch("send_message", R"({"input":null})", [&](Result<ordered_json> a) { error = a.error(); }));
+  ASSERT_TRUE(d.dispatch("send_message", R"({"input":null})", [&](Result<Answer> a) { error = a.error(); }));
   EXPECT_EQ(error, "invalid args `input` for command `send_message`: invalid type: null, expected a map or a sequence");
   EXPECT_EQ(d.running(), 0u);
   EXPECT_EQ(runs.load(), 0);

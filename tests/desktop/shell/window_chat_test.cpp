@@ -6,8 +6,11 @@
 #include <thread>
 
 #include "fake_ollama.hpp"
+#include "commands/transcript_views.hpp"
 #include "interface_window.hpp"
+#include "test_support.hpp"
 #include "tolm/agent/transcripts.hpp"
+#include "transcript_lines.hpp"
 
 using namespace tolm;
 using namespace tolm::e2e;
@@ -282,4 +285,26 @@ TEST_F(WindowChat, ALongConversationOpensAtItsEndAndGrowsUpward) {
   auto shown = w.session().execute(
       "return [...document.querySelectorAll('[role=log] > div')].filter((d) => d.textContent.includes('[m-')).length;");
   EXPECT_EQ(shown.value_or(json()), kCount);
+}
+
+// The load_transcript answer reaches the page as text spliced into the bridge's reply: the page must
+// read from it the value that building the payload's JSON gives, for every kind of stored line.
+TEST_F(WindowChat, AStoredConversationReachesThePageWithTheValueOfEveryLine) {
+  const std::string id = "20260101_000000_abcdef";
+  std::string file = R"({"type":"metadata","session_id":"x","timestamp":"t","model":"m","project":"/p\u2028q"})" "\n";
+  for (const auto& line : tolm::test::message_line_variants()) file += line + "\n";
+  std::filesystem::create_directories(dir_.path() / ".tolm/transcripts");
+  tolm::test::write_all(dir_.path() / ".tolm/transcripts" / (id + ".jsonl"), file);
+
+  ASSERT_NO_FATAL_FAILURE(open_in_project());
+  std::string answer = window_->invoke("load_transcript", {{"session_id", id}});
+  ASSERT_TRUE(answer.starts_with("ok:")) << answer.substr(0, 200);
+  auto shown = parse_ordered_json(answer.substr(3));
+  ASSERT_TRUE(shown) << shown.error();
+  // The program's HOME is the test folder.
+  setenv("HOME", dir_.path().c_str(), 1);
+  auto payload = desktop::load_transcript_payload(id);
+  ASSERT_TRUE(payload) << payload.error();
+  EXPECT_EQ(*shown, desktop::to_json(*payload));
+  EXPECT_GT(payload->messages.size(), 20u);
 }

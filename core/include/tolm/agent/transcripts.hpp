@@ -70,6 +70,19 @@ Result<LoadedTranscript> load_transcript(std::string_view session_id);
 // Parses the text of a transcript file as load_transcript does.
 Result<LoadedTranscript> parse_transcript_text(std::string_view text);
 
+// A transcript read for passing on as JSON text, without building a value of each message: the
+// metadata, and the messages as the text of one JSON array whose elements have the value of
+// to_ordered_json(message) for the messages load_transcript gives, in the same order. A line as
+// save_transcript writes it goes in as it stands; any other message is written in canonical form.
+struct TranscriptJson {
+  std::optional<TranscriptMetadata> metadata;
+  std::string messages = "[]";
+};
+
+// load_transcript's reading, with the same errors, answered as JSON text.
+Result<TranscriptJson> load_transcript_json(std::string_view session_id);
+Result<TranscriptJson> parse_transcript_json(std::string_view text);
+
 // Reads a metadata object: "type", "session_id" and "timestamp" must be texts.
 Result<TranscriptMetadata> transcript_metadata_from_json(const json& value);
 

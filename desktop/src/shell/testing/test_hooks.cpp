@@ -86,14 +86,14 @@ void say(const std::string& line) {
 }
 
 void hold_worker(Shell& shell) {
-  hook_dispatcher(shell).dispatch("install_comfyui_cmd", "{}", [](Result<ordered_json>) {});
+  hook_dispatcher(shell).dispatch("install_comfyui_cmd", "{}", [](Result<Answer>) {});
   say("holding");
 }
 
 void save_through_worker(Shell& shell, const std::string& name) {
   ordered_json args = {{"src_path", name}};
-  hook_dispatcher(shell).dispatch("save_image_as", dump_compact(args), [](Result<ordered_json> answer) {
-    say("saved " + (answer ? dump_compact(*answer) : "error " + answer.error()));
+  hook_dispatcher(shell).dispatch("save_image_as", dump_compact(args), [](Result<Answer> answer) {
+    say("saved " + (answer ? std::move(*answer).text() : "error " + answer.error()));
   });
 }
 
@@ -166,7 +166,7 @@ void run_hook(Shell& shell, const std::string& line) {
     hold_worker(shell);
   } else if (line.starts_with("progress ")) {
     ordered_json args = {{"model_key", line.substr(9)}};
-    hook_dispatcher(shell).dispatch("download_image_model_cmd", dump_compact(args), [](Result<ordered_json>) {});
+    hook_dispatcher(shell).dispatch("download_image_model_cmd", dump_compact(args), [](Result<Answer>) {});
   } else if (line == "ask on main") {
     auto chosen = shell.command_context->choose_save_path("photo.png");
     auto copied = shell.command_context->copy_image("");
