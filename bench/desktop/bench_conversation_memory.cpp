@@ -1,8 +1,9 @@
 // Memory of the web process over a long conversation in the real window: 200 short chat turns in one
 // conversation against the fake Ollama, typed into the composer. After turn 20 and
-// after turn 200 the page is left idle until the web process's USS has stopped falling (WebKitGTK 4.1
-// offers no collection on request; the engine collects on its own timers once the page is idle), and
-// then its RSS and USS are read from /proc.
+// after turn 200 the page is left idle until the web process's USS has stopped falling, and then its
+// RSS and USS are read from /proc. WebKitGTK 4.1 offers no collection on request and the engine does
+// not collect while the page is idle, so each reading also holds the garbage made since the engine's
+// last collection: up to about 30 MB, which is why single readings scatter by several per cent.
 #include <stdlib.h>
 
 #include <algorithm>
