@@ -15,9 +15,9 @@
 
 #include "commands/command_registry.hpp"
 #include "commands/dispatcher.hpp"
-#include "main_queue.hpp"
-#include "tolm/agent/config.hpp"
+#include "bridge/main_queue.hpp"
 #include "tolm/common/atomic_file.hpp"
+#include "tolm/config/config.hpp"
 
 using namespace tolm;
 using namespace tolm::desktop;
@@ -37,7 +37,7 @@ struct Figures {
   int failures = 0;
 };
 
-Figures time_get_config(Dispatcher& dispatcher, tolm::test::MainQueue& queue) {
+Figures time_get_config(Dispatcher& dispatcher, tolm::desktop::MainQueue& queue) {
   std::vector<double> ms;
   Figures figures;
   for (int i = 0; i < kCalls; ++i) {
@@ -77,7 +77,7 @@ int main() {
 
   auto registry = std::make_shared<CommandRegistry>();
   register_all_commands(*registry);
-  auto queue = std::make_shared<tolm::test::MainQueue>();
+  auto queue = std::make_shared<tolm::desktop::MainQueue>();
   Dispatcher dispatcher(registry, std::make_shared<QuietContext>(),
                         [queue](std::function<void()> task) { queue->post(std::move(task)); });
 

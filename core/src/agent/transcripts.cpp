@@ -13,15 +13,15 @@
 #include <system_error>
 #include <thread>
 
-#include "tolm/agent/config.hpp"
-#include "tolm/agent/store_locks.hpp"
-#include "tolm/common/unique_fd.hpp"
+#include "tolm/base/record_errors.hpp"
+#include "tolm/base/unique_fd.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/hash.hpp"
 #include "tolm/common/os_error.hpp"
 #include "tolm/common/path_parts.hpp"
-#include "tolm/common/record_errors.hpp"
 #include "tolm/common/utf8.hpp"
+#include "tolm/config/config.hpp"
+#include "tolm/config/store_locks.hpp"
 
 namespace tolm {
 

@@ -12,15 +12,15 @@
 #include <optional>
 #include <vector>
 
-#include "tolm/agent/config.hpp"
+#include "tolm/base/unique_fd.hpp"
 #include "tolm/comfyui/comfyui_server.hpp"
 #include "tolm/comfyui/comfyui_workflows.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/child_process.hpp"
 #include "tolm/common/http_client.hpp"
 #include "tolm/common/os_error.hpp"
-#include "tolm/common/unique_fd.hpp"
 #include "tolm/common/utf8.hpp"
+#include "tolm/config/config.hpp"
 #include "tolm/tools/shell_tools.hpp"
 
 namespace tolm {

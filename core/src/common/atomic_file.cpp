@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tolm/base/unique_fd.hpp"
 #include "tolm/common/os_error.hpp"
-#include "tolm/common/unique_fd.hpp"
 
 namespace tolm {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tolm/common/unique_fd.hpp"
+#include "tolm/base/unique_fd.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/text_helpers.hpp"
 #include "tolm/common/utf8.hpp"

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "tolm/base/unique_fd.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/child_process.hpp"
-#include "tolm/common/unique_fd.hpp"
 #include "tolm/common/utf8.hpp"
 #include "tolm/tools/directory_entries.hpp"
 #include "tolm/tools/ignore_rules.hpp"

@@ -1,7 +1,7 @@
 #include "auth/user_profile.hpp"
 
 #include "commands/record_reader.hpp"
-#include "tolm/agent/config.hpp"
+#include "tolm/config/config.hpp"
 
 namespace tolm::desktop {
 

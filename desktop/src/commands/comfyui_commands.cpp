@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "commands/register_commands.hpp"
-#include "tolm/agent/config.hpp"
 #include "tolm/comfyui/comfyui_installer.hpp"
 #include "tolm/comfyui/comfyui_server.hpp"
+#include "tolm/config/config.hpp"
 
 namespace tolm::desktop {
 

@@ -5,8 +5,8 @@
 
 #include "commands/model_server.hpp"
 #include "commands/register_commands.hpp"
-#include "tolm/agent/config.hpp"
-#include "tolm/agent/model_registry.hpp"
+#include "tolm/config/config.hpp"
+#include "tolm/model/model_registry.hpp"
 
 namespace tolm::desktop {
 

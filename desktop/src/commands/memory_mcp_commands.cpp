@@ -10,11 +10,11 @@
 #include "commands/active_project.hpp"
 #include "commands/mcp_startup.hpp"
 #include "commands/register_commands.hpp"
-#include "tolm/agent/config.hpp"
-#include "tolm/agent/memory.hpp"
+#include "tolm/config/config.hpp"
+#include "tolm/dispatch/tool_dispatcher.hpp"
 #include "tolm/mcp/mcp_manager.hpp"
 #include "tolm/mcp/mcp_servers.hpp"
-#include "tolm/tools/tool_dispatcher.hpp"
+#include "tolm/tools/memory.hpp"
 
 namespace tolm::desktop {
 

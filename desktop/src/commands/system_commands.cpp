@@ -5,8 +5,8 @@
 #include "commands/image_files.hpp"
 #include "commands/register_commands.hpp"
 #include "commands/system_settings.hpp"
-#include "tolm/agent/config.hpp"
 #include "tolm/common/atomic_file.hpp"
+#include "tolm/config/config.hpp"
 
 namespace tolm::desktop {
 

@@ -134,7 +134,7 @@ bool wm_supports(const XcbDisplay& d, const Atoms& a, xcb_atom_t feature) {
 
 Result<std::vector<DesktopWindow>> list_desktop_windows(std::string_view display) {
   auto d = XcbDisplay::open(display);
-  if (!d) return Failure(d.error());
+  if (!d) return fail(d.error());
   const Atoms a(*d);
 
   std::vector<xcb_window_t> ids;
@@ -178,11 +178,11 @@ Result<std::vector<DesktopWindow>> list_desktop_windows(std::string_view display
 
 Result<void> activate_desktop_window(std::uint32_t id, std::string_view display) {
   auto d = XcbDisplay::open(display);
-  if (!d) return Failure(d.error());
+  if (!d) return fail(d.error());
   const Atoms a(*d);
   Reply<xcb_get_window_attributes_reply_t> attrs(
       xcb_get_window_attributes_reply(d->conn(), xcb_get_window_attributes(d->conn(), id), nullptr));
-  if (!attrs) return Failure("the window is gone");
+  if (!attrs) return fail("the window is gone");
 
   if (wm_supports(*d, a, a.active_window)) {
     // A minimised window is restored the ICCCM way, by mapping it; the window manager takes the
@@ -201,7 +201,7 @@ Result<void> activate_desktop_window(std::uint32_t id, std::string_view display)
                                           reinterpret_cast<const char*>(&message)));
     if (error != nullptr) {
       std::free(error);
-      return Failure("the window manager could not be asked to activate the window");
+      return fail("the window manager could not be asked to activate the window");
     }
     return {};
   }
@@ -215,7 +215,7 @@ Result<void> activate_desktop_window(std::uint32_t id, std::string_view display)
         d->conn(), xcb_set_input_focus_checked(d->conn(), XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME));
   if (error != nullptr) {
     std::free(error);
-    return Failure("the window could not be raised and focused");
+    return fail("the window could not be raised and focused");
   }
   return {};
 }

@@ -46,9 +46,9 @@ Result<Reply<xcb_generic_event_t>> await_event(const XcbDisplay& d, Clock::time_
   for (;;) {
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(d.conn())})
       if (match(*event)) return event;
-    if (xcb_connection_has_error(d.conn())) return Failure("the connection to X display " + d.name() + " was lost");
+    if (xcb_connection_has_error(d.conn())) return fail("the connection to X display " + d.name() + " was lost");
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return Failure("timed out reading the selection");
+    if (left <= 0) return fail("timed out reading the selection");
     pollfd p{xcb_get_file_descriptor(d.conn()), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
   }
@@ -60,7 +60,7 @@ Result<bool> await_conversion(const XcbDisplay& d, xcb_window_t window, Clock::t
     return (e.response_type & 0x7f) == XCB_SELECTION_NOTIFY &&
            reinterpret_cast<const xcb_selection_notify_event_t&>(e).requestor == window;
   });
-  if (!event) return Failure(event.error());
+  if (!event) return fail(event.error());
   return reinterpret_cast<const xcb_selection_notify_event_t*>(event->get())->property != XCB_ATOM_NONE;
 }
 
@@ -75,10 +75,10 @@ Result<XcbDisplay::Property> read_pieces(const XcbDisplay& d, xcb_window_t windo
       const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(e);
       return notify.window == window && notify.atom == property && notify.state == XCB_PROPERTY_NEW_VALUE;
     });
-    if (!event) return Failure(event.error());
+    if (!event) return fail(event.error());
     auto piece = d.property(window, property, XCB_ATOM_ANY, true);
     if (!piece || piece->bytes.empty()) return out;
-    if (out.bytes.size() + piece->bytes.size() > kMaxSelectionBytes) return Failure(too_large());
+    if (out.bytes.size() + piece->bytes.size() > kMaxSelectionBytes) return fail(too_large());
     out.type = piece->type;
     out.bytes += piece->bytes;
   }
@@ -89,7 +89,7 @@ Result<XcbDisplay::Property> read_pieces(const XcbDisplay& d, xcb_window_t windo
 Result<std::string> read_selected_text(std::chrono::milliseconds limit, std::string_view display) {
   const auto deadline = Clock::now() + limit;
   auto d = XcbDisplay::open(display);
-  if (!d) return Failure(d.error());
+  if (!d) return fail(d.error());
 
   Reply<xcb_get_selection_owner_reply_t> owner(
       xcb_get_selection_owner_reply(d->conn(), xcb_get_selection_owner(d->conn(), XCB_ATOM_PRIMARY), nullptr));
@@ -103,17 +103,17 @@ Result<std::string> read_selected_text(std::chrono::milliseconds limit, std::str
     xcb_convert_selection(d->conn(), window.id(), XCB_ATOM_PRIMARY, target, into, XCB_CURRENT_TIME);
     xcb_flush(d->conn());
     auto converted = await_conversion(*d, window.id(), deadline);
-    if (!converted) return Failure(converted.error());
+    if (!converted) return fail(converted.error());
     if (!*converted) continue;
     // Deleting the property takes the value and, for INCR, asks the owner for the first piece.
     auto value = d->property(window.id(), into, XCB_ATOM_ANY, true);
     if (!value) return std::string();
     if (value->type == incr) {
       auto pieces = read_pieces(*d, window.id(), into, limit);
-      if (!pieces) return Failure(pieces.error());
+      if (!pieces) return fail(pieces.error());
       value = std::move(*pieces);
     } else if (value->bytes.size() > kMaxSelectionBytes) {
-      return Failure(too_large());
+      return fail(too_large());
     }
     return value->type == XCB_ATOM_STRING ? latin1_to_utf8(value->bytes) : value->bytes;
   }

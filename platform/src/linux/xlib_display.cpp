@@ -8,9 +8,9 @@ namespace tolm::platform::x11 {
 
 Result<XlibDisplay> open_xlib_display(std::string_view display) {
   auto name = display_name(display);
-  if (!name) return Failure(name.error());
+  if (!name) return fail(name.error());
   XlibDisplay d(XOpenDisplay(name->c_str()));
-  if (!d) return Failure(cannot_connect(*name));
+  if (!d) return fail(cannot_connect(*name));
   return d;
 }
 

@@ -7,7 +7,7 @@
 #include "auth/user_profile.hpp"
 #include "memory_keychain.hpp"
 #include "test_support.hpp"
-#include "tolm/agent/config.hpp"
+#include "tolm/config/config.hpp"
 
 using namespace tolm;
 using namespace tolm::desktop;

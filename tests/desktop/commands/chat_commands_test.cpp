@@ -11,9 +11,9 @@
 #include "commands/transcript_views.hpp"
 #include "fake_ollama.hpp"
 #include "test_support.hpp"
-#include "tolm/agent/config.hpp"
 #include "tolm/agent/context_window.hpp"
 #include "tolm/agent/transcripts.hpp"
+#include "tolm/config/config.hpp"
 
 using namespace tolm;
 using tolm::test::CommandHarness;

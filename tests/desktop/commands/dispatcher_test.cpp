@@ -1,5 +1,5 @@
 #include "commands/dispatcher.hpp"
-#include "../main_queue.hpp"
+#include "bridge/main_queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "commands/command_table.hpp"
-#include "tolm/agent/config.hpp"
+#include "tolm/config/config.hpp"
 
 using namespace tolm;
 using namespace tolm::desktop;
@@ -29,7 +29,7 @@ class RecordingContext : public CommandContext {
   std::vector<std::pair<std::string, ordered_json>> events;
 };
 
-using tolm::test::MainQueue;
+using tolm::desktop::MainQueue;
 
 // Echoes its decoded arguments, so tests see exactly what a body receives.
 CommandBody echo() {

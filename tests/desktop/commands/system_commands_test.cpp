@@ -12,10 +12,10 @@
 #include "../command_harness.hpp"
 #include "commands/register_commands.hpp"
 #include "test_support.hpp"
-#include "tolm/agent/config.hpp"
-#include "tolm/agent/editor_events.hpp"
 #include "tolm/common/child_process.hpp"
 #include "tolm/common/hash.hpp"
+#include "tolm/config/config.hpp"
+#include "tolm/tools/editor_events.hpp"
 
 using namespace tolm;
 using namespace tolm::desktop;
