@@ -36,9 +36,7 @@ Result<std::vector<std::string>> as_string_list(const json& value) {
   std::vector<std::string> out;
   out.reserve(value.size());
   for (const auto& item : value) {
-    auto text = as_string(item);
-    if (!text) return fail(text.error());
-    out.push_back(std::move(*text));
+    out.push_back(TOLM_TRY(as_string(item)));
   }
   return out;
 }

@@ -14,7 +14,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/mcp_startup.hpp"
 #include "tolm/base/json.hpp"
-#include "tolm/common/owned_children.hpp"
+#include "tolm/base/owned_children.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tolm/base/os_error.hpp"
 #include "tolm/base/unique_fd.hpp"
-#include "tolm/common/os_error.hpp"
 
 namespace tolm {
 
@@ -141,10 +141,9 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
   // A file with other names is written through: replacing it would leave them on the old text.
   if (exists && S_ISREG(st.st_mode) && st.st_nlink > 1) return write_in_place(target, bytes);
 
-  auto temp = make_temporary(dir, prefix);
-  if (!temp) return fail(temp.error());
-  UniqueFd fd(temp->first);
-  const std::string& tmpl = temp->second;
+  auto temp = TOLM_TRY(make_temporary(dir, prefix));
+  UniqueFd fd(temp.first);
+  const std::string& tmpl = temp.second;
   auto cleanup_fail = [&](int err) {
     ::unlink(tmpl.c_str());
     return fail(os_error_text(err));

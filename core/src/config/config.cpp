@@ -58,9 +58,8 @@ Result<AppConfig> config_from_document(const json& doc) {
   out.extra = json::object();
   for (const auto& [key, value] : doc.items()) {
     if (key == "schema_version") {
-      auto n = read_u32(value);
-      if (!n) return fail(std::move(n.error()));
-      out.schema_version = *n;
+      auto n = TOLM_TRY(read_u32(value));
+      out.schema_version = n;
     } else if (key == "default_model" || key == "ollama_models_path") {
       if (!value.is_string()) return fail(invalid_type(value, "a string"));
       (key == "default_model" ? out.default_model : out.ollama_models_path) = value.get<std::string>();
@@ -121,21 +120,19 @@ void merge_json(json& base, json overlay) {
 }
 
 Result<AppConfig> load_config() {
-  auto defaults = parse_json(kDefaultConfig);
-  if (!defaults) return fail(std::move(defaults.error()));
-  json merged = std::move(*defaults);
+  auto defaults = TOLM_TRY(parse_json(kDefaultConfig));
+  json merged = std::move(defaults);
 
   const std::filesystem::path path = tolm_config_dir() / "config.json";
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
-    auto bytes = read_file_bytes(path);
-    if (!bytes) return fail(std::move(bytes.error()));
+    auto bytes = TOLM_TRY(read_file_bytes(path));
     // A file that does not parse is named, so the user knows which one to mend.
     auto in_file = [&](std::string_view what) { return fail(path.string() + ": " + std::string(what)); };
-    if (!is_valid_utf8(*bytes)) return in_file("stream did not contain valid UTF-8");
+    if (!is_valid_utf8(bytes)) return in_file("stream did not contain valid UTF-8");
     // The parser would skip a byte-order mark; the file format does not allow one.
-    if (bytes->starts_with("\xEF\xBB\xBF")) return in_file("parse error at line 1, column 1: byte-order mark");
-    auto parsed = parse_json(*bytes);
+    if (bytes.starts_with("\xEF\xBB\xBF")) return in_file("parse error at line 1, column 1: byte-order mark");
+    auto parsed = parse_json(bytes);
     if (!parsed) return in_file(parsed.error());
     merge_json(merged, std::move(*parsed));
   }
@@ -180,10 +177,9 @@ Status save_config(const AppConfig& config) {
 
 Result<AppConfig> update_config(const std::function<Status(AppConfig& config)>& change) {
   auto lock = lock_store(Store::config);
-  auto config = load_config();
-  if (!config) return fail(config.error());
-  if (auto changed = change(*config); !changed) return fail(changed.error());
-  if (auto saved = save_config(*config); !saved) return fail(saved.error());
+  auto config = TOLM_TRY(load_config());
+  TOLM_TRY(change(config));
+  TOLM_TRY(save_config(config));
   return config;
 }
 

@@ -50,9 +50,7 @@ Result<std::vector<T>> read_list(const json& value, F&& read_one) {
   std::vector<T> out;
   out.reserve(value.size());
   for (const auto& element : value) {
-    auto item = read_one(element);
-    if (!item) return fail(std::move(item.error()));
-    out.push_back(std::move(*item));
+    out.push_back(TOLM_TRY(read_one(element)));
   }
   return out;
 }
@@ -106,9 +104,7 @@ Result<ToolFunction> tool_function_from_json(const json& value) {
   ToolFunction out;
   const json* name = fields.get("name", 0);
   if (!name) return fail(missing_field("name"));
-  auto name_text = read_string(*name);
-  if (!name_text) return fail(std::move(name_text.error()));
-  out.name = std::move(*name_text);
+  out.name = TOLM_TRY(read_string(*name));
   if (const json* arguments = fields.get("arguments", 1)) {
     // A string holding an object is not parsed a second time.
     if (!arguments->is_object()) return fail(invalid_type(*arguments, "a map"));
@@ -123,9 +119,8 @@ Result<ToolCall> tool_call_from_json(const json& value) {
   }
   const json* function = Fields(value).get("function", 0);
   if (!function) return fail(missing_field("function"));
-  auto read = tool_function_from_json(*function);
-  if (!read) return fail(std::move(read.error()));
-  return ToolCall{std::move(*read)};
+  auto read = TOLM_TRY(tool_function_from_json(*function));
+  return ToolCall{std::move(read)};
 }
 
 Result<ChatMessage> chat_message_from_json(const json& value) {
@@ -137,32 +132,22 @@ Result<ChatMessage> chat_message_from_json(const json& value) {
 
   const json* role = fields.get("role", 0);
   if (!role) return fail(missing_field("role"));
-  auto role_text = read_string(*role);
-  if (!role_text) return fail(std::move(role_text.error()));
-  out.role = std::move(*role_text);
+  out.role = TOLM_TRY(read_string(*role));
 
   const json* content = fields.get("content", 1);
   if (!content) return fail(missing_field("content"));
-  auto content_text = read_string(*content);
-  if (!content_text) return fail(std::move(content_text.error()));
-  out.content = std::move(*content_text);
+  out.content = TOLM_TRY(read_string(*content));
 
   if (const json* calls = fields.get("tool_calls", 2)) {
-    auto list = read_list<ToolCall>(*calls, [](const json& v) { return tool_call_from_json(v); });
-    if (!list) return fail(std::move(list.error()));
-    out.tool_calls = std::move(*list);
+    out.tool_calls = TOLM_TRY(read_list<ToolCall>(*calls, [](const json& v) { return tool_call_from_json(v); }));
   }
 
   if (const json* name = fields.get("name", 3); name && !name->is_null()) {
-    auto name_text = read_string(*name);
-    if (!name_text) return fail(std::move(name_text.error()));
-    out.name = std::move(*name_text);
+    out.name = TOLM_TRY(read_string(*name));
   }
 
   if (const json* images = fields.get("images", 4)) {
-    auto list = read_list<std::string>(*images, [](const json& v) { return read_string(v); });
-    if (!list) return fail(std::move(list.error()));
-    out.images = std::move(*list);
+    out.images = TOLM_TRY(read_list<std::string>(*images, [](const json& v) { return read_string(v); }));
   }
   return out;
 }
@@ -171,9 +156,8 @@ namespace {
 
 template <class T, class F>
 Result<T> read_from_text(std::string_view text, F&& from_json) {
-  auto parsed = parse_json(text, {.reject_duplicate_keys = true});
-  if (!parsed) return fail(std::move(parsed.error()));
-  return from_json(*parsed);
+  auto parsed = TOLM_TRY(parse_json(text, {.reject_duplicate_keys = true}));
+  return from_json(parsed);
 }
 
 }  // namespace

@@ -42,11 +42,10 @@ Result<ModelInfo> model_info_from_json(const json& value) {
 
 Result<ModelRegistry> parse_model_registry(std::string_view text) {
   // A key given twice would silently replace an entry; refuse it instead.
-  auto document = parse_json(text, {.reject_duplicate_keys = true});
-  if (!document) return fail(document.error());
-  if (!document->is_object()) return fail(invalid_type(*document, "a map"));
+  auto document = TOLM_TRY(parse_json(text, {.reject_duplicate_keys = true}));
+  if (!document.is_object()) return fail(invalid_type(document, "a map"));
   ModelRegistry registry;
-  for (const auto& [key, value] : document->items()) {
+  for (const auto& [key, value] : document.items()) {
     auto info = model_info_from_json(value);
     if (!info) return fail(info.error() + " in `" + key + "`");
     registry.emplace(key, std::move(*info));

@@ -74,9 +74,8 @@ std::string chat_request_body(std::string_view model, const std::vector<ChatMess
 
 Result<ChatResponse> parse_chat_response(std::string_view body) {
   // Read as a record from text: a key repeated inside one object is refused.
-  auto parsed = parse_json(body, ParseOptions{.reject_duplicate_keys = true});
-  if (!parsed) return fail(parsed.error());
-  const json& value = *parsed;
+  auto parsed = TOLM_TRY(parse_json(body, ParseOptions{.reject_duplicate_keys = true}));
+  const json& value = parsed;
   const json* message = nullptr;
   if (value.is_object()) {
     auto it = value.find("message");
@@ -88,9 +87,8 @@ Result<ChatResponse> parse_chat_response(std::string_view body) {
   } else {
     return fail(invalid_type(value, "struct ChatResponse"));
   }
-  auto read = chat_message_from_json(*message);
-  if (!read) return fail(read.error());
-  return ChatResponse{std::move(*read)};
+  auto read = TOLM_TRY(chat_message_from_json(*message));
+  return ChatResponse{std::move(read)};
 }
 
 OllamaClient::OllamaClient(std::chrono::nanoseconds timeout, OllamaRetry retry)

@@ -183,10 +183,9 @@ std::string render_observation_entries(const std::vector<ObservationEntry>& entr
 }
 
 Result<std::vector<ObservationEntry>> project_memory_entries(const std::filesystem::path& project) {
-  auto text = read_observation_file(project_observations_path(project));
-  if (!text) return fail(text.error());
-  if (!*text) return std::vector<ObservationEntry>{};
-  return parse_observation_entries(**text);
+  auto text = TOLM_TRY(read_observation_file(project_observations_path(project)));
+  if (!text) return std::vector<ObservationEntry>{};
+  return parse_observation_entries(*text);
 }
 
 Result<std::optional<ObservationEntry>> forget_project_memory(const std::filesystem::path& project,
@@ -195,10 +194,9 @@ Result<std::optional<ObservationEntry>> forget_project_memory(const std::filesys
   const std::filesystem::path path = project_observations_path(project);
   // Saves and removals read, change and rewrite a whole file.
   auto lock = lock_store(Store::memory);
-  auto text = read_observation_file(path);
-  if (!text) return fail(text.error());
-  if (!*text) return std::optional<ObservationEntry>();
-  std::vector<ObservationEntry> entries = parse_observation_entries(**text);
+  auto text = TOLM_TRY(read_observation_file(path));
+  if (!text) return std::optional<ObservationEntry>();
+  std::vector<ObservationEntry> entries = parse_observation_entries(*text);
   if (entries.size() < number) return std::optional<ObservationEntry>();
   ObservationEntry removed = std::move(entries[number - 1]);
   entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(number - 1));

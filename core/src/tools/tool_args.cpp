@@ -1,6 +1,6 @@
 #include "tolm/tools/tool_args.hpp"
 
-#include "tolm/common/os_error.hpp"
+#include "tolm/base/os_error.hpp"
 #include "tolm/config/config.hpp"
 
 namespace tolm {

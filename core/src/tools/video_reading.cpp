@@ -11,9 +11,9 @@
 #include <system_error>
 
 #include "tolm/base/json.hpp"
+#include "tolm/base/os_error.hpp"
 #include "tolm/common/child_process.hpp"
 #include "tolm/common/hash.hpp"
-#include "tolm/common/os_error.hpp"
 #include "tolm/common/utf8.hpp"
 #include "tolm/model/ollama_client.hpp"
 #include "tolm/tools/tool_args.hpp"

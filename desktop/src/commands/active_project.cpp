@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "tolm/common/os_error.hpp"
+#include "tolm/base/os_error.hpp"
 #include "tolm/common/path_parts.hpp"
 #include "tolm/common/utf8.hpp"
 #include "tolm/config/config.hpp"

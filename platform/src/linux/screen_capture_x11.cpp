@@ -114,15 +114,14 @@ Result<ScreenRegion> capture(const std::filesystem::path& path, std::string_view
       (format->bits_per_pixel != 16 && format->bits_per_pixel != 24 && format->bits_per_pixel != 32))
     return fail("screen capture: unsupported pixel format of display " + name);
 
-  auto area = clip(region, screen->width_in_pixels, screen->height_in_pixels);
-  if (!area) return fail(area.error());
-  const std::uint32_t width = static_cast<std::uint32_t>(area->w);
-  const std::uint32_t height = static_cast<std::uint32_t>(area->h);
+  auto area = TOLM_TRY(clip(region, screen->width_in_pixels, screen->height_in_pixels));
+  const std::uint32_t width = static_cast<std::uint32_t>(area.w);
+  const std::uint32_t height = static_cast<std::uint32_t>(area.h);
   xcb_generic_error_t* error = nullptr;
   x11::Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
       conn,
-      xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(area->x),
-                    static_cast<std::int16_t>(area->y), static_cast<std::uint16_t>(width),
+      xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(area.x),
+                    static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(width),
                     static_cast<std::uint16_t>(height), ~0u),
       &error));
   if (error != nullptr) {
@@ -158,16 +157,14 @@ Result<ScreenRegion> capture(const std::filesystem::path& path, std::string_view
       *out++ = blue.value(pixel);
     }
   }
-  auto written = write_png(path, width, height, rgb);
-  if (!written) return fail(written.error());
-  return ScreenRegion{area->x, area->y, area->w, area->h};
+  TOLM_TRY(write_png(path, width, height, rgb));
+  return ScreenRegion{area.x, area.y, area.w, area.h};
 }
 
 }  // namespace
 
 Result<void> capture_screen_png(const std::filesystem::path& path, std::string_view display) {
-  auto captured = capture(path, display, std::nullopt);
-  if (!captured) return fail(captured.error());
+  TOLM_TRY(capture(path, display, std::nullopt));
   return {};
 }
 

@@ -201,60 +201,56 @@ std::optional<std::string> synthetic_input_refusal(std::string_view display) {
 }
 
 Result<PointerLanding> pointer_move(double x, double y, std::string_view display) {
-  auto d = open_display(display, true);
-  if (!d) return fail(d.error());
-  const PointerLanding at = land(d->get(), x, y);
-  move(d->get(), at);
-  XSync(d->get(), False);
+  auto d = TOLM_TRY(open_display(display, true));
+  const PointerLanding at = land(d.get(), x, y);
+  move(d.get(), at);
+  XSync(d.get(), False);
   return at;
 }
 
 Result<PointerLanding> pointer_click(MouseButton which, std::uint32_t clicks, double x, double y,
                                      std::string_view display) {
-  auto d = open_display(display, true);
-  if (!d) return fail(d.error());
-  const PointerLanding at = land(d->get(), x, y);
-  move(d->get(), at);
+  auto d = TOLM_TRY(open_display(display, true));
+  const PointerLanding at = land(d.get(), x, y);
+  move(d.get(), at);
   const unsigned int b = x_button(which);
   for (std::uint32_t i = 0; i < std::max<std::uint32_t>(clicks, 1); ++i) {
-    button(d->get(), b, true);
-    button(d->get(), b, false);
+    button(d.get(), b, true);
+    button(d.get(), b, false);
   }
-  XSync(d->get(), False);
+  XSync(d.get(), False);
   return at;
 }
 
 Result<DragLanding> pointer_drag(MouseButton which, double from_x, double from_y, double to_x, double to_y,
                                  std::string_view display) {
-  auto d = open_display(display, true);
-  if (!d) return fail(d.error());
+  auto d = TOLM_TRY(open_display(display, true));
   const unsigned int b = x_button(which);
-  const DragLanding at{land(d->get(), from_x, from_y), land(d->get(), to_x, to_y)};
-  move(d->get(), at.from);
-  button(d->get(), b, true);
-  move(d->get(), at.to);
-  button(d->get(), b, false);
-  XSync(d->get(), False);
+  const DragLanding at{land(d.get(), from_x, from_y), land(d.get(), to_x, to_y)};
+  move(d.get(), at.from);
+  button(d.get(), b, true);
+  move(d.get(), at.to);
+  button(d.get(), b, false);
+  XSync(d.get(), False);
   return at;
 }
 
 Result<WheelSteps> scroll_wheel(std::int32_t dx, std::int32_t dy, std::string_view display) {
-  auto d = open_display(display, true);
-  if (!d) return fail(d.error());
+  auto d = TOLM_TRY(open_display(display, true));
   // X wheel buttons: 4 up, 5 down, 6 left, 7 right; one press and release per step.
   auto steps = [&](std::int32_t amount, unsigned int positive, unsigned int negative) {
     const unsigned int b = amount > 0 ? positive : negative;
     const std::int64_t n = std::min<std::int64_t>(std::abs(static_cast<std::int64_t>(amount)), kMaxWheelSteps);
     for (std::int64_t i = 0; i < n; ++i) {
-      button(d->get(), b, true);
-      button(d->get(), b, false);
+      button(d.get(), b, true);
+      button(d.get(), b, false);
     }
     return static_cast<std::int32_t>(amount < 0 ? -n : n);
   };
   WheelSteps sent;
   sent.dy = steps(dy, 4, 5);
   sent.dx = steps(dx, 6, 7);
-  XSync(d->get(), False);
+  XSync(d.get(), False);
   return sent;
 }
 
@@ -271,9 +267,8 @@ Result<PointerPosition> pointer_position(std::string_view display) {
 
 Result<void> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers,
                              std::string_view display) {
-  auto opened = open_display(display, true);
-  if (!opened) return fail(opened.error());
-  Display* d = opened->get();
+  auto opened = TOLM_TRY(open_display(display, true));
+  Display* d = opened.get();
   Keyboard keyboard(d);
 
   // Everything is checked before the first key goes down, so a call types all of its text or none.

@@ -44,9 +44,8 @@ template <class T>
 Result<std::optional<T>> optional(const json& object, std::string_view key, Result<T> (*convert)(const json&)) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::optional<T>();
-  auto value = convert(*it);
-  if (!value) return fail(value.error());
-  return std::optional<T>(std::move(*value));
+  auto value = TOLM_TRY(convert(*it));
+  return std::optional<T>(std::move(value));
 }
 
 // A field with a default when absent (a null present is read, and refused unless the type takes it).

@@ -62,9 +62,8 @@ Dispatcher& hook_dispatcher(Shell& shell) {
       return lines;
     });
     (void)r->add("save_image_as", [](const CommandArgs& args, CommandContext& context) -> Result<ordered_json> {
-      auto chosen = context.choose_save_path(args.text("src_path"));
-      if (!chosen) return fail(chosen.error());
-      return *chosen ? ordered_json(**chosen) : ordered_json(nullptr);
+      auto chosen = TOLM_TRY(context.choose_save_path(args.text("src_path")));
+      return chosen ? ordered_json(*chosen) : ordered_json(nullptr);
     });
     return r;
   }();

@@ -1,4 +1,4 @@
-#include "tolm/common/os_error.hpp"
+#include "tolm/base/os_error.hpp"
 
 #include <fmt/format.h>
 

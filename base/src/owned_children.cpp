@@ -1,4 +1,4 @@
-#include "tolm/common/owned_children.hpp"
+#include "tolm/base/owned_children.hpp"
 
 #include <signal.h>
 
