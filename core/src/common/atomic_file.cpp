@@ -28,11 +28,10 @@ bool has_nul(const std::filesystem::path& path) { return path.native().find('\0'
 // The umask as the kernel reports it. Setting it to 0 and back to read it is process-wide: a file
 // another thread creates in between would come out world-writable.
 mode_t current_umask() {
-  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
+  if (UniqueFd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC)); fd) {
     char buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+    fd.reset();
     if (n > 0) {
       std::string_view text(buf, static_cast<std::size_t>(n));
       if (auto at = text.find("\nUmask:"); at != std::string_view::npos) {
