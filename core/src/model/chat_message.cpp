@@ -97,9 +97,7 @@ std::string tool_calls_json_text(const std::vector<ToolCall>& calls) {
 }
 
 Result<ToolFunction> tool_function_from_json(const json& value) {
-  if (auto shape = check_shape(value, "struct ToolFunction", 1, 2, kFunctionStruct); !shape) {
-    return fail(std::move(shape.error()));
-  }
+  TOLM_TRY(check_shape(value, "struct ToolFunction", 1, 2, kFunctionStruct));
   Fields fields(value);
   ToolFunction out;
   const json* name = fields.get("name", 0);
@@ -114,9 +112,7 @@ Result<ToolFunction> tool_function_from_json(const json& value) {
 }
 
 Result<ToolCall> tool_call_from_json(const json& value) {
-  if (auto shape = check_shape(value, "struct ToolCall", 1, 1, kCallStruct); !shape) {
-    return fail(std::move(shape.error()));
-  }
+  TOLM_TRY(check_shape(value, "struct ToolCall", 1, 1, kCallStruct));
   const json* function = Fields(value).get("function", 0);
   if (!function) return fail(missing_field("function"));
   auto read = TOLM_TRY(tool_function_from_json(*function));
@@ -124,9 +120,7 @@ Result<ToolCall> tool_call_from_json(const json& value) {
 }
 
 Result<ChatMessage> chat_message_from_json(const json& value) {
-  if (auto shape = check_shape(value, "struct ChatMessage", 2, 5, kMessageStruct); !shape) {
-    return fail(std::move(shape.error()));
-  }
+  TOLM_TRY(check_shape(value, "struct ChatMessage", 2, 5, kMessageStruct));
   Fields fields(value);
   ChatMessage out;
 

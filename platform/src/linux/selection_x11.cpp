@@ -69,12 +69,11 @@ Result<XcbDisplay::Property> read_pieces(const XcbDisplay& d, xcb_window_t windo
                                          xcb_atom_t property, std::chrono::milliseconds limit) {
   XcbDisplay::Property out;
   for (;;) {
-    auto event = await_event(d, Clock::now() + limit, [&](const xcb_generic_event_t& e) {
+    TOLM_TRY(await_event(d, Clock::now() + limit, [&](const xcb_generic_event_t& e) {
       if ((e.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
       const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(e);
       return notify.window == window && notify.atom == property && notify.state == XCB_PROPERTY_NEW_VALUE;
-    });
-    if (!event) return fail(event.error());
+    }));
     auto piece = d.property(window, property, XCB_ATOM_ANY, true);
     if (!piece || piece->bytes.empty()) return out;
     if (out.bytes.size() + piece->bytes.size() > kMaxSelectionBytes) return fail(too_large());
