@@ -22,7 +22,7 @@
 #include "tolm/agent/tool_call_recovery.hpp"
 #include "tolm/common/child_process.hpp"
 #include "tolm/common/http_client.hpp"
-#include "tolm/tools/tool_catalogue.hpp"
+#include "tolm/dispatch/tool_catalogue.hpp"
 
 namespace {
 

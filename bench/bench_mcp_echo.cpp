@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tolm/base/json.hpp"
 #include "tolm/common/child_process.hpp"
-#include "tolm/common/json.hpp"
 #include "tolm/mcp/mcp_manager.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "fake_ollama.hpp"
-#include "tolm/agent/ollama_client.hpp"
+#include "tolm/model/ollama_client.hpp"
 #include "paired_runs.hpp"
 
 using namespace tolm;

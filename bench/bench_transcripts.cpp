@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "paired_runs.hpp"
-#include "tolm/agent/config.hpp"
 #include "tolm/agent/transcripts.hpp"
+#include "tolm/config/config.hpp"
 #if TOLM_BENCH_COMMANDS
 #include "commands/transcript_views.hpp"
 #endif

@@ -15,9 +15,9 @@
 
 #include "commands/command_topics.hpp"
 #include "commands/dispatcher.hpp"
-#include "main_queue.hpp"
-#include "tolm/agent/config.hpp"
+#include "bridge/main_queue.hpp"
 #include "tolm/common/atomic_file.hpp"
+#include "tolm/config/config.hpp"
 
 using namespace tolm;
 using namespace tolm::desktop;
@@ -37,7 +37,7 @@ struct Figures {
   int failures = 0;
 };
 
-Figures time_get_config(Dispatcher& dispatcher, tolm::test::MainQueue& queue) {
+Figures time_get_config(Dispatcher& dispatcher, tolm::desktop::MainQueue& queue) {
   std::vector<double> ms;
   Figures figures;
   for (int i = 0; i < kCalls; ++i) {
@@ -80,7 +80,7 @@ int main() {
     std::fprintf(stderr, "%s\n", registry.error().c_str());
     return 1;
   }
-  auto queue = std::make_shared<tolm::test::MainQueue>();
+  auto queue = std::make_shared<tolm::desktop::MainQueue>();
   Dispatcher dispatcher(*registry, std::make_shared<QuietContext>(),
                         [queue](std::function<void()> task) { queue->post(std::move(task)); });
 

@@ -1,21 +1,20 @@
 // tolm-invoke NAME [JSON]: runs one named command through the same dispatcher as the window.
 // The answer goes to standard output as JSON (exit 0), a failure's text to standard error (exit 1);
 // events the command sends go to standard error as "event NAME PAYLOAD".
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "bridge/main_queue.hpp"
 #include "commands/command_topics.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/mcp_startup.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/owned_children.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/owned_children.hpp"
 
 namespace {
 
@@ -33,35 +32,6 @@ class StderrContext : public CommandContext {
 
  private:
   std::mutex mutex_;
-};
-
-// The main thread's queue of tasks posted by workers.
-class MainQueue {
- public:
-  void post(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    ready_.notify_one();
-  }
-  void run_until(const std::function<bool()>& done) {
-    while (!done()) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
 };
 
 }  // namespace

@@ -16,14 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/main_queue.hpp"
 #include "commands/command_registry.hpp"
 #include "commands/command_topics.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/image_clipboard.hpp"
-#include "main_queue.hpp"
-#include "tolm/common/json.hpp"
+#include "tolm/base/json.hpp"
 
 namespace tolm::test {
+
+using desktop::MainQueue;
 
 class RecordingContext : public desktop::CommandContext {
  public:

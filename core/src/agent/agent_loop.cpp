@@ -8,8 +8,8 @@
 #include "tolm/agent/file_state_cache.hpp"
 #include "tolm/agent/tool_call_recovery.hpp"
 #include "tolm/common/utf8.hpp"
-#include "tolm/tools/tool_catalogue.hpp"
-#include "tolm/tools/tool_dispatcher.hpp"
+#include "tolm/dispatch/tool_catalogue.hpp"
+#include "tolm/dispatch/tool_dispatcher.hpp"
 
 namespace tolm {
 
@@ -128,11 +128,6 @@ class Turn {
 };
 
 }  // namespace
-
-bool desktop_tools_enabled(const AppConfig& config) {
-  auto it = config.extra.find("enable_desktop_tools");
-  return it != config.extra.end() && it->is_boolean() && it->get<bool>();
-}
 
 std::vector<json> without_desktop_tools(std::vector<json> payloads) {
   std::erase_if(payloads, [](const json& payload) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tolm/base/unique_fd.hpp"
 #include "tolm/common/child_process.hpp"
 #include "tolm/common/utf8.hpp"
 
@@ -56,15 +57,16 @@ class ContextFile {
  public:
   explicit ContextFile(const std::string& text) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tolm-hook-context-XXXXXX").string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return;
+    // Close-on-exec: a child another thread starts meanwhile must not inherit it.
+    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd) return;
     std::size_t done = 0;
     while (done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    fd.reset();
     path_ = pattern;
     if (done != text.size()) remove();
   }

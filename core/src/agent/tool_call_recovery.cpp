@@ -7,7 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "tolm/common/json.hpp"
+#include "tolm/base/json.hpp"
 #include "tolm/common/utf8.hpp"
 #include "tolm/mcp/mcp_manager.hpp"
 

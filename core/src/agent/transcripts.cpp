@@ -13,15 +13,15 @@
 #include <system_error>
 #include <thread>
 
-#include "tolm/agent/config.hpp"
-#include "tolm/agent/store_locks.hpp"
-#include "tolm/common/unique_fd.hpp"
+#include "tolm/base/os_error.hpp"
+#include "tolm/base/record_errors.hpp"
+#include "tolm/base/unique_fd.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/hash.hpp"
-#include "tolm/common/os_error.hpp"
 #include "tolm/common/path_parts.hpp"
-#include "tolm/common/record_errors.hpp"
 #include "tolm/common/utf8.hpp"
+#include "tolm/config/config.hpp"
+#include "tolm/config/store_locks.hpp"
 
 namespace tolm {
 
@@ -464,7 +464,7 @@ Status check_session_id(std::string_view session_id) {
 }
 
 Result<std::filesystem::path> transcript_path(std::string_view session_id) {
-  if (auto ok = check_session_id(session_id); !ok) return fail(ok.error());
+  TOLM_TRY(check_session_id(session_id));
   return tolm_transcripts_dir() / (std::string(session_id) + std::string(kExtension));
 }
 
@@ -495,14 +495,13 @@ Status save_transcript(std::string_view session_id, const std::vector<ChatMessag
 
 Status save_transcript(std::string_view session_id, const std::vector<ChatMessage>& messages, const json& extra,
                        TimePoint now) {
-  auto path = transcript_path(session_id);
-  if (!path) return fail(path.error());
+  auto path = TOLM_TRY(transcript_path(session_id));
   if (!extra.is_object() && !extra.is_null()) return fail("transcript metadata must be an object");
   std::string text = transcript_text(session_id, messages, extra, now);
   // Saves and removals of the folder take turns: a save never lands between a removal's look and its unlink.
   auto lock = lock_store(Store::transcripts);
-  if (auto made = create_private_dirs(path->parent_path()); !made) return fail(made.error());
-  return write_file_atomic(*path, text);
+  TOLM_TRY(create_private_dirs(path.parent_path()));
+  return write_file_atomic(path, text);
 }
 
 Result<TranscriptMetadata> transcript_metadata_from_json(const json& value) {
@@ -625,26 +624,24 @@ Result<TranscriptJson> load_transcript_json(std::string_view session_id) {
 }
 
 Result<std::vector<TranscriptEntry>> list_transcripts(std::size_t limit) {
-  auto heads = scan_transcripts(limit, false);
-  if (!heads) return fail(heads.error());
+  auto heads = TOLM_TRY(scan_transcripts(limit, false));
   std::vector<TranscriptEntry> entries;
-  entries.reserve(heads->size());
-  for (auto& head : *heads) entries.push_back(std::move(head.entry));
+  entries.reserve(heads.size());
+  for (auto& head : heads) entries.push_back(std::move(head.entry));
   return entries;
 }
 
 Result<std::vector<TranscriptHead>> list_transcript_heads(std::size_t limit) { return scan_transcripts(limit, true); }
 
 Result<bool> delete_transcript(std::string_view session_id) {
-  auto path = transcript_path(session_id);
-  if (!path) return fail(path.error());
+  auto path = TOLM_TRY(transcript_path(session_id));
   auto lock = lock_store(Store::transcripts);
   struct stat st{};
-  if (::lstat(path->c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return false;
     return fail(os_error_text(errno));
   }
-  if (::unlink(path->c_str()) != 0) return fail(os_error_text(errno));
+  if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
   return true;
 }
 

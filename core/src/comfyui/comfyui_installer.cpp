@@ -12,15 +12,15 @@
 #include <optional>
 #include <vector>
 
-#include "tolm/agent/config.hpp"
+#include "tolm/base/os_error.hpp"
+#include "tolm/base/unique_fd.hpp"
 #include "tolm/comfyui/comfyui_server.hpp"
 #include "tolm/comfyui/comfyui_workflows.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/child_process.hpp"
 #include "tolm/common/http_client.hpp"
-#include "tolm/common/os_error.hpp"
-#include "tolm/common/unique_fd.hpp"
 #include "tolm/common/utf8.hpp"
+#include "tolm/config/config.hpp"
 #include "tolm/tools/shell_tools.hpp"
 
 namespace tolm {
@@ -144,9 +144,8 @@ Status install_comfyui(const ProgressCallback& progress) {
 }
 
 Status download_checkpoint_for(std::string_view model_key, const ProgressCallback& progress) {
-  auto spec = comfy_spec_for(model_key);
-  if (!spec) return fail(spec.error());
-  return download_checkpoint(model_key, *spec, progress);
+  auto spec = TOLM_TRY(comfy_spec_for(model_key));
+  return download_checkpoint(model_key, spec, progress);
 }
 
 Status download_checkpoint(std::string_view model_key, const ComfyuiSpec& spec, const ProgressCallback& progress) {

@@ -14,11 +14,11 @@
 #include <optional>
 #include <thread>
 
+#include "tolm/base/os_error.hpp"
+#include "tolm/base/unique_fd.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/child_process.hpp"
 #include "tolm/common/http_client.hpp"
-#include "tolm/common/os_error.hpp"
-#include "tolm/common/unique_fd.hpp"
 #include "tolm/common/utf8.hpp"
 #include "tolm/tools/shell_tools.hpp"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
+#include "tolm/base/os_error.hpp"
 #include "tolm/comfyui/comfyui_server.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/hash.hpp"
 #include "tolm/common/http_client.hpp"
-#include "tolm/common/os_error.hpp"
 #include "tolm/common/text_helpers.hpp"
 
 namespace tolm {

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <utility>
 
-#include "tolm/agent/model_registry.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/text_helpers.hpp"
 #include "tolm/common/utf8.hpp"
+#include "tolm/model/model_registry.hpp"
 #include "tolm/tools/tool_args.hpp"
 
 namespace tolm {

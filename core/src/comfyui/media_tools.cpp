@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tolm/agent/model_registry.hpp"
 #include "tolm/comfyui/comfyui_server.hpp"
 #include "tolm/comfyui/comfyui_submit.hpp"
 #include "tolm/comfyui/comfyui_workflows.hpp"
+#include "tolm/model/model_registry.hpp"
 #include "tolm/tools/tool_args.hpp"
 
 namespace tolm {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tolm/common/os_error.hpp"
-#include "tolm/common/unique_fd.hpp"
+#include "tolm/base/os_error.hpp"
+#include "tolm/base/unique_fd.hpp"
 
 namespace tolm {
 
@@ -28,11 +28,10 @@ bool has_nul(const std::filesystem::path& path) { return path.native().find('\0'
 // The umask as the kernel reports it. Setting it to 0 and back to read it is process-wide: a file
 // another thread creates in between would come out world-writable.
 mode_t current_umask() {
-  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
+  if (UniqueFd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC)); fd) {
     char buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+    fd.reset();
     if (n > 0) {
       std::string_view text(buf, static_cast<std::size_t>(n));
       if (auto at = text.find("\nUmask:"); at != std::string_view::npos) {
@@ -141,10 +140,9 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
   // A file with other names is written through: replacing it would leave them on the old text.
   if (exists && S_ISREG(st.st_mode) && st.st_nlink > 1) return write_in_place(target, bytes);
 
-  auto temp = make_temporary(dir, prefix);
-  if (!temp) return fail(temp.error());
-  UniqueFd fd(temp->first);
-  const std::string& tmpl = temp->second;
+  auto temp = TOLM_TRY(make_temporary(dir, prefix));
+  UniqueFd fd(temp.first);
+  const std::string& tmpl = temp.second;
   auto cleanup_fail = [&](int err) {
     ::unlink(tmpl.c_str());
     return fail(os_error_text(err));

@@ -18,8 +18,10 @@
 #include <mutex>
 #include <thread>
 
-#include "tolm/common/os_error.hpp"
-#include "tolm/common/owned_children.hpp"
+#include "tolm/base/child_handle.hpp"
+#include "tolm/base/os_error.hpp"
+#include "tolm/base/owned_children.hpp"
+#include "tolm/base/unique_fd.hpp"
 
 extern char** environ;
 
@@ -33,13 +35,14 @@ void ignore_sigpipe_once() {
 }
 
 struct Pipe {
-  int fd[2] = {-1, -1};
-  ~Pipe() { close_both(); }
-  void close_both() {
-    for (int& f : fd)
-      if (f >= 0) { ::close(f); f = -1; }
+  UniqueFd read, write;
+  bool open() {
+    int fd[2];
+    if (::pipe2(fd, O_CLOEXEC) != 0) return false;
+    read.reset(fd[0]);
+    write.reset(fd[1]);
+    return true;
   }
-  int release(int i) { int f = fd[i]; fd[i] = -1; return f; }
 };
 
 std::vector<std::string> build_environment(const ChildSpec& spec) {
@@ -176,12 +179,12 @@ Result<SpawnedChild> spawn_child(const ChildSpec& spec) {
   if (spec.argv.empty()) return fail(os_error_text(EINVAL));
 
   Pipe in, out, err, report;
-  if (spec.input == ChildInput::pipe && ::pipe2(in.fd, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  if (spec.input == ChildInput::pipe && !in.open()) return fail(os_error_text(errno));
   bool pipe_out = spec.stdout_fd < 0;
   bool pipe_err = !spec.inherit_stderr && spec.stderr_fd < 0;
-  if (pipe_out && ::pipe2(out.fd, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  if (pipe_err && ::pipe2(err.fd, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  if (::pipe2(report.fd, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  if (pipe_out && !out.open()) return fail(os_error_text(errno));
+  if (pipe_err && !err.open()) return fail(os_error_text(errno));
+  if (!report.open()) return fail(os_error_text(errno));
 
   std::vector<std::string> env = build_environment(spec);
   std::vector<char*> envp;
@@ -193,47 +196,43 @@ Result<SpawnedChild> spawn_child(const ChildSpec& spec) {
   argvp.push_back(nullptr);
   const auto candidates = program_candidates(args[0]);
 
-  int in_fd = spec.input == ChildInput::pipe ? in.fd[0] : -1;
-  int out_fd = pipe_out ? out.fd[1] : spec.stdout_fd;
-  int err_fd = pipe_err ? err.fd[1] : spec.stderr_fd;
+  int in_fd = spec.input == ChildInput::pipe ? in.read.get() : -1;
+  int out_fd = pipe_out ? out.write.get() : spec.stdout_fd;
+  int err_fd = pipe_err ? err.write.get() : spec.stderr_fd;
+  int report_fd = report.write.get();
   pid_t pid = -1;
   int fork_error = 0;
   Spawner::instance().run([&] {
     pid_t parent = ::getpid();
     pid = ::fork();
-    if (pid == 0) exec_child(spec, parent, in_fd, out_fd, err_fd, report.fd[1], argvp.data(), envp.data(), candidates);
+    if (pid == 0) exec_child(spec, parent, in_fd, out_fd, err_fd, report_fd, argvp.data(), envp.data(), candidates);
     if (pid < 0) fork_error = errno;
   });
   if (pid < 0) return fail(os_error_text(fork_error));
   // Also set from here, so the group exists before anyone signals it.
   ::setpgid(pid, pid);
   own_child_group(pid);
+  ChildHandle started(pid);
 
-  ::close(report.release(1));
+  report.write.reset();
   int child_error = 0;
   ssize_t got;
-  while ((got = ::read(report.fd[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  while ((got = ::read(report.read.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
   }
   if (got == static_cast<ssize_t>(sizeof child_error)) {
-    reap_child(pid);
+    started.wait();
     return fail(os_error_text(child_error));
   }
 
   SpawnedChild child;
-  child.pid = pid;
-  if (spec.input == ChildInput::pipe) child.stdin_fd = in.release(1);
-  if (pipe_out) child.stdout_fd = out.release(0);
-  if (pipe_err) child.stderr_fd = err.release(0);
+  child.pid = started.release();
+  if (spec.input == ChildInput::pipe) child.stdin_fd = in.write.release();
+  if (pipe_out) child.stdout_fd = out.read.release();
+  if (pipe_err) child.stderr_fd = err.read.release();
   return child;
 }
 
-int reap_child(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  release_child_group(pid);
-  return status;
-}
+int reap_child(pid_t pid) { return ChildHandle(pid).wait(); }
 
 void kill_child_group(pid_t pid) {
   if (pid > 0) ::kill(-pid, SIGKILL);
@@ -248,40 +247,32 @@ Result<ChildOutcome> wait_child(SpawnedChild child, const RunLimits& limits) {
     ::close(child.stdin_fd);
     child.stdin_fd = -1;
   }
+  ChildHandle handle(child.pid);
+  // Whatever the way out, the pipes are closed and the child reaped (killed first if it still runs).
+  UniqueFd fds[2] = {UniqueFd(child.stdout_fd), UniqueFd(child.stderr_fd)};
 
   ChildOutcome outcome;
-  int fds[2] = {child.stdout_fd, child.stderr_fd};
   CapturedStream* sinks[2] = {&outcome.out, &outcome.err};
   int status = 0;
   bool exited = false;
   std::optional<Clock::time_point> linger_until;
   char buf[65536];
 
-  auto close_fd = [&](int i) {
-    if (fds[i] >= 0) { ::close(fds[i]); fds[i] = -1; }
-  };
-
   for (;;) {
     if (!exited) {
-      pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-      if (r == child.pid) {
-        release_child_group(child.pid);
+      auto ended = TOLM_TRY(handle.try_wait());
+      if (ended) {
+        status = *ended;
         exited = true;
         linger_until = Clock::now() + limits.linger_after_exit;
-      } else if (r < 0 && errno != EINTR) {
-        int e = errno;
-        kill_child_group(child.pid);
-        close_fd(0);
-        close_fd(1);
-        return fail(os_error_text(e));
       }
     }
-    bool open = fds[0] >= 0 || fds[1] >= 0;
+    bool open = fds[0] || fds[1];
     auto now = Clock::now();
     if (exited && (!open || (linger_until && now >= *linger_until))) break;
     if (deadline && now >= *deadline) {
       outcome.timed_out = !exited;
-      kill_child_group(child.pid);
+      handle.kill_group();
       break;
     }
     // Wait for output or for the next look at the child, whichever is first.
@@ -295,29 +286,28 @@ Result<ChildOutcome> wait_child(SpawnedChild child, const RunLimits& limits) {
     int n = 0;
     int idx[2];
     for (int i = 0; i < 2; ++i)
-      if (fds[i] >= 0) { pfds[n] = {fds[i], POLLIN, 0}; idx[n++] = i; }
+      if (fds[i]) { pfds[n] = {fds[i].get(), POLLIN, 0}; idx[n++] = i; }
     int pr = ::poll(pfds, static_cast<nfds_t>(n), static_cast<int>(std::max<long>(wait_ms, 1)));
     if (pr < 0 && errno != EINTR) break;
     for (int k = 0; k < n && pr > 0; ++k) {
       if (!(pfds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       int i = idx[k];
-      ssize_t got = ::read(fds[i], buf, sizeof buf);
+      ssize_t got = ::read(fds[i].get(), buf, sizeof buf);
       if (got > 0) keep(*sinks[i], buf, static_cast<std::size_t>(got), limits.max_capture);
-      else if (got == 0 || (errno != EINTR && errno != EAGAIN)) close_fd(i);
+      else if (got == 0 || (errno != EINTR && errno != EAGAIN)) fds[i].reset();
     }
   }
-  close_fd(0);
-  close_fd(1);
-  if (!exited) status = reap_child(child.pid);
+  fds[0].reset();
+  fds[1].reset();
+  if (!exited) status = handle.wait();
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return outcome;
 }
 
 Result<ChildOutcome> run_child(const ChildSpec& spec, const RunLimits& limits) {
-  auto child = spawn_child(spec);
-  if (!child) return fail(child.error());
-  return wait_child(*child, limits);
+  auto child = TOLM_TRY(spawn_child(spec));
+  return wait_child(child, limits);
 }
 
 }  // namespace tolm

@@ -1,6 +1,6 @@
 #include "tolm/common/text_helpers.hpp"
 
-#include "tolm/common/json.hpp"
+#include "tolm/base/json.hpp"
 #include "tolm/common/utf8.hpp"
 
 namespace tolm {

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <set>
 
-#include "tolm/common/os_error.hpp"
+#include "tolm/base/os_error.hpp"
 
 #ifndef TOLM_VERSION
 #define TOLM_VERSION "0.0.0"
@@ -72,9 +72,8 @@ std::string describe_limit(std::chrono::milliseconds limit) {
 Result<std::shared_ptr<McpClient>> McpClient::start(ChildSpec spec, McpLimits limits) {
   spec.input = ChildInput::pipe;
   spec.inherit_stderr = true;
-  auto child = spawn_child(spec);
-  if (!child) return fail(child.error());
-  std::shared_ptr<McpClient> client(new McpClient(*child, limits));
+  auto child = TOLM_TRY(spawn_child(spec));
+  std::shared_ptr<McpClient> client(new McpClient(child, limits));
   if (client->wake_fds_[0] < 0) {
     int e = errno;
     client->close();
@@ -103,11 +102,10 @@ Status McpClient::initialize() {
                  {"capabilities", json::object()},
                  {"clientInfo", {{"name", "tolm"}, {"version", TOLM_VERSION}}}};
   // The initialize request is never cancelled: the protocol forbids it.
-  auto result = request("initialize", std::move(params), limits_.initialize, false);
-  if (!result) return fail(result.error());
-  if (!result->is_object()) return fail("the initialize answer is not an object");
-  auto version = result->find("protocolVersion");
-  if (version == result->end() || !version->is_string())
+  auto result = TOLM_TRY(request("initialize", std::move(params), limits_.initialize, false));
+  if (!result.is_object()) return fail("the initialize answer is not an object");
+  auto version = result.find("protocolVersion");
+  if (version == result.end() || !version->is_string())
     return fail("the initialize answer names no protocol revision");
   auto chosen = version->get<std::string>();
   if (std::find(kKnownRevisions.begin(), kKnownRevisions.end(), chosen) == kKnownRevisions.end())
@@ -123,11 +121,10 @@ Result<std::vector<McpToolDescription>> McpClient::list_tools() {
   for (;;) {
     json params = json::object();
     if (cursor) params["cursor"] = *cursor;
-    auto page = request("tools/list", std::move(params), limits_.list_page, true);
-    if (!page) return fail(page.error());
-    if (!page->is_object()) return fail("the tools/list answer is not an object");
-    auto list = page->find("tools");
-    if (list == page->end() || !list->is_array()) return fail("the tools/list answer has no tools array");
+    auto page = TOLM_TRY(request("tools/list", std::move(params), limits_.list_page, true));
+    if (!page.is_object()) return fail("the tools/list answer is not an object");
+    auto list = page.find("tools");
+    if (list == page.end() || !list->is_array()) return fail("the tools/list answer has no tools array");
     for (const auto& item : *list) {
       if (!item.is_object()) return fail("a tool in the tools/list answer is not an object");
       auto name = item.find("name");
@@ -140,8 +137,8 @@ Result<std::vector<McpToolDescription>> McpClient::list_tools() {
       if (description != item.end() && description->is_string()) tool.description = description->get<std::string>();
       tools.push_back(std::move(tool));
     }
-    auto next = page->find("nextCursor");
-    if (next == page->end() || next->is_null()) break;
+    auto next = page.find("nextCursor");
+    if (next == page.end() || next->is_null()) break;
     if (!next->is_string()) return fail("the tools/list answer has a nextCursor that is not a string");
     // A server that names a cursor again would page for ever.
     if (!seen_cursors.insert(next->get<std::string>()).second) break;

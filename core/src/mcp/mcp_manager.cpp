@@ -203,8 +203,7 @@ class ProcessManager final : public McpManager {
 
   Result<std::size_t> connect_marked(std::string_view name, const Launch& launch) {
     std::size_t count = 0;
-    auto client = start_and_install(name, launch, &count);
-    if (!client) return fail(client.error());
+    TOLM_TRY(start_and_install(name, launch, &count));
     return count;
   }
 
@@ -247,15 +246,13 @@ Result<McpManager*> mcp_manager() {
 
 Result<std::size_t> connect_mcp_server(std::string_view name, std::string_view command,
                                        const std::vector<std::string>& args, const json& env) {
-  auto m = mcp_manager();
-  if (!m) return fail(m.error());
-  return (*m)->connect(name, command, args, env);
+  auto m = TOLM_TRY(mcp_manager());
+  return m->connect(name, command, args, env);
 }
 
 Status disconnect_mcp_server(std::string_view name) {
-  auto m = mcp_manager();
-  if (!m) return fail(m.error());
-  return (*m)->disconnect(name);
+  auto m = TOLM_TRY(mcp_manager());
+  return m->disconnect(name);
 }
 
 std::string mcp_tool_name(std::string_view server, std::string_view tool) {

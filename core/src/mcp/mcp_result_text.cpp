@@ -58,9 +58,7 @@ Result<std::string> mcp_result_text(const json& result) {
   if (auto content = result.find("content"); content != result.end() && !content->is_null()) {
     if (!content->is_array()) return fail("the tools/call answer has a content that is not an array");
     for (std::size_t i = 0; i < content->size(); ++i) {
-      auto text = item_text((*content)[i], i);
-      if (!text) return fail(text.error());
-      parts.push_back(std::move(*text));
+      parts.push_back(TOLM_TRY(item_text((*content)[i], i)));
     }
   }
   if (auto structured = result.find("structuredContent"); structured != result.end() && !structured->is_null())

@@ -73,9 +73,8 @@ Status sync_mcp_servers_from_config(McpManager& manager, const AppConfig& config
 }
 
 Status sync_mcp_servers_from_config(const AppConfig& config) {
-  auto m = mcp_manager();
-  if (!m) return fail(m.error());
-  return sync_mcp_servers_from_config(**m, config);
+  auto m = TOLM_TRY(mcp_manager());
+  return sync_mcp_servers_from_config(*m, config);
 }
 
 void start_mcp_servers_from_config(McpManager& manager, const AppConfig& config) {
@@ -88,18 +87,16 @@ void start_mcp_servers_from_config(const AppConfig& config) {
 }
 
 Result<std::vector<McpServerStatus>> list_connected_mcp_servers(const McpManager& manager) {
-  auto views = manager.connections();
-  if (!views) return fail(views.error());
+  auto views = TOLM_TRY(manager.connections());
   std::vector<McpServerStatus> rows;
-  rows.reserve(views->size());
-  for (auto& v : *views) rows.push_back({std::move(v.name), std::move(v.command), std::move(v.args), v.tools.size()});
+  rows.reserve(views.size());
+  for (auto& v : views) rows.push_back({std::move(v.name), std::move(v.command), std::move(v.args), v.tools.size()});
   return rows;
 }
 
 Result<std::vector<McpServerStatus>> list_connected_mcp_servers() {
-  auto m = mcp_manager();
-  if (!m) return fail(m.error());
-  return list_connected_mcp_servers(**m);
+  auto m = TOLM_TRY(mcp_manager());
+  return list_connected_mcp_servers(*m);
 }
 
 std::string connected_mcp_summary(const McpManager& manager) {

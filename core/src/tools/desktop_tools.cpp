@@ -5,7 +5,6 @@
 #include <chrono>
 #include <limits>
 
-#include "tolm/agent/agent_loop.hpp"
 #include "tolm/common/time.hpp"
 #include "tolm/common/utf8.hpp"
 #include "tolm/platform/screen_capture.hpp"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tolm/common/os_error.hpp"
+#include "tolm/base/os_error.hpp"
 
 namespace tolm {
 

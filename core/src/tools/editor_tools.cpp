@@ -1,7 +1,7 @@
 #include "tolm/tools/editor_tools.hpp"
 
-#include "tolm/agent/editor_events.hpp"
 #include "tolm/common/utf8.hpp"
+#include "tolm/tools/editor_events.hpp"
 #include "tolm/tools/tool_args.hpp"
 
 namespace tolm {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tolm/common/os_error.hpp"
-#include "tolm/common/unique_fd.hpp"
+#include "tolm/base/os_error.hpp"
+#include "tolm/base/unique_fd.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/text_helpers.hpp"
 #include "tolm/common/utf8.hpp"

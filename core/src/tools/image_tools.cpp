@@ -4,11 +4,11 @@
 
 #include <thread>
 
-#include "tolm/agent/ollama_client.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/hash.hpp"
 #include "tolm/common/path_parts.hpp"
 #include "tolm/common/utf8.hpp"
+#include "tolm/model/ollama_client.hpp"
 #include "tolm/platform/screen_capture.hpp"
 #include "tolm/tools/tool_args.hpp"
 

@@ -11,9 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "tolm/base/child_handle.hpp"
+#include "tolm/base/unique_fd.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/child_process.hpp"
-#include "tolm/common/unique_fd.hpp"
 #include "tolm/common/utf8.hpp"
 #include "tolm/tools/directory_entries.hpp"
 #include "tolm/tools/ignore_rules.hpp"
@@ -248,25 +249,24 @@ Result<RgRun> run_rg(const ChildSpec& base) {
   ChildSpec spec = base;
   UniqueFd null_err(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   spec.stderr_fd = null_err.get();
-  auto child = spawn_child(spec);
-  if (!child) return fail(child.error());
-  if (child->stdin_fd >= 0) ::close(child->stdin_fd);
+  auto child = TOLM_TRY(spawn_child(spec));
+  ChildHandle rg(child.pid);
+  if (child.stdin_fd >= 0) ::close(child.stdin_fd);
+  UniqueFd out(child.stdout_fd);
   BoundedMatchLines lines;
   char buf[65536];
   for (;;) {
-    ssize_t got = ::read(child->stdout_fd, buf, sizeof buf);
+    ssize_t got = ::read(out.get(), buf, sizeof buf);
     if (got < 0) {
       if (errno == EINTR) continue;
-      kill_child_group(child->pid);
+      rg.kill_group();
       break;
     }
     if (got == 0) break;
     lines.feed(std::string_view(buf, static_cast<std::size_t>(got)));
   }
-  ::close(child->stdout_fd);
-  int status = 0;
-  while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  out.reset();
+  int status = rg.wait();
   RgRun run;
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   run.text = lines.finish();

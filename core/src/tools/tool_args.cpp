@@ -1,7 +1,7 @@
 #include "tolm/tools/tool_args.hpp"
 
-#include "tolm/agent/config.hpp"
-#include "tolm/common/os_error.hpp"
+#include "tolm/base/os_error.hpp"
+#include "tolm/config/config.hpp"
 
 namespace tolm {
 

@@ -10,12 +10,12 @@
 #include <limits>
 #include <system_error>
 
-#include "tolm/agent/ollama_client.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/os_error.hpp"
 #include "tolm/common/child_process.hpp"
 #include "tolm/common/hash.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/os_error.hpp"
 #include "tolm/common/utf8.hpp"
+#include "tolm/model/ollama_client.hpp"
 #include "tolm/tools/tool_args.hpp"
 
 namespace tolm {

@@ -174,11 +174,9 @@ Result<SignInOutput> sign_in(const SignInInput& input, const AccountServiceOptio
   body["email"] = input.email;
   body["password"] = input.password;
   body["rememberMe"] = input.remember;
-  auto reply = post_credentials("sign-in", without_trailing_slashes(profile.auth_endpoint) + "/api/auth/sign-in/email",
-                                body, options.sign_in_timeout, input.password);
-  if (!reply) return fail(reply.error());
-
-  const json document = parse_or_null(reply->body);
+  const std::string url = without_trailing_slashes(profile.auth_endpoint) + "/api/auth/sign-in/email";
+  auto reply = TOLM_TRY(post_credentials("sign-in", url, body, options.sign_in_timeout, input.password));
+  const json document = parse_or_null(reply.body);
   if (document.is_object()) {
     auto user = document.find("user");
     if (user != document.end() && user->is_object()) {
@@ -188,21 +186,21 @@ Result<SignInOutput> sign_in(const SignInInput& input, const AccountServiceOptio
       }
     }
   }
-  std::optional<std::string> token = reply->header_token ? reply->header_token : body_token(document);
+  std::optional<std::string> token = reply.header_token ? reply.header_token : body_token(document);
 
   SignInOutput output;
   if (token) {
     output.token_preview = token_preview(*token);
-    if (auto stored = store_session_token(options, *token); !stored) return fail(stored.error());
+    TOLM_TRY(store_session_token(options, *token));
     output.note = "Signed in.";
   } else {
     output.note = "Signed in (no token returned).";
   }
   profile.signed_in = true;
   if (input.remember) {
-    if (auto kept = remember_password(options, input.email, input.password); !kept) return fail(kept.error());
+    TOLM_TRY(remember_password(options, input.email, input.password));
   }
-  if (auto written = write_profile(profile); !written) return fail(written.error());
+  TOLM_TRY(write_profile(profile));
   output.profile = std::move(profile);
   return output;
 }
@@ -220,22 +218,20 @@ Result<SignInOutput> sign_up(const SignUpInput& input, const AccountServiceOptio
   body["lastName"] = input.last_name;
   body["name"] = full_name.empty() ? input.email : full_name;
   body["password"] = input.password;
-  auto reply = post_credentials("sign-up", without_trailing_slashes(profile.auth_endpoint) + "/api/auth/sign-up/email",
-                                body, options.sign_up_timeout, input.password);
-  if (!reply) return fail(reply.error());
-
+  const std::string url = without_trailing_slashes(profile.auth_endpoint) + "/api/auth/sign-up/email";
+  auto reply = TOLM_TRY(post_credentials("sign-up", url, body, options.sign_up_timeout, input.password));
   // Only the body's token counts here; a "set-auth-token" header is not looked at.
-  std::optional<std::string> token = body_token(parse_or_null(reply->body));
+  std::optional<std::string> token = body_token(parse_or_null(reply.body));
   SignInOutput output;
   if (token) {
     output.token_preview = token_preview(*token);
-    if (auto stored = store_session_token(options, *token); !stored) return fail(stored.error());
+    TOLM_TRY(store_session_token(options, *token));
   }
   profile.signed_in = true;
   if (input.remember) {
-    if (auto kept = remember_password(options, input.email, input.password); !kept) return fail(kept.error());
+    TOLM_TRY(remember_password(options, input.email, input.password));
   }
-  if (auto written = write_profile(profile); !written) return fail(written.error());
+  TOLM_TRY(write_profile(profile));
   output.profile = std::move(profile);
   output.note = "Account created.";
   return output;
@@ -247,7 +243,7 @@ Result<UserProfile> sign_out(const AccountServiceOptions& options) {
   }
   UserProfile profile = read_profile();
   profile.signed_in = false;
-  if (auto written = write_profile(profile); !written) return fail(written.error());
+  TOLM_TRY(write_profile(profile));
   return profile;
 }
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "auth/user_profile.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
 #include "tolm/platform/keychain.hpp"
 
 namespace tolm::desktop {

@@ -12,20 +12,16 @@ Result<KeychainEntry> KeychainEntry::open(std::shared_ptr<platform::Keychain> ke
 }
 
 Result<std::optional<std::string>> KeychainEntry::password() const {
-  auto read = keychain_->get_password(service_, account_);
-  if (!read) return fail(read.error());
-  return *read;
+  return keychain_->get_password(service_, account_);
 }
 
 Status KeychainEntry::set_password(std::string_view password) const {
-  auto stored = keychain_->set_password(service_, account_, password);
-  if (!stored) return fail(stored.error());
+  TOLM_TRY(keychain_->set_password(service_, account_, password));
   return {};
 }
 
 Status KeychainEntry::remove() const {
-  auto removed = keychain_->delete_password(service_, account_);
-  if (!removed) return fail(removed.error());
+  TOLM_TRY(keychain_->delete_password(service_, account_));
   return {};
 }
 

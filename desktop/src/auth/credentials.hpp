@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tolm/common/result.hpp"
+#include "tolm/base/result.hpp"
 #include "tolm/platform/keychain.hpp"
 
 namespace tolm::desktop {

@@ -1,7 +1,7 @@
 #include "auth/user_profile.hpp"
 
 #include "commands/record_reader.hpp"
-#include "tolm/agent/config.hpp"
+#include "tolm/config/config.hpp"
 
 namespace tolm::desktop {
 
@@ -29,13 +29,12 @@ ordered_json profile_to_json(const UserProfile& profile) {
 }
 
 Result<UserProfile> profile_from_json(const json& value) {
-  auto record = profile_reader()(value);
-  if (!record) return fail(record.error());
+  auto record = TOLM_TRY(profile_reader()(value));
   return UserProfile{
-      .display_name = (*record)["display_name"].get<std::string>(),
-      .email = (*record)["email"].get<std::string>(),
-      .auth_endpoint = (*record)["auth_endpoint"].get<std::string>(),
-      .signed_in = (*record)["signed_in"].get<bool>(),
+      .display_name = record["display_name"].get<std::string>(),
+      .email = record["email"].get<std::string>(),
+      .auth_endpoint = record["auth_endpoint"].get<std::string>(),
+      .signed_in = record["signed_in"].get<bool>(),
   };
 }
 
@@ -48,11 +47,10 @@ UserProfile read_profile() {
 }
 
 Status write_profile(const UserProfile& profile) {
-  auto saved = update_config([&](AppConfig& config) -> Status {
+  TOLM_TRY(update_config([&](AppConfig& config) -> Status {
     config.extra["user_profile"] = json(profile_to_json(profile));
     return {};
-  });
-  if (!saved) return fail(saved.error());
+  }));
   return {};
 }
 

@@ -2,8 +2,8 @@
 // The account profile kept in the configuration under "user_profile". Read anew at every use.
 #include <string>
 
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm::desktop {
 

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <utility>
 
-#include "tolm/agent/config.hpp"
-#include "tolm/common/os_error.hpp"
+#include "tolm/base/os_error.hpp"
 #include "tolm/common/path_parts.hpp"
 #include "tolm/common/utf8.hpp"
+#include "tolm/config/config.hpp"
 
 namespace tolm::desktop {
 

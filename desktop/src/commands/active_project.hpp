@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
 #include "tolm/common/time.hpp"
 
 namespace tolm {

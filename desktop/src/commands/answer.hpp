@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm::desktop {
 

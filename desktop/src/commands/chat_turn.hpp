@@ -10,11 +10,11 @@
 
 #include "commands/command_registry.hpp"
 #include "tolm/agent/agent_loop.hpp"
-#include "tolm/agent/chat_message.hpp"
-#include "tolm/agent/config.hpp"
-#include "tolm/agent/ollama_client.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
+#include "tolm/config/config.hpp"
+#include "tolm/model/chat_message.hpp"
+#include "tolm/model/ollama_client.hpp"
 
 namespace tolm::desktop {
 

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "commands/command_topics.hpp"
-#include "tolm/agent/config.hpp"
+#include "tolm/config/config.hpp"
 #include "tolm/comfyui/comfyui_installer.hpp"
 #include "tolm/comfyui/comfyui_server.hpp"
+#include "tolm/config/config.hpp"
 
 namespace tolm::desktop {
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "tolm/common/record_errors.hpp"
+#include "tolm/base/record_errors.hpp"
 
 namespace tolm::desktop {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm::desktop {
 

@@ -23,8 +23,8 @@
 #include "commands/command_args.hpp"
 #include "commands/command_context.hpp"
 #include "commands/record_reader.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm::desktop {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "commands/command_topics.hpp"
-#include "tolm/agent/config.hpp"
+#include "tolm/config/config.hpp"
 
 namespace tolm::desktop {
 

@@ -13,8 +13,8 @@
 #include "commands/command_context.hpp"
 #include "commands/command_registry.hpp"
 #include "commands/worker_pool.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm::desktop {
 

@@ -1,7 +1,7 @@
 // The editor requests that the agent's tools leave as files, taken by the page.
 #include "commands/command_topics.hpp"
 #include "commands/editor_event_drain.hpp"
-#include "tolm/agent/config.hpp"
+#include "tolm/config/config.hpp"
 
 namespace tolm::desktop {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tolm/common/json.hpp"
+#include "tolm/base/json.hpp"
 
 namespace tolm::desktop {
 

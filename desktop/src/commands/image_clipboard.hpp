@@ -3,7 +3,7 @@
 // clipboard belongs to GTK and its main thread); a context without it has no clipboard.
 #include <string_view>
 
-#include "tolm/common/result.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm::desktop {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <system_error>
 
+#include "tolm/base/os_error.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/hash.hpp"
-#include "tolm/common/os_error.hpp"
 #include "tolm/common/path_parts.hpp"
 #include "tolm/common/utf8.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tolm/common/result.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm::desktop {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "commands/command_topics.hpp"
-#include "tolm/agent/config.hpp"
+#include "tolm/config/config.hpp"
 #include "tolm/mcp/mcp_manager.hpp"
 #include "tolm/mcp/mcp_servers.hpp"
 

@@ -1,6 +1,6 @@
 #include "commands/mcp_startup.hpp"
 
-#include "tolm/agent/config.hpp"
+#include "tolm/config/config.hpp"
 #include "tolm/mcp/mcp_servers.hpp"
 
 namespace tolm::desktop {

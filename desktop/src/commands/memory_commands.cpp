@@ -6,9 +6,9 @@
 
 #include "commands/active_project.hpp"
 #include "commands/command_topics.hpp"
-#include "tolm/agent/config.hpp"
-#include "tolm/agent/memory.hpp"
-#include "tolm/tools/tool_dispatcher.hpp"
+#include "tolm/config/config.hpp"
+#include "tolm/tools/memory.hpp"
+#include "tolm/dispatch/tool_dispatcher.hpp"
 
 namespace tolm::desktop {
 

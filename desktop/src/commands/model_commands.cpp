@@ -2,8 +2,8 @@
 // registry, and pulls.
 #include "commands/command_topics.hpp"
 #include "commands/model_server.hpp"
-#include "tolm/agent/config.hpp"
-#include "tolm/agent/model_registry.hpp"
+#include "tolm/config/config.hpp"
+#include "tolm/model/model_registry.hpp"
 
 namespace tolm::desktop {
 

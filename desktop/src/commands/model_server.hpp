@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tolm/agent/ollama_client.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
+#include "tolm/model/ollama_client.hpp"
 
 namespace tolm::desktop {
 

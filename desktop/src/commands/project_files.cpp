@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "tolm/base/os_error.hpp"
 #include "tolm/common/atomic_file.hpp"
-#include "tolm/common/os_error.hpp"
 #include "tolm/common/path_parts.hpp"
 #include "tolm/common/utf8.hpp"
 #include "tolm/tools/ignore_rules.hpp"

@@ -7,10 +7,10 @@
 #include "commands/active_project.hpp"
 #include "commands/command_topics.hpp"
 #include "tolm/agent/context_window.hpp"
-#include "tolm/agent/memory.hpp"
 #include "tolm/common/utf8.hpp"
+#include "tolm/dispatch/tool_dispatcher.hpp"
 #include "tolm/mcp/mcp_servers.hpp"
-#include "tolm/tools/tool_dispatcher.hpp"
+#include "tolm/tools/memory.hpp"
 
 namespace tolm::desktop {
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "tolm/agent/config.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
+#include "tolm/config/config.hpp"
 
 namespace tolm::desktop {
 

@@ -4,8 +4,8 @@
 // privacy panes to open, and the "permissions" are what the session offers.
 #include <string_view>
 
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm::desktop {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "commands/answer.hpp"
-#include "tolm/agent/chat_message.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
+#include "tolm/model/chat_message.hpp"
 
 namespace tolm::desktop {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tolm/common/result.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm::desktop {
 

@@ -8,7 +8,7 @@
 
 #include "bridge/navigation_policy.hpp"
 #include "shell/shell.hpp"
-#include "tolm/common/owned_children.hpp"
+#include "tolm/base/owned_children.hpp"
 
 namespace tolm::desktop {
 

@@ -133,36 +133,35 @@ bool wm_supports(const XcbDisplay& d, const Atoms& a, xcb_atom_t feature) {
 }  // namespace
 
 Result<std::vector<DesktopWindow>> list_desktop_windows(std::string_view display) {
-  auto d = XcbDisplay::open(display);
-  if (!d) return Failure(d.error());
-  const Atoms a(*d);
+  auto d = TOLM_TRY(XcbDisplay::open(display));
+  const Atoms a(d);
 
   std::vector<xcb_window_t> ids;
-  if (d->property(d->root(), a.client_list)) {
+  if (d.property(d.root(), a.client_list)) {
     // The window manager's list: minimised windows and those on other desktops are in it, unmapped.
-    ids = d->cardinals(d->root(), a.client_list, XCB_ATOM_WINDOW);
+    ids = d.cardinals(d.root(), a.client_list, XCB_ATOM_WINDOW);
   } else {
-    ids = top_level_windows(*d, a);
+    ids = top_level_windows(d, a);
   }
-  const std::vector<xcb_window_t> focused = focus_chain(*d, a);
+  const std::vector<xcb_window_t> focused = focus_chain(d, a);
 
   std::vector<DesktopWindow> out;
   for (xcb_window_t id : ids) {
     Reply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(d->conn(), xcb_get_geometry(d->conn(), id), nullptr));
+        xcb_get_geometry_reply(d.conn(), xcb_get_geometry(d.conn(), id), nullptr));
     Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
-        d->conn(), xcb_translate_coordinates(d->conn(), id, d->root(), 0, 0), nullptr));
+        d.conn(), xcb_translate_coordinates(d.conn(), id, d.root(), 0, 0), nullptr));
     if (!geometry || !origin) continue;  // gone meanwhile
     DesktopWindow w;
     w.id = id;
-    w.app = app_of(*d, a, id);
-    w.title = title_of(*d, a, id);
+    w.app = app_of(d, a, id);
+    w.title = title_of(d, a, id);
     w.x = origin->dst_x;
     w.y = origin->dst_y;
     w.w = geometry->width;
     w.h = geometry->height;
     // left, right, top, bottom: the decorations the window manager put around the client.
-    auto extents = d->cardinals(id, a.frame_extents, XCB_ATOM_CARDINAL);
+    auto extents = d.cardinals(id, a.frame_extents, XCB_ATOM_CARDINAL);
     if (extents.size() == 4) {
       w.x -= static_cast<std::int32_t>(extents[0]);
       w.y -= static_cast<std::int32_t>(extents[2]);
@@ -170,24 +169,23 @@ Result<std::vector<DesktopWindow>> list_desktop_windows(std::string_view display
       w.h += static_cast<std::int32_t>(extents[2] + extents[3]);
     }
     w.active = std::find(focused.begin(), focused.end(), id) != focused.end();
-    w.minimized = minimized(*d, a, id);
+    w.minimized = minimized(d, a, id);
     out.push_back(std::move(w));
   }
   return out;
 }
 
 Result<void> activate_desktop_window(std::uint32_t id, std::string_view display) {
-  auto d = XcbDisplay::open(display);
-  if (!d) return Failure(d.error());
-  const Atoms a(*d);
+  auto d = TOLM_TRY(XcbDisplay::open(display));
+  const Atoms a(d);
   Reply<xcb_get_window_attributes_reply_t> attrs(
-      xcb_get_window_attributes_reply(d->conn(), xcb_get_window_attributes(d->conn(), id), nullptr));
-  if (!attrs) return Failure("the window is gone");
+      xcb_get_window_attributes_reply(d.conn(), xcb_get_window_attributes(d.conn(), id), nullptr));
+  if (!attrs) return fail("the window is gone");
 
-  if (wm_supports(*d, a, a.active_window)) {
+  if (wm_supports(d, a, a.active_window)) {
     // A minimised window is restored the ICCCM way, by mapping it; the window manager takes the
     // request. Activation alone restores it with most, but not every, window manager.
-    if (minimized(*d, a, id)) xcb_map_window(d->conn(), id);
+    if (minimized(d, a, id)) xcb_map_window(d.conn(), id);
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
@@ -196,26 +194,26 @@ Result<void> activate_desktop_window(std::uint32_t id, std::string_view display)
     message.data.data32[0] = 2;  // the request comes from a pager-like tool acting for the user
     message.data.data32[1] = XCB_CURRENT_TIME;
     xcb_generic_error_t* error = xcb_request_check(
-        d->conn(), xcb_send_event_checked(d->conn(), 0, d->root(),
+        d.conn(), xcb_send_event_checked(d.conn(), 0, d.root(),
                                           XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                                           reinterpret_cast<const char*>(&message)));
     if (error != nullptr) {
       std::free(error);
-      return Failure("the window manager could not be asked to activate the window");
+      return fail("the window manager could not be asked to activate the window");
     }
     return {};
   }
 
-  if (attrs->map_state != XCB_MAP_STATE_VIEWABLE) xcb_map_window(d->conn(), id);
+  if (attrs->map_state != XCB_MAP_STATE_VIEWABLE) xcb_map_window(d.conn(), id);
   const std::uint32_t above = XCB_STACK_MODE_ABOVE;
   xcb_generic_error_t* error =
-      xcb_request_check(d->conn(), xcb_configure_window_checked(d->conn(), id, XCB_CONFIG_WINDOW_STACK_MODE, &above));
+      xcb_request_check(d.conn(), xcb_configure_window_checked(d.conn(), id, XCB_CONFIG_WINDOW_STACK_MODE, &above));
   if (error == nullptr)
     error = xcb_request_check(
-        d->conn(), xcb_set_input_focus_checked(d->conn(), XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME));
+        d.conn(), xcb_set_input_focus_checked(d.conn(), XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME));
   if (error != nullptr) {
     std::free(error);
-    return Failure("the window could not be raised and focused");
+    return fail("the window could not be raised and focused");
   }
   return {};
 }

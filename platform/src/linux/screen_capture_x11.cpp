@@ -68,14 +68,14 @@ Result<void> write_png(const std::filesystem::path& path, std::uint32_t width, s
     png_image_free(&image);
     std::error_code ignored;
     std::filesystem::remove(tmp, ignored);
-    return Failure("screen capture: cannot write " + path.string() + ": " + why);
+    return fail("screen capture: cannot write " + path.string() + ": " + why);
   }
   std::error_code ec;
   std::filesystem::rename(tmp, path, ec);
   if (ec) {
     std::string why = ec.message();
     std::filesystem::remove(tmp, ec);
-    return Failure("screen capture: cannot write " + path.string() + ": " + why);
+    return fail("screen capture: cannot write " + path.string() + ": " + why);
   }
   return {};
 }
@@ -87,13 +87,13 @@ struct Area {
 
 Result<Area> clip(const std::optional<ScreenRegion>& region, std::int64_t width, std::int64_t height) {
   if (!region) return Area{0, 0, width, height};
-  if (region->w <= 0 || region->h <= 0) return Failure("screen capture: the region is empty");
+  if (region->w <= 0 || region->h <= 0) return fail("screen capture: the region is empty");
   constexpr std::int64_t kFar = std::int64_t{1} << 40;  // keeps the sums below from overflowing
   const std::int64_t x = std::clamp(region->x, -kFar, kFar), y = std::clamp(region->y, -kFar, kFar);
   const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
   const std::int64_t x1 = std::min(x + std::min(region->w, kFar), width);
   const std::int64_t y1 = std::min(y + std::min(region->h, kFar), height);
-  if (x1 <= x0 || y1 <= y0) return Failure("screen capture: the region lies outside the screen");
+  if (x1 <= x0 || y1 <= y0) return fail("screen capture: the region lies outside the screen");
   return Area{x0, y0, x1 - x0, y1 - y0};
 }
 
@@ -101,7 +101,7 @@ Result<Area> clip(const std::optional<ScreenRegion>& region, std::int64_t width,
 Result<ScreenRegion> capture(const std::filesystem::path& path, std::string_view display,
                              const std::optional<ScreenRegion>& region) {
   auto opened = x11::XcbDisplay::open(display);
-  if (!opened) return Failure("screen capture: " + opened.error());
+  if (!opened) return fail("screen capture: " + opened.error());
   xcb_connection_t* conn = opened->conn();
   const std::string& name = opened->name();
   const xcb_setup_t* setup = xcb_get_setup(conn);
@@ -112,32 +112,31 @@ Result<ScreenRegion> capture(const std::filesystem::path& path, std::string_view
   if (visual == nullptr || format == nullptr ||
       (visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR && visual->_class != XCB_VISUAL_CLASS_DIRECT_COLOR) ||
       (format->bits_per_pixel != 16 && format->bits_per_pixel != 24 && format->bits_per_pixel != 32))
-    return Failure("screen capture: unsupported pixel format of display " + name);
+    return fail("screen capture: unsupported pixel format of display " + name);
 
-  auto area = clip(region, screen->width_in_pixels, screen->height_in_pixels);
-  if (!area) return Failure(area.error());
-  const std::uint32_t width = static_cast<std::uint32_t>(area->w);
-  const std::uint32_t height = static_cast<std::uint32_t>(area->h);
+  auto area = TOLM_TRY(clip(region, screen->width_in_pixels, screen->height_in_pixels));
+  const std::uint32_t width = static_cast<std::uint32_t>(area.w);
+  const std::uint32_t height = static_cast<std::uint32_t>(area.h);
   xcb_generic_error_t* error = nullptr;
   x11::Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
       conn,
-      xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(area->x),
-                    static_cast<std::int16_t>(area->y), static_cast<std::uint16_t>(width),
+      xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(area.x),
+                    static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(width),
                     static_cast<std::uint16_t>(height), ~0u),
       &error));
   if (error != nullptr) {
     int code = error->error_code;
     std::free(error);
-    return Failure("screen capture: the display refused the capture (X error " + std::to_string(code) + ")");
+    return fail("screen capture: the display refused the capture (X error " + std::to_string(code) + ")");
   }
-  if (!reply) return Failure("screen capture: the connection to display " + name + " was lost");
+  if (!reply) return fail("screen capture: the connection to display " + name + " was lost");
 
   const std::uint32_t bpp = format->bits_per_pixel;
   const std::uint32_t pad = format->scanline_pad ? format->scanline_pad : 8;
   const std::size_t stride = ((static_cast<std::size_t>(width) * bpp + pad - 1) / pad) * pad / 8;
   const std::uint8_t* data = xcb_get_image_data(reply.get());
   const std::size_t length = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
-  if (length < stride * height) return Failure("screen capture: the display answered a short image");
+  if (length < stride * height) return fail("screen capture: the display answered a short image");
 
   const bool lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
   const std::size_t bytes = bpp / 8;
@@ -158,16 +157,14 @@ Result<ScreenRegion> capture(const std::filesystem::path& path, std::string_view
       *out++ = blue.value(pixel);
     }
   }
-  auto written = write_png(path, width, height, rgb);
-  if (!written) return Failure(written.error());
-  return ScreenRegion{area->x, area->y, area->w, area->h};
+  TOLM_TRY(write_png(path, width, height, rgb));
+  return ScreenRegion{area.x, area.y, area.w, area.h};
 }
 
 }  // namespace
 
 Result<void> capture_screen_png(const std::filesystem::path& path, std::string_view display) {
-  auto captured = capture(path, display, std::nullopt);
-  if (!captured) return Failure(captured.error());
+  TOLM_TRY(capture(path, display, std::nullopt));
   return {};
 }
 

@@ -31,21 +31,21 @@ bool is_access_failure(const GError* error) {
          (error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT);
 }
 
-Failure take_failure(GError* error) {
+std::unexpected<std::string> take_failure(GError* error) {
   std::string text = is_access_failure(error) ? "Couldn't access platform secure storage: "
                                               : "Platform secure storage failure: ";
   text += error->message != nullptr ? error->message : "unknown error";
   g_error_free(error);
-  return Failure(std::move(text));
+  return fail(std::move(text));
 }
 
 // The attributes travel as C strings: a NUL inside a name would silently name another item.
 Result<void> check_names(std::string_view service, std::string_view account) {
   if (service.find('\0') != std::string_view::npos) {
-    return Failure("Attribute service is invalid: contains a NUL character");
+    return fail("Attribute service is invalid: contains a NUL character");
   }
   if (account.find('\0') != std::string_view::npos) {
-    return Failure("Attribute user is invalid: contains a NUL character");
+    return fail("Attribute user is invalid: contains a NUL character");
   }
   return {};
 }
@@ -65,7 +65,7 @@ class SecretServiceKeychain final : public Keychain {
     std::string password(bytes != nullptr ? bytes : "", length);
     secret_value_unref(value);
     if (!g_utf8_validate(password.data(), static_cast<gssize>(password.size()), nullptr)) {
-      return Failure("Data is not UTF-8 encoded");
+      return fail("Data is not UTF-8 encoded");
     }
     return std::optional<std::string>(std::move(password));
   }
@@ -75,7 +75,7 @@ class SecretServiceKeychain final : public Keychain {
     if (auto ok = check_names(service, account); !ok) return ok;
     // gnome-keyring accepts such a secret and then finds no item: refuse it rather than lose it.
     if (password.find('\0') != std::string_view::npos) {
-      return Failure("Platform secure storage failure: a password cannot hold a NUL character");
+      return fail("Platform secure storage failure: a password cannot hold a NUL character");
     }
     const std::string s(service), a(account);
     const std::string label = s + ": " + a;
@@ -86,7 +86,7 @@ class SecretServiceKeychain final : public Keychain {
                                                         a.c_str(), nullptr);
     secret_value_unref(value);
     if (error != nullptr) return take_failure(error);
-    if (!stored) return Failure("Platform secure storage failure: the item was not stored");
+    if (!stored) return fail("Platform secure storage failure: the item was not stored");
     return {};
   }
 

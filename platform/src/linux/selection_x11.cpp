@@ -46,9 +46,9 @@ Result<Reply<xcb_generic_event_t>> await_event(const XcbDisplay& d, Clock::time_
   for (;;) {
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(d.conn())})
       if (match(*event)) return event;
-    if (xcb_connection_has_error(d.conn())) return Failure("the connection to X display " + d.name() + " was lost");
+    if (xcb_connection_has_error(d.conn())) return fail("the connection to X display " + d.name() + " was lost");
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return Failure("timed out reading the selection");
+    if (left <= 0) return fail("timed out reading the selection");
     pollfd p{xcb_get_file_descriptor(d.conn()), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
   }
@@ -56,12 +56,11 @@ Result<Reply<xcb_generic_event_t>> await_event(const XcbDisplay& d, Clock::time_
 
 // The property the owner filled, or nothing when it refused the conversion.
 Result<bool> await_conversion(const XcbDisplay& d, xcb_window_t window, Clock::time_point deadline) {
-  auto event = await_event(d, deadline, [&](const xcb_generic_event_t& e) {
+  auto event = TOLM_TRY(await_event(d, deadline, [&](const xcb_generic_event_t& e) {
     return (e.response_type & 0x7f) == XCB_SELECTION_NOTIFY &&
            reinterpret_cast<const xcb_selection_notify_event_t&>(e).requestor == window;
-  });
-  if (!event) return Failure(event.error());
-  return reinterpret_cast<const xcb_selection_notify_event_t*>(event->get())->property != XCB_ATOM_NONE;
+  }));
+  return reinterpret_cast<const xcb_selection_notify_event_t*>(event.get())->property != XCB_ATOM_NONE;
 }
 
 // The pieces of an INCR transfer, once its announcement has been deleted, and their type. The limit
@@ -70,15 +69,14 @@ Result<XcbDisplay::Property> read_pieces(const XcbDisplay& d, xcb_window_t windo
                                          xcb_atom_t property, std::chrono::milliseconds limit) {
   XcbDisplay::Property out;
   for (;;) {
-    auto event = await_event(d, Clock::now() + limit, [&](const xcb_generic_event_t& e) {
+    TOLM_TRY(await_event(d, Clock::now() + limit, [&](const xcb_generic_event_t& e) {
       if ((e.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
       const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(e);
       return notify.window == window && notify.atom == property && notify.state == XCB_PROPERTY_NEW_VALUE;
-    });
-    if (!event) return Failure(event.error());
+    }));
     auto piece = d.property(window, property, XCB_ATOM_ANY, true);
     if (!piece || piece->bytes.empty()) return out;
-    if (out.bytes.size() + piece->bytes.size() > kMaxSelectionBytes) return Failure(too_large());
+    if (out.bytes.size() + piece->bytes.size() > kMaxSelectionBytes) return fail(too_large());
     out.type = piece->type;
     out.bytes += piece->bytes;
   }
@@ -88,32 +86,28 @@ Result<XcbDisplay::Property> read_pieces(const XcbDisplay& d, xcb_window_t windo
 
 Result<std::string> read_selected_text(std::chrono::milliseconds limit, std::string_view display) {
   const auto deadline = Clock::now() + limit;
-  auto d = XcbDisplay::open(display);
-  if (!d) return Failure(d.error());
+  auto d = TOLM_TRY(XcbDisplay::open(display));
 
   Reply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(d->conn(), xcb_get_selection_owner(d->conn(), XCB_ATOM_PRIMARY), nullptr));
+      xcb_get_selection_owner_reply(d.conn(), xcb_get_selection_owner(d.conn(), XCB_ATOM_PRIMARY), nullptr));
   if (!owner || owner->owner == XCB_WINDOW_NONE) return std::string();  // nothing is selected
 
-  const xcb_atom_t into = d->atom("TOLM_SELECTION");
-  const xcb_atom_t incr = d->atom("INCR");
-  OwnWindow window(*d);
+  const xcb_atom_t into = d.atom("TOLM_SELECTION");
+  const xcb_atom_t incr = d.atom("INCR");
+  OwnWindow window(d);
   // UTF-8 first; owners that only know the older Latin-1 text get a second request.
-  for (xcb_atom_t target : {d->atom("UTF8_STRING"), static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
-    xcb_convert_selection(d->conn(), window.id(), XCB_ATOM_PRIMARY, target, into, XCB_CURRENT_TIME);
-    xcb_flush(d->conn());
-    auto converted = await_conversion(*d, window.id(), deadline);
-    if (!converted) return Failure(converted.error());
-    if (!*converted) continue;
+  for (xcb_atom_t target : {d.atom("UTF8_STRING"), static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
+    xcb_convert_selection(d.conn(), window.id(), XCB_ATOM_PRIMARY, target, into, XCB_CURRENT_TIME);
+    xcb_flush(d.conn());
+    auto converted = TOLM_TRY(await_conversion(d, window.id(), deadline));
+    if (!converted) continue;
     // Deleting the property takes the value and, for INCR, asks the owner for the first piece.
-    auto value = d->property(window.id(), into, XCB_ATOM_ANY, true);
+    auto value = d.property(window.id(), into, XCB_ATOM_ANY, true);
     if (!value) return std::string();
     if (value->type == incr) {
-      auto pieces = read_pieces(*d, window.id(), into, limit);
-      if (!pieces) return Failure(pieces.error());
-      value = std::move(*pieces);
+      value = TOLM_TRY(read_pieces(d, window.id(), into, limit));
     } else if (value->bytes.size() > kMaxSelectionBytes) {
-      return Failure(too_large());
+      return fail(too_large());
     }
     return value->type == XCB_ATOM_STRING ? latin1_to_utf8(value->bytes) : value->bytes;
   }

@@ -30,7 +30,7 @@ Result<XlibDisplay> open_display(std::string_view display, bool need_xtest) {
   if (!d) return d;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (need_xtest && !XTestQueryExtension(d->get(), &event_base, &error_base, &major, &minor))
-    return Failure("X display " + std::string(DisplayString(d->get())) + " has no XTest extension");
+    return fail("X display " + std::string(DisplayString(d->get())) + " has no XTest extension");
   return d;
 }
 
@@ -201,79 +201,74 @@ std::optional<std::string> synthetic_input_refusal(std::string_view display) {
 }
 
 Result<PointerLanding> pointer_move(double x, double y, std::string_view display) {
-  auto d = open_display(display, true);
-  if (!d) return Failure(d.error());
-  const PointerLanding at = land(d->get(), x, y);
-  move(d->get(), at);
-  XSync(d->get(), False);
+  auto d = TOLM_TRY(open_display(display, true));
+  const PointerLanding at = land(d.get(), x, y);
+  move(d.get(), at);
+  XSync(d.get(), False);
   return at;
 }
 
 Result<PointerLanding> pointer_click(MouseButton which, std::uint32_t clicks, double x, double y,
                                      std::string_view display) {
-  auto d = open_display(display, true);
-  if (!d) return Failure(d.error());
-  const PointerLanding at = land(d->get(), x, y);
-  move(d->get(), at);
+  auto d = TOLM_TRY(open_display(display, true));
+  const PointerLanding at = land(d.get(), x, y);
+  move(d.get(), at);
   const unsigned int b = x_button(which);
   for (std::uint32_t i = 0; i < std::max<std::uint32_t>(clicks, 1); ++i) {
-    button(d->get(), b, true);
-    button(d->get(), b, false);
+    button(d.get(), b, true);
+    button(d.get(), b, false);
   }
-  XSync(d->get(), False);
+  XSync(d.get(), False);
   return at;
 }
 
 Result<DragLanding> pointer_drag(MouseButton which, double from_x, double from_y, double to_x, double to_y,
                                  std::string_view display) {
-  auto d = open_display(display, true);
-  if (!d) return Failure(d.error());
+  auto d = TOLM_TRY(open_display(display, true));
   const unsigned int b = x_button(which);
-  const DragLanding at{land(d->get(), from_x, from_y), land(d->get(), to_x, to_y)};
-  move(d->get(), at.from);
-  button(d->get(), b, true);
-  move(d->get(), at.to);
-  button(d->get(), b, false);
-  XSync(d->get(), False);
+  const DragLanding at{land(d.get(), from_x, from_y), land(d.get(), to_x, to_y)};
+  move(d.get(), at.from);
+  button(d.get(), b, true);
+  move(d.get(), at.to);
+  button(d.get(), b, false);
+  XSync(d.get(), False);
   return at;
 }
 
 Result<WheelSteps> scroll_wheel(std::int32_t dx, std::int32_t dy, std::string_view display) {
-  auto d = open_display(display, true);
-  if (!d) return Failure(d.error());
+  auto d = TOLM_TRY(open_display(display, true));
   // X wheel buttons: 4 up, 5 down, 6 left, 7 right; one press and release per step.
   auto steps = [&](std::int32_t amount, unsigned int positive, unsigned int negative) {
     const unsigned int b = amount > 0 ? positive : negative;
     const std::int64_t n = std::min<std::int64_t>(std::abs(static_cast<std::int64_t>(amount)), kMaxWheelSteps);
     for (std::int64_t i = 0; i < n; ++i) {
-      button(d->get(), b, true);
-      button(d->get(), b, false);
+      button(d.get(), b, true);
+      button(d.get(), b, false);
     }
     return static_cast<std::int32_t>(amount < 0 ? -n : n);
   };
   WheelSteps sent;
   sent.dy = steps(dy, 4, 5);
   sent.dx = steps(dx, 6, 7);
-  XSync(d->get(), False);
+  XSync(d.get(), False);
   return sent;
 }
 
 Result<PointerPosition> pointer_position(std::string_view display) {
   auto d = open_display(display, false);
-  if (!d) return Failure("cannot read the pointer position: " + d.error());
+  if (!d) return fail("cannot read the pointer position: " + d.error());
   Window root = DefaultRootWindow(d->get()), root_return = 0, child = 0;
   int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
   unsigned int mask = 0;
   if (!XQueryPointer(d->get(), root, &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask))
-    return Failure("the pointer is on another screen");
+    return fail("the pointer is on another screen");
   return PointerPosition{static_cast<double>(root_x), static_cast<double>(root_y)};
 }
 
 Result<void> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers,
                              std::string_view display) {
-  auto opened = open_display(display, true);
-  if (!opened) return Failure(opened.error());
-  Display* d = opened->get();
+  auto opened = TOLM_TRY(open_display(display, true));
+  Display* d = opened.get();
   Keyboard keyboard(d);
 
   // Everything is checked before the first key goes down, so a call types all of its text or none.
@@ -282,7 +277,7 @@ Result<void> type_characters(std::u32string_view characters, std::span<const Key
   for (KeyModifier m : modifiers) {
     ModifierKey mk = modifier_key(m);
     auto k = keyboard.find(mk.sym);
-    if (!k) return Failure(std::string("the keyboard map has no ") + mk.name + " key");
+    if (!k) return fail(std::string("the keyboard map has no ") + mk.name + " key");
     modifier_codes.push_back(k->code);
     shift_held = shift_held || mk.sym == XK_Shift_L;
   }
@@ -292,7 +287,7 @@ Result<void> type_characters(std::u32string_view characters, std::span<const Key
     if (KeySym sym = keysym_of(c); sym != NoSymbol) syms.push_back(sym);
   if (!keyboard.has_spare_keys())
     for (KeySym sym : syms)
-      if (!keyboard.find(sym)) return Failure("the keyboard map has no free key for the character " + code_point_text(sym));
+      if (!keyboard.find(sym)) return fail("the keyboard map has no free key for the character " + code_point_text(sym));
 
   const auto shift = keyboard.find(XK_Shift_L);
   for (KeyCode code : modifier_codes) key(d, code, true);

@@ -20,28 +20,27 @@ std::string latin1_to_utf8(std::string_view bytes) {
 Result<std::string> display_name(std::string_view display) {
   if (!display.empty()) return std::string(display);
   const char* env = std::getenv("DISPLAY");
-  if (env == nullptr || *env == '\0') return Failure("no X display (DISPLAY is not set)");
+  if (env == nullptr || *env == '\0') return fail("no X display (DISPLAY is not set)");
   return std::string(env);
 }
 
 std::string cannot_connect(std::string_view name) { return "cannot connect to X display " + std::string(name); }
 
 Result<XcbDisplay> XcbDisplay::open(std::string_view display) {
-  auto name = display_name(display);
-  if (!name) return Failure(name.error());
+  auto name = TOLM_TRY(display_name(display));
   int screen_number = 0;
-  xcb_connection_t* conn = xcb_connect(name->c_str(), &screen_number);
+  xcb_connection_t* conn = xcb_connect(name.c_str(), &screen_number);
   if (conn == nullptr || xcb_connection_has_error(conn)) {
     if (conn != nullptr) xcb_disconnect(conn);
-    return Failure(cannot_connect(*name));
+    return fail(cannot_connect(name));
   }
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(conn));
   for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
   if (!screens.rem) {
     xcb_disconnect(conn);
-    return Failure("X display " + *name + " has no such screen");
+    return fail("X display " + name + " has no such screen");
   }
-  return XcbDisplay(conn, screens.data, std::move(*name));
+  return XcbDisplay(conn, screens.data, std::move(name));
 }
 
 XcbDisplay::XcbDisplay(XcbDisplay&& other) noexcept

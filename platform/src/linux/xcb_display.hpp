@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tolm/platform/result.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm::platform::x11 {
 

@@ -7,10 +7,9 @@
 namespace tolm::platform::x11 {
 
 Result<XlibDisplay> open_xlib_display(std::string_view display) {
-  auto name = display_name(display);
-  if (!name) return Failure(name.error());
-  XlibDisplay d(XOpenDisplay(name->c_str()));
-  if (!d) return Failure(cannot_connect(*name));
+  auto name = TOLM_TRY(display_name(display));
+  XlibDisplay d(XOpenDisplay(name.c_str()));
+  if (!d) return fail(cannot_connect(name));
   return d;
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "tolm/platform/result.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm::platform::x11 {
 

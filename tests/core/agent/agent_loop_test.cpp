@@ -16,7 +16,7 @@
 #include "xvfb_server.hpp"
 #include "tolm/agent/context_window.hpp"
 #include "tolm/agent/file_state_cache.hpp"
-#include "tolm/tools/tool_dispatcher.hpp"
+#include "tolm/dispatch/tool_dispatcher.hpp"
 
 namespace tolm {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "fake_ollama_program.hpp"
 #include "test_support.hpp"
+#include "tolm/base/json.hpp"
 #include "tolm/common/http_client.hpp"
-#include "tolm/common/json.hpp"
 
 using namespace tolm;
 using namespace std::chrono_literals;

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "tolm/common/json.hpp"
-#include "tolm/tools/tool_catalogue.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/dispatch/tool_catalogue.hpp"
 
 namespace tolm {
 namespace {

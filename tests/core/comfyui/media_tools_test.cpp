@@ -10,7 +10,7 @@
 #include "fake_comfyui.hpp"
 #include "test_support.hpp"
 #include "tolm/comfyui/comfyui_workflows.hpp"
-#include "tolm/tools/tool_dispatcher.hpp"
+#include "tolm/dispatch/tool_dispatcher.hpp"
 
 namespace tolm {
 inline void PrintTo(const ToolResult& r, std::ostream* os) {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "test_support.hpp"
+#include "tolm/base/owned_children.hpp"
 #include "tolm/common/child_process.hpp"
-#include "tolm/common/owned_children.hpp"
 
 using namespace tolm;
 using namespace std::chrono_literals;

@@ -2,10 +2,10 @@
 #include <sys/stat.h>
 
 #include "test_support.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/os_error.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/hash.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/os_error.hpp"
 #include "tolm/common/path_parts.hpp"
 #include "tolm/common/time.hpp"
 #include "tolm/common/utf8.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tolm/common/json.hpp"
+#include "tolm/base/json.hpp"
 #include "tolm/common/text_helpers.hpp"
 
 using namespace tolm;

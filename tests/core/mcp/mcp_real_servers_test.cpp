@@ -10,8 +10,8 @@
 #include "test_support.hpp"
 #include "tolm/common/hash.hpp"
 #include "tolm/mcp/mcp_manager.hpp"
-#if __has_include("tolm/tools/tool_catalogue.hpp")
-#include "tolm/tools/tool_catalogue.hpp"
+#if __has_include("tolm/dispatch/tool_catalogue.hpp")
+#include "tolm/dispatch/tool_catalogue.hpp"
 #define TOLM_HAVE_TOOL_CATALOGUE 1
 #endif
 

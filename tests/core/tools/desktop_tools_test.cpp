@@ -9,8 +9,8 @@
 
 #include "test_support.hpp"
 #include "tool_result_print.hpp"
+#include "tolm/dispatch/tool_dispatcher.hpp"
 #include "tolm/tools/pointer_tools.hpp"
-#include "tolm/tools/tool_dispatcher.hpp"
 #include "x_test_window.hpp"
 #include "xvfb_server.hpp"
 

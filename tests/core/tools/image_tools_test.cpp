@@ -12,9 +12,9 @@
 #include "quick_vision.hpp"
 #include "test_support.hpp"
 #include "tool_result_print.hpp"
-#include "tolm/agent/ollama_client.hpp"
 #include "tolm/common/hash.hpp"
-#include "tolm/tools/tool_dispatcher.hpp"
+#include "tolm/dispatch/tool_dispatcher.hpp"
+#include "tolm/model/ollama_client.hpp"
 #include "xvfb_server.hpp"
 
 namespace tolm {

@@ -9,7 +9,7 @@
 
 #include "test_support.hpp"
 #include "tool_result_print.hpp"
-#include "tolm/tools/tool_dispatcher.hpp"
+#include "tolm/dispatch/tool_dispatcher.hpp"
 #include "x_test_window.hpp"
 #include "xvfb_server.hpp"
 

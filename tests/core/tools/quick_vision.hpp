@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tolm/agent/ollama_client.hpp"
+#include "tolm/model/ollama_client.hpp"
 
 namespace tolm::test {
 

@@ -11,10 +11,10 @@
 #include "fake_ollama.hpp"
 #include "quick_vision.hpp"
 #include "test_support.hpp"
-#include "tolm/agent/ollama_client.hpp"
 #include "tolm/common/child_process.hpp"
 #include "tolm/common/hash.hpp"
-#include "tolm/tools/tool_dispatcher.hpp"
+#include "tolm/dispatch/tool_dispatcher.hpp"
+#include "tolm/model/ollama_client.hpp"
 #include "tool_result_print.hpp"
 
 namespace tolm {

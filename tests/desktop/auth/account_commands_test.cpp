@@ -7,7 +7,7 @@
 #include "auth/user_profile.hpp"
 #include "memory_keychain.hpp"
 #include "test_support.hpp"
-#include "tolm/agent/config.hpp"
+#include "tolm/config/config.hpp"
 
 using namespace tolm;
 using namespace tolm::desktop;
@@ -27,13 +27,13 @@ void write_config(const std::string& text) {
 class FailingKeychain : public platform::Keychain {
  public:
   explicit FailingKeychain(std::string text) : text_(std::move(text)) {}
-  platform::Result<std::optional<std::string>> get_password(std::string_view, std::string_view) override {
+  tolm::Result<std::optional<std::string>> get_password(std::string_view, std::string_view) override {
     return std::unexpected(text_);
   }
-  platform::Result<void> set_password(std::string_view, std::string_view, std::string_view) override {
+  tolm::Result<void> set_password(std::string_view, std::string_view, std::string_view) override {
     return std::unexpected(text_);
   }
-  platform::Result<bool> delete_password(std::string_view, std::string_view) override {
+  tolm::Result<bool> delete_password(std::string_view, std::string_view) override {
     return std::unexpected(text_);
   }
 

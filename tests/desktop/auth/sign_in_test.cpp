@@ -344,14 +344,14 @@ TEST(SignIn, RememberFalseLeavesAnEarlierRememberedPassword) {
 class PickyKeychain : public platform::Keychain {
  public:
   explicit PickyKeychain(std::string failing_prefix) : prefix_(std::move(failing_prefix)) {}
-  platform::Result<std::optional<std::string>> get_password(std::string_view s, std::string_view a) override {
+  tolm::Result<std::optional<std::string>> get_password(std::string_view s, std::string_view a) override {
     return inner_->get_password(s, a);
   }
-  platform::Result<void> set_password(std::string_view s, std::string_view a, std::string_view p) override {
+  tolm::Result<void> set_password(std::string_view s, std::string_view a, std::string_view p) override {
     if (a.starts_with(prefix_)) return std::unexpected<std::string>("Couldn't access platform secure storage: locked");
     return inner_->set_password(s, a, p);
   }
-  platform::Result<bool> delete_password(std::string_view s, std::string_view a) override {
+  tolm::Result<bool> delete_password(std::string_view s, std::string_view a) override {
     if (a.starts_with(prefix_)) return std::unexpected<std::string>("Platform secure storage failure: denied");
     return inner_->delete_password(s, a);
   }

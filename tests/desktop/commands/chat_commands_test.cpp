@@ -12,9 +12,10 @@
 #include "fake_ollama.hpp"
 #include "test_support.hpp"
 #include "transcript_lines.hpp"
-#include "tolm/agent/config.hpp"
+#include "tolm/config/config.hpp"
 #include "tolm/agent/context_window.hpp"
 #include "tolm/agent/transcripts.hpp"
+#include "tolm/config/config.hpp"
 
 using namespace tolm;
 using tolm::test::CommandHarness;

@@ -16,10 +16,10 @@
 #include "fake_comfyui.hpp"
 #include "fake_comfyui_install.hpp"
 #include "test_support.hpp"
-#include "tolm/agent/config.hpp"
+#include "tolm/comfyui/comfyui_workflows.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/child_process.hpp"
-#include "tolm/comfyui/comfyui_workflows.hpp"
+#include "tolm/config/config.hpp"
 
 using namespace tolm;
 using tolm::fakes::FakeComfyui;

@@ -9,8 +9,8 @@
 #include "../command_harness.hpp"
 #include "fake_ollama.hpp"
 #include "test_support.hpp"
-#include "tolm/agent/config.hpp"
-#include "tolm/agent/model_registry.hpp"
+#include "tolm/config/config.hpp"
+#include "tolm/model/model_registry.hpp"
 
 using namespace tolm;
 using tolm::fakes::FakeOllama;

@@ -1,6 +1,6 @@
 #include "commands/dispatcher.hpp"
 #include "../command_harness.hpp"
-#include "../main_queue.hpp"
+#include "bridge/main_queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "commands/command_topics.hpp"
-#include "tolm/agent/config.hpp"
+#include "tolm/config/config.hpp"
 
 using namespace tolm;
 using namespace tolm::desktop;
@@ -30,7 +30,7 @@ class RecordingContext : public CommandContext {
   std::vector<std::pair<std::string, ordered_json>> events;
 };
 
-using tolm::test::MainQueue;
+using tolm::desktop::MainQueue;
 using tolm::test::registry_of;
 using tolm::test::rows_with;
 

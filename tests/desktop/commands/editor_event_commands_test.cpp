@@ -9,8 +9,8 @@
 #include "../command_harness.hpp"
 #include "commands/command_topics.hpp"
 #include "test_support.hpp"
-#include "tolm/agent/config.hpp"
-#include "tolm/agent/editor_events.hpp"
+#include "tolm/config/config.hpp"
+#include "tolm/tools/editor_events.hpp"
 
 using namespace tolm;
 using namespace tolm::desktop;

@@ -12,10 +12,10 @@
 #include "commands/active_project.hpp"
 #include "commands/mcp_startup.hpp"
 #include "test_support.hpp"
-#include "tolm/agent/config.hpp"
-#include "tolm/agent/memory.hpp"
+#include "tolm/config/config.hpp"
 #include "tolm/mcp/mcp_manager.hpp"
 #include "tolm/mcp/mcp_servers.hpp"
+#include "tolm/tools/memory.hpp"
 
 using namespace tolm;
 using tolm::test::CommandHarness;

@@ -8,7 +8,7 @@
 #include "../command_harness.hpp"
 #include "commands/active_project.hpp"
 #include "test_support.hpp"
-#include "tolm/agent/config.hpp"
+#include "tolm/config/config.hpp"
 
 using namespace tolm;
 using tolm::test::CommandHarness;

@@ -4,7 +4,7 @@
 #include "../command_harness.hpp"
 #include "commands/active_project.hpp"
 #include "test_support.hpp"
-#include "tolm/agent/memory.hpp"
+#include "tolm/tools/memory.hpp"
 
 using namespace tolm;
 using tolm::test::CommandHarness;

@@ -6,8 +6,8 @@
 #include "fake_ollama.hpp"
 #include "test_support.hpp"
 #include "tolm/agent/transcripts.hpp"
+#include "tolm/base/json.hpp"
 #include "tolm/common/child_process.hpp"
-#include "tolm/common/json.hpp"
 
 using namespace tolm;
 namespace fs = std::filesystem;

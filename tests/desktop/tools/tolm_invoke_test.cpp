@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "test_support.hpp"
-#include "tolm/common/json.hpp"
+#include "tolm/base/json.hpp"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <thread>
 
-#include "tolm/common/os_error.hpp"
+#include "tolm/base/os_error.hpp"
 
 extern char** environ;
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm::e2e {
 

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "tolm/agent/chat_message.hpp"
-#include "tolm/agent/config.hpp"
 #include "tolm/agent/context_window.hpp"
 #include "tolm/agent/hooks.hpp"
-#include "tolm/agent/ollama_client.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
+#include "tolm/config/config.hpp"
+#include "tolm/model/chat_message.hpp"
+#include "tolm/model/ollama_client.hpp"
 #include "tolm/tools/image_tools.hpp"
 #include "tolm/tools/tool_result.hpp"
 
@@ -53,9 +53,6 @@ struct AgentLoopOptions {
   ToolDispatch dispatch;  // execute_tool_with_callbacks
   std::function<std::optional<LoopScreenshot>(const AppConfig&)> screenshot;  // capture_screenshot_for_loop
 };
-
-// "enable_desktop_tools" holds JSON true (a text "true" does not count).
-bool desktop_tools_enabled(const AppConfig& config);
 
 // Drops the payloads whose "function"."name" is one of DESKTOP_TOOL_NAMES; the rest keep their order.
 std::vector<json> without_desktop_tools(std::vector<json> payloads);

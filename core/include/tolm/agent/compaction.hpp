@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tolm/agent/chat_message.hpp"
-#include "tolm/agent/config.hpp"
 #include "tolm/agent/hooks.hpp"
-#include "tolm/agent/ollama_client.hpp"
+#include "tolm/config/config.hpp"
+#include "tolm/model/chat_message.hpp"
+#include "tolm/model/ollama_client.hpp"
 
 namespace tolm {
 

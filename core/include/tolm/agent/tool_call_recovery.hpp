@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tolm/agent/chat_message.hpp"
+#include "tolm/model/chat_message.hpp"
 
 namespace tolm {
 

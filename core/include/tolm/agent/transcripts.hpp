@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tolm/agent/chat_message.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
 #include "tolm/common/time.hpp"
+#include "tolm/model/chat_message.hpp"
 
 namespace tolm {
 

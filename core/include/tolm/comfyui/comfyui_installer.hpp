@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "tolm/comfyui/comfyui_spec.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/result.hpp"
+#include "tolm/model/comfyui_spec.hpp"
 
 namespace tolm {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "tolm/agent/config.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/result.hpp"
+#include "tolm/config/config.hpp"
 
 namespace tolm {
 

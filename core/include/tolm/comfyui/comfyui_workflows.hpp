@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "tolm/agent/config.hpp"
-#include "tolm/comfyui/comfyui_spec.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
+#include "tolm/config/config.hpp"
+#include "tolm/model/comfyui_spec.hpp"
 
 namespace tolm {
 

@@ -3,10 +3,10 @@
 // download tools, which only ask the model to get the user's confirmation (the user starts those).
 #include <filesystem>
 
-#include "tolm/agent/config.hpp"
+#include "tolm/base/json.hpp"
 #include "tolm/comfyui/comfyui_server.hpp"
 #include "tolm/comfyui/comfyui_submit.hpp"
-#include "tolm/common/json.hpp"
+#include "tolm/config/config.hpp"
 #include "tolm/tools/tool_result.hpp"
 
 namespace tolm {

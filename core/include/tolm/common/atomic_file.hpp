@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "tolm/common/result.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "tolm/common/result.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "tolm/common/result.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm {
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
 #include "tolm/common/child_process.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
 
 namespace tolm {
 

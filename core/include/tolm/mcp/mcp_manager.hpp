@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
 #include "tolm/mcp/mcp_client.hpp"
 
 namespace tolm {

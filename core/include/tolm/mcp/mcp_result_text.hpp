@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string>
 
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tolm/agent/config.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
+#include "tolm/config/config.hpp"
 #include "tolm/mcp/mcp_manager.hpp"
 
 namespace tolm {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tolm/agent/config.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
+#include "tolm/config/config.hpp"
 #include "tolm/platform/desktop_windows.hpp"
 #include "tolm/platform/synthetic_input.hpp"
 #include "tolm/tools/tool_result.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
 #include "tolm/tools/tool_result.hpp"
 
 namespace tolm {

@@ -2,7 +2,7 @@
 // Asking the desktop interface to show a file: each tool writes one editor event and answers at once.
 #include <filesystem>
 
-#include "tolm/common/json.hpp"
+#include "tolm/base/json.hpp"
 #include "tolm/tools/tool_result.hpp"
 
 namespace tolm {

@@ -2,7 +2,7 @@
 // The tools that read and change one file: read_file, write_file, edit_file, patch_file.
 #include <filesystem>
 
-#include "tolm/common/json.hpp"
+#include "tolm/base/json.hpp"
 #include "tolm/tools/tool_result.hpp"
 
 namespace tolm {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tolm/agent/config.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
 #include "tolm/common/time.hpp"
+#include "tolm/config/config.hpp"
 #include "tolm/tools/tool_result.hpp"
 
 namespace tolm {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tolm/common/result.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tolm/common/json.hpp"
+#include "tolm/base/json.hpp"
 #include "tolm/tools/tool_result.hpp"
 
 namespace tolm {

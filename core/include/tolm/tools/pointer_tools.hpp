@@ -4,9 +4,9 @@
 // order; all but cursor_position also refuse when synthesised input cannot be delivered.
 #include <string>
 
-#include "tolm/agent/config.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
+#include "tolm/config/config.hpp"
 #include "tolm/platform/synthetic_input.hpp"
 #include "tolm/tools/tool_result.hpp"
 

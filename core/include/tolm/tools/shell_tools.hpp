@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tolm/base/json.hpp"
+#include "tolm/base/result.hpp"
 #include "tolm/common/child_process.hpp"
-#include "tolm/common/json.hpp"
-#include "tolm/common/result.hpp"
 #include "tolm/tools/tool_result.hpp"
 
 namespace tolm {

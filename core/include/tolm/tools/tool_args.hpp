@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "tolm/common/json.hpp"
+#include "tolm/base/json.hpp"
 #include "tolm/tools/tool_result.hpp"
 
 namespace tolm {

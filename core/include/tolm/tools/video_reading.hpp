@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tolm/agent/config.hpp"
-#include "tolm/common/json.hpp"
+#include "tolm/base/json.hpp"
+#include "tolm/config/config.hpp"
 #include "tolm/tools/image_tools.hpp"
 #include "tolm/tools/tool_result.hpp"
 

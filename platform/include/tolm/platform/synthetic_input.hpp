@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tolm/platform/result.hpp"
+#include "tolm/base/result.hpp"
 
 namespace tolm::platform {
 
