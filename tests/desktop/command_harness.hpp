@@ -150,4 +150,15 @@ struct CommandHarness {
   }
 };
 
+// One topic's commands answering through a stand-in window, or through `context` when one is given.
+struct WindowCaller {
+  std::shared_ptr<FakeWindowContext> window = std::make_shared<FakeWindowContext>();
+  CommandHarness harness;
+  explicit WindowCaller(desktop::CommandTable rows, std::shared_ptr<desktop::CommandContext> context = nullptr)
+      : harness(std::move(rows), context ? std::move(context) : window) {}
+  Result<ordered_json> call(std::string_view name, const ordered_json& args = ordered_json::object()) {
+    return harness.call(name, args);
+  }
+};
+
 }  // namespace tolm::test

@@ -42,6 +42,12 @@ void write_all(const std::filesystem::path& p, const std::string& text) {
   out << text;
 }
 
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
 std::filesystem::path home() {
   const char* h = std::getenv("HOME");
   return h ? std::filesystem::path(h) : std::filesystem::path();

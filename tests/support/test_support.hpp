@@ -2,6 +2,7 @@
 // Small helpers shared by the suites: temporary folders, file contents, source paths.
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tolm::test {
@@ -50,6 +51,8 @@ class InDirectory {
 
 std::string read_all(const std::filesystem::path& p);
 void write_all(const std::filesystem::path& p, const std::string& text);
+// The names of the entries of a folder.
+std::set<std::string> names_in(const std::filesystem::path& dir);
 
 // The current test's HOME (set fresh for every test by the test main).
 std::filesystem::path home();

@@ -22,22 +22,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // The editor-event commands answering through a stand-in window.
-struct Caller {
-  std::shared_ptr<FakeWindowContext> window = std::make_shared<FakeWindowContext>();
-  std::unique_ptr<CommandHarness> caller;
-  explicit Caller(std::shared_ptr<CommandContext> context = nullptr) {
-    caller = std::make_unique<CommandHarness>(editor_event_commands(), context ? context : window);
-  }
-  Result<ordered_json> call(std::string_view name, const ordered_json& args = ordered_json::object()) {
-    return caller->call(name, args);
-  }
+struct Caller : tolm::test::WindowCaller {
+  explicit Caller(std::shared_ptr<CommandContext> context = nullptr)
+      : WindowCaller(editor_event_commands(), std::move(context)) {}
 };
 
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
+using tolm::test::names_in;
 
 TEST(DrainEditorEvents, NoFolderIsNoEvents) {
   Caller system;

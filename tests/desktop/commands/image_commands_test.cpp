@@ -22,22 +22,12 @@ namespace {
 const std::string kPngBytes = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + "rest-of-a-png";
 
 // The image commands answering through a stand-in window (a save dialog, a clipboard).
-struct Caller {
-  std::shared_ptr<FakeWindowContext> window = std::make_shared<FakeWindowContext>();
-  std::unique_ptr<CommandHarness> caller;
-  explicit Caller(std::shared_ptr<CommandContext> context = nullptr) {
-    caller = std::make_unique<CommandHarness>(image_commands(), context ? context : window);
-  }
-  Result<ordered_json> call(std::string_view name, const ordered_json& args = ordered_json::object()) {
-    return caller->call(name, args);
-  }
+struct Caller : tolm::test::WindowCaller {
+  explicit Caller(std::shared_ptr<CommandContext> context = nullptr)
+      : WindowCaller(image_commands(), std::move(context)) {}
 };
 
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
+using tolm::test::names_in;
 
 TEST(ReadImageAsDataUrl, AnswersImagesByExtensionOrContent) {
   tolm::test::TempDir dir;

@@ -18,15 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The settings commands answering through a stand-in window.
-struct Caller {
-  std::shared_ptr<FakeWindowContext> window = std::make_shared<FakeWindowContext>();
-  std::unique_ptr<CommandHarness> caller;
-  explicit Caller(std::shared_ptr<CommandContext> context = nullptr) {
-    caller = std::make_unique<CommandHarness>(system_settings_commands(), context ? context : window);
-  }
-  Result<ordered_json> call(std::string_view name, const ordered_json& args = ordered_json::object()) {
-    return caller->call(name, args);
-  }
+struct Caller : tolm::test::WindowCaller {
+  explicit Caller(std::shared_ptr<CommandContext> context = nullptr)
+      : WindowCaller(system_settings_commands(), std::move(context)) {}
 };
 
 TEST(OpenSystemSettingsPane, LinuxHasNoPrivacyPanesAndSaysWhy) {
