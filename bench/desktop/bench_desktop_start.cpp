@@ -95,6 +95,12 @@ long uss_kib(const std::set<pid_t>& pids) {
       rollup.ignore(1 << 20, '\n');
     }
     total += own;
+    // BENCH_DUMP_SMAPS=PREFIX keeps each process's mappings at the idle moment, to see where memory went.
+    if (const char* dump = std::getenv("BENCH_DUMP_SMAPS")) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+      std::ofstream out(std::string(dump) + "-" + std::to_string(pid));
+      out << in.rdbuf();
+    }
     if (std::getenv("BENCH_VERBOSE")) {
       std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
       std::string name;

@@ -1,4 +1,3 @@
-import { motion } from "framer-motion";
 import { useLayoutEffect, useRef, useState } from "react";
 import { mergeClasses } from "../lib/mergeClasses";
 
@@ -40,12 +39,14 @@ export function SegmentedTabs({ tabs, active, onChange, className }: SegmentedTa
       )}
     >
       {highlight && (
-        <motion.div
+        <div
           aria-hidden="true"
           className="absolute bottom-1.5 top-1.5 rounded-md bg-neutral-700/60 shadow-md shadow-black/25"
-          initial={false}
-          animate={{ left: highlight.left, width: highlight.width }}
-          transition={clicked ? { type: "spring", stiffness: 400, damping: 30 } : { duration: 0 }}
+          style={{
+            left: highlight.left,
+            width: highlight.width,
+            transition: clicked ? "left 0.25s var(--ease), width 0.25s var(--ease)" : "none",
+          }}
         />
       )}
       {tabs.map((tab) => (
