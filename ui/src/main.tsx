@@ -1,10 +1,15 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { api } from "./api/facade";
 import { App } from "./shell/App";
 import { installDropGuard } from "./shell/dropGuard";
+import { resolveStartup } from "./shell/startup";
 import "./styles/index.css";
 import { applyTheme, loadTheme } from "./theme/theme";
 
+// The start-up queries travel while React starts; the first screen waits for them, not for both in turn.
+const startup = resolveStartup(api);
+startup.catch(() => {}); // App handles a failure; until it listens, it counts as handled
 // The first paint does not wait for the theme: the page is dark until the stored one arrives.
 void loadTheme().then(applyTheme);
 
@@ -17,6 +22,6 @@ installDropGuard();
 
 createRoot(root).render(
   <StrictMode>
-    <App />
+    <App startup={startup} />
   </StrictMode>,
 );

@@ -1,3 +1,4 @@
+import { clsx } from "clsx";
 import { useState, type FormEvent, type InputHTMLAttributes } from "react";
 import { api, type CommandFacade } from "../api/facade";
 import type { UserProfile } from "../api/types";
@@ -7,7 +8,6 @@ import { rememberLabel } from "../lib/platform";
 import { BrandMark } from "../ui/BrandMark";
 import { Collapse } from "../ui/Collapse";
 import { SegmentedTabs } from "../ui/SegmentedTabs";
-import { mergeClasses } from "../lib/mergeClasses";
 import { localProfileFor } from "./localProfile";
 
 type Mode = "sign-in" | "sign-up";
@@ -178,7 +178,7 @@ export function AuthScreen({ profile, rememberedPassword, onDone, facade = api }
                 type="submit"
                 disabled={busy}
                 style={{ width: busy ? submitText.busyWidth : submitText.idleWidth }}
-                className={mergeClasses(
+                className={clsx(
                   "h-8 shrink-0 overflow-hidden whitespace-nowrap rounded-md border border-solid border-violet-300/30 text-[12.5px] font-medium text-ink",
                   "bg-transparent bg-gradient-to-br from-violet-400/40 to-violet-700/30 transition-[width] duration-200 ease-[var(--ease)] hover:from-violet-400/50",
                   "disabled:cursor-not-allowed disabled:opacity-60",

@@ -83,6 +83,19 @@ describe("App start-up", () => {
     expect(screen.queryByRole("button", { name: "User menu" })).toBeNull();
   });
 
+  it("takes the start-up answers the page asked for before it rendered, and asks for them no more", async () => {
+    const bridge = installBridge({ ...base, get_user_profile: signedIn });
+    const startup = Promise.resolve({ kind: "auth" as const, profile: { ...signedIn, signed_in: false }, rememberedPassword: "pw-1" });
+    render(
+      <StrictMode>
+        <App startup={startup} />
+      </StrictMode>,
+    );
+    expect(await screen.findByRole("button", { name: "Sign In" })).toBeInTheDocument();
+    expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("pw-1");
+    expect(bridge.calls.map((c) => c[0])).not.toContain("get_user_profile");
+  });
+
   it("removes its listeners when the page leaves", async () => {
     const bridge = installBridge({ ...base, get_user_profile: signedIn });
     const { unmount } = render(<App />);

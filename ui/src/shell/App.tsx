@@ -33,7 +33,13 @@ function LoadingScreen() {
   );
 }
 
-export function App({ facade = api }: { facade?: CommandFacade }) {
+export interface AppProps {
+  facade?: CommandFacade;
+  /** Start-up queries already on their way (the page starts them before its first render). */
+  startup?: Promise<Exclude<AuthState, { kind: "loading" }>>;
+}
+
+export function App({ facade = api, startup }: AppProps) {
   const [auth, setAuth] = useState<AuthState>({ kind: "loading" });
   const started = useRef(false);
 
@@ -41,11 +47,11 @@ export function App({ facade = api }: { facade?: CommandFacade }) {
     // Start-up runs once per page, also when React mounts twice in development.
     if (started.current) return;
     started.current = true;
-    resolveStartup(facade).then(setAuth, (err) => {
+    (startup ?? resolveStartup(facade)).then(setAuth, (err) => {
       console.error("[tolm] getUserProfile", err);
       setAuth({ kind: "auth", profile: EMPTY_PROFILE, rememberedPassword: null });
     });
-  }, [facade]);
+  }, [facade, startup]);
 
   useEffect(() => {
     if (auth.kind !== "loading") writeStorage(STORAGE_KEYS.firstScreen, auth.kind);

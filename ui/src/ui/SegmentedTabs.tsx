@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef, useState } from "react";
-import { mergeClasses } from "../lib/mergeClasses";
+import { clsx } from "clsx";
 
 export interface Tab {
   id: string;
@@ -10,10 +10,10 @@ export interface SegmentedTabsProps {
   tabs: Tab[];
   active: string;
   onChange: (id: string) => void;
-  className?: string;
 }
 
-export function SegmentedTabs({ tabs, active, onChange, className }: SegmentedTabsProps) {
+// No class merger here: the sign-in screen shows the tabs and loads none.
+export function SegmentedTabs({ tabs, active, onChange }: SegmentedTabsProps) {
   const strip = useRef<HTMLDivElement>(null);
   const buttons = useRef(new Map<string, HTMLButtonElement>());
   const [highlight, setHighlight] = useState<{ left: number; width: number } | null>(null);
@@ -33,10 +33,7 @@ export function SegmentedTabs({ tabs, active, onChange, className }: SegmentedTa
     <div
       ref={strip}
       role="tablist"
-      className={mergeClasses(
-        "relative inline-flex items-center gap-2 rounded-lg bg-neutral-950/50 p-1.5 shadow-[inset_0_1px_3px_rgba(0,0,0,0.4)]",
-        className,
-      )}
+      className="relative inline-flex items-center gap-2 rounded-lg bg-neutral-950/50 p-1.5 shadow-[inset_0_1px_3px_rgba(0,0,0,0.4)]"
     >
       {highlight && (
         <div
@@ -63,7 +60,7 @@ export function SegmentedTabs({ tabs, active, onChange, className }: SegmentedTa
             setClicked(true);
             onChange(tab.id);
           }}
-          className={mergeClasses(
+          className={clsx(
             "relative z-[1] h-7 rounded-md border-0 bg-transparent px-3 text-xs font-medium transition-colors",
             tab.id === active ? "text-ink" : "text-gray-400 hover:text-gray-300",
           )}
