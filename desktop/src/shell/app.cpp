@@ -18,10 +18,13 @@ namespace tolm::desktop {
 
 namespace {
 
-// Rendering settings that paint everywhere, Xvfb and virtual machines included; the user's own
-// choice in the environment wins.
-void choose_rendering() {
+// Web process settings, read from the environment it inherits; the user's own choice there wins.
+// Rendering that paints everywhere, Xvfb and virtual machines included. One thread marks the page's
+// small script heap: by default the web process keeps a marking thread per core, each holding its own
+// memory for a collection that takes a few milliseconds.
+void choose_web_process_settings() {
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  ::setenv("JSC_numberOfGCMarkers", "1", 0);
 }
 
 struct ContextBuild {
@@ -61,7 +64,7 @@ AppContext build_context_or_exit() {
 }  // namespace
 
 int run() {
-  choose_rendering();
+  choose_web_process_settings();
   static Shell shell;  // lives until the process ends
   shell.main_thread = std::this_thread::get_id();
   shell.context = build_context_or_exit();
