@@ -95,6 +95,12 @@ long uss_kib(const std::set<pid_t>& pids) {
       rollup.ignore(1 << 20, '\n');
     }
     total += own;
+    // BENCH_DUMP_SMAPS=PREFIX keeps each process's mappings at the idle moment, to see where memory went.
+    if (const char* dump = std::getenv("BENCH_DUMP_SMAPS")) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+      std::ofstream out(std::string(dump) + "-" + std::to_string(pid));
+      out << in.rdbuf();
+    }
     if (std::getenv("BENCH_VERBOSE")) {
       std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
       std::string name;
@@ -154,6 +160,8 @@ double median(std::vector<T> v) {
 }  // namespace
 
 int main() {
+  // BENCH_TOLM=PATH measures another build of the program (a before-and-after comparison).
+  const std::string ours_path = std::getenv("BENCH_TOLM") ? std::getenv("BENCH_TOLM") : TOLM_DESKTOP_PATH;
   const int kRounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 7;
   std::vector<double> paint_ours, paint_bare, paint_ratio;
   std::vector<long> uss_ours, uss_bare;
@@ -163,9 +171,9 @@ int main() {
     Sample ours, bare;
     if (i % 2 == 0) {
       bare = measure(BARE_WINDOW_PATH);
-      ours = measure(TOLM_DESKTOP_PATH);
+      ours = measure(ours_path);
     } else {
-      ours = measure(TOLM_DESKTOP_PATH);
+      ours = measure(ours_path);
       bare = measure(BARE_WINDOW_PATH);
     }
     if (ours.paint_ms > 0 && bare.paint_ms > 0) {

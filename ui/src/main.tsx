@@ -1,10 +1,14 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./shell/App";
+import { api } from "./api/facade";
+import { App, loadScreen } from "./shell/App";
 import { installDropGuard } from "./shell/dropGuard";
+import { answerWithin, resolveStartup } from "./shell/startup";
 import "./styles/index.css";
 import { applyTheme, loadTheme } from "./theme/theme";
 
+// The start-up queries travel while React loads, not after its first render.
+const startup = resolveStartup(api);
 // The first paint does not wait for the theme: the page is dark until the stored one arrives.
 void loadTheme().then(applyTheme);
 
@@ -15,8 +19,17 @@ installDropGuard();
 // Drag regions need no handler of the page's own: the window's injected script moves the window for
 // presses on elements marked with data-tolm-drag-region (a second handler would toggle maximize twice).
 
-createRoot(root).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
+// The answers and the first screen's chunk usually come before React could draw anything: the first
+// render waits a moment for them and draws the first screen itself; the loading screen shows only
+// when they are slow.
+const firstScreen = startup.then(async (answer) => {
+  await loadScreen(answer.kind);
+  return answer;
+});
+void answerWithin(firstScreen, 150).then((ready) =>
+  createRoot(root).render(
+    <StrictMode>
+      <App startup={startup} ready={ready} />
+    </StrictMode>,
+  ),
 );

@@ -17,20 +17,20 @@ namespace tolm::desktop {
 
 namespace {
 
-// Rendering settings that paint everywhere, Xvfb and virtual machines included; the user's own
-// choice in the environment wins.
-void choose_rendering() {
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-}
-
+// Web process settings, read from the environment it inherits; the user's own choice there wins.
+// Rendering that paints everywhere, Xvfb and virtual machines included. One thread marks the page's
+// small script heap: by default the web process keeps a marking thread per core, each holding its own
+// memory for a collection that takes a few milliseconds.
+//
 // The page lives as long as the window: no navigation ever drops its heap. The engine's generational
 // collector keeps whatever is alive at each young collection (a turn's objects, and the page nodes their
 // wrappers hold) and then collected its old generation neither on its timers nor when idle: over 200
 // chat turns its heap after collection grew from 10 to 40 MB while the page's live objects stayed at
 // 10 MB, and the web process grew by about 0.4 MB a turn. With every collection a whole one it keeps its
-// live size; the page's heap is small, so one costs milliseconds. The user's own choice in the
-// environment wins.
-void choose_collection() {
+// live size; the page's heap is small, so one costs milliseconds.
+void choose_web_process_settings() {
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  ::setenv("JSC_numberOfGCMarkers", "1", 0);
   ::setenv("JSC_useGenerationalGC", "false", 0);
 }
 
@@ -71,8 +71,7 @@ AppContext build_context_or_exit() {
 }  // namespace
 
 int run() {
-  choose_rendering();
-  choose_collection();
+  choose_web_process_settings();
   static Shell shell;  // lives until the process ends
   shell.main_thread = std::this_thread::get_id();
   shell.context = build_context_or_exit();

@@ -1,6 +1,7 @@
 // Window `main`: a GTK window with client-side decorations and an empty title bar (the page draws
 // its own), holding the web view that shows the interface from the tolm:// scheme.
 #include <gdk/gdkkeysyms.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,9 +67,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+gboolean trim_heap(gpointer) {
+  malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new page starts without listeners.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->listeners.clear();
+  // What start-up freed goes back to the system once the page's start-up commands have run.
+  if (event == WEBKIT_LOAD_FINISHED) g_timeout_add_seconds(1, trim_heap, nullptr);
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {

@@ -1,4 +1,4 @@
-import { AnimatePresence, motion } from "framer-motion";
+import { clsx } from "clsx";
 import { useState, type FormEvent, type InputHTMLAttributes } from "react";
 import { api, type CommandFacade } from "../api/facade";
 import type { UserProfile } from "../api/types";
@@ -8,7 +8,6 @@ import { rememberLabel } from "../lib/platform";
 import { BrandMark } from "../ui/BrandMark";
 import { Collapse } from "../ui/Collapse";
 import { SegmentedTabs } from "../ui/SegmentedTabs";
-import { mergeClasses } from "../lib/mergeClasses";
 import { localProfileFor } from "./localProfile";
 
 type Mode = "sign-in" | "sign-up";
@@ -28,8 +27,6 @@ const SUBMIT = {
 
 // Password managers would otherwise offer to fill or save these fields.
 const NO_PASSWORD_MANAGER = { "data-1p-ignore": "", "data-lpignore": "true", "data-bwignore": "", "data-form-type": "other" };
-
-const EASE = [0.22, 1, 0.36, 1] as const;
 
 function Field({
   id, label, value, onValue, ...input
@@ -60,6 +57,8 @@ export interface AuthScreenProps {
 
 export function AuthScreen({ profile, rememberedPassword, onDone, facade = api }: AuthScreenProps) {
   const [mode, setMode] = useState<Mode>("sign-in");
+  // The heading comes in anew when the tab changes, not when the screen first shows.
+  const [switched, setSwitched] = useState(false);
   const [email, setEmail] = useState(profile.email);
   const [password, setPassword] = useState(rememberedPassword ?? "");
   const [firstName, setFirstName] = useState("");
@@ -112,27 +111,19 @@ export function AuthScreen({ profile, rememberedPassword, onDone, facade = api }
           active={mode}
           onChange={(id) => {
             setMode(id as Mode);
+            setSwitched(true);
             setError("");
           }}
         />
         <div className="w-full rounded-xl border border-solid border-ink/[0.06] bg-ink/[0.025] p-5 shadow-xl shadow-black/30">
-          <AnimatePresence mode="wait" initial={false}>
-            <motion.div
-              key={mode}
-              initial={{ opacity: 0, y: 4 }}
-              animate={{ opacity: 1, y: 0 }}
-              exit={{ opacity: 0, y: -4 }}
-              transition={{ duration: 0.16, ease: EASE }}
-              className="mb-4"
-            >
-              <h1 className="m-0 text-[17px] font-semibold text-ink/95">
-                {mode === "sign-in" ? "Welcome back" : "Create your account"}
-              </h1>
-              <p className="m-0 mt-1 text-[12.5px] text-ink/45">
-                {mode === "sign-in" ? "Sign in to continue to Tolm" : "Get started with Tolm"}
-              </p>
-            </motion.div>
-          </AnimatePresence>
+          <div key={mode} className={switched ? "tolm-swap-in mb-4" : "mb-4"}>
+            <h1 className="m-0 text-[17px] font-semibold text-ink/95">
+              {mode === "sign-in" ? "Welcome back" : "Create your account"}
+            </h1>
+            <p className="m-0 mt-1 text-[12.5px] text-ink/45">
+              {mode === "sign-in" ? "Sign in to continue to Tolm" : "Get started with Tolm"}
+            </p>
+          </div>
 
           {error !== "" && (
             <div
@@ -183,20 +174,18 @@ export function AuthScreen({ profile, rememberedPassword, onDone, facade = api }
                 />
                 {rememberLabel()}
               </label>
-              <motion.button
+              <button
                 type="submit"
                 disabled={busy}
-                initial={false}
-                animate={{ width: busy ? submitText.busyWidth : submitText.idleWidth }}
-                transition={{ duration: 0.2, ease: EASE }}
-                className={mergeClasses(
+                style={{ width: busy ? submitText.busyWidth : submitText.idleWidth }}
+                className={clsx(
                   "h-8 shrink-0 overflow-hidden whitespace-nowrap rounded-md border border-solid border-violet-300/30 text-[12.5px] font-medium text-ink",
-                  "bg-transparent bg-gradient-to-br from-violet-400/40 to-violet-700/30 hover:from-violet-400/50",
+                  "bg-transparent bg-gradient-to-br from-violet-400/40 to-violet-700/30 transition-[width] duration-200 ease-[var(--ease)] hover:from-violet-400/50",
                   "disabled:cursor-not-allowed disabled:opacity-60",
                 )}
               >
                 {busy ? submitText.busy : submitText.idle}
-              </motion.button>
+              </button>
             </div>
           </form>
         </div>

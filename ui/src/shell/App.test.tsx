@@ -3,6 +3,7 @@ import { StrictMode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import type { UserProfile } from "../api/types";
 import { App } from "./App";
+import type { StartupAnswer } from "./startup";
 
 /** A stand-in for the window's injected bridge (same listen shape), answering from a table. */
 function installBridge(answers: Record<string, unknown>) {
@@ -38,6 +39,7 @@ const base = {
 };
 
 const signedIn: UserProfile = { display_name: "Ann", email: "ann@x.org", auth_endpoint: "", signed_in: true };
+const localAnswer: StartupAnswer = { kind: "auth", profile: { ...signedIn, signed_in: false }, rememberedPassword: "pw-1" };
 
 describe("App start-up", () => {
   it("goes straight in for a signed-in profile and wires the shell once", async () => {
@@ -81,6 +83,21 @@ describe("App start-up", () => {
     expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("pw-1234");
     expect(bridge.calls).toContainEqual(["get_credential", { account: "password:ann@x.org" }]);
     expect(screen.queryByRole("button", { name: "User menu" })).toBeNull();
+  });
+
+  it.each<[string, { startup?: Promise<StartupAnswer>; ready?: StartupAnswer }]>([
+    ["on their way", { startup: Promise.resolve(localAnswer) }],
+    ["already there at the first render", { ready: localAnswer }],
+  ])("takes the start-up answers the page asked for before it rendered (%s) and asks no more", async (_, props) => {
+    const bridge = installBridge({ ...base, get_user_profile: signedIn });
+    render(
+      <StrictMode>
+        <App {...props} />
+      </StrictMode>,
+    );
+    expect(await screen.findByRole("button", { name: "Sign In" })).toBeInTheDocument();
+    expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("pw-1");
+    expect(bridge.calls.map((c) => c[0])).not.toContain("get_user_profile");
   });
 
   it("removes its listeners when the page leaves", async () => {

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { ChatMessage, UserProfile } from "../api/types";
 import { deliverEditorEvents, startEditorEventPoll } from "./editorEvents";
 import { mergeProgressLine, progressLine } from "./progress";
-import { loadReadyLists, resolveStartup } from "./startup";
+import { answerWithin, loadReadyLists, resolveStartup } from "./startup";
 
 const profile = (over: Partial<UserProfile>): UserProfile => ({
   display_name: "",
@@ -39,6 +39,23 @@ describe("start-up routing", () => {
     expect(state).toMatchObject({ ...expected, profile: stored });
     if (account === null) expect(getCredential).not.toHaveBeenCalled();
     else expect(getCredential).toHaveBeenCalledWith(account);
+  });
+});
+
+describe("waiting a moment for the start-up answer", () => {
+  it.each<[string, () => Promise<string>, string | undefined]>([
+    ["an answer in time", () => Promise.resolve("auth"), "auth"],
+    ["a failure", () => Promise.reject(new Error("no bridge")), undefined],
+    ["no answer", () => new Promise<string>(() => {}), undefined],
+  ])("gives the answer or nothing: %s", async (_, pending, expected) => {
+    vi.useFakeTimers();
+    try {
+      const waited = answerWithin(pending(), 150);
+      await vi.advanceTimersByTimeAsync(150);
+      expect(await waited).toBe(expected);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -7,6 +7,8 @@ export type AuthState =
   | { kind: "auth"; profile: UserProfile; rememberedPassword: string | null }
   | { kind: "ready"; profile: UserProfile };
 
+export type StartupAnswer = Exclude<AuthState, { kind: "loading" }>;
+
 export const PASSWORD_ACCOUNT_PREFIX = "password:";
 
 /**
@@ -15,7 +17,7 @@ export const PASSWORD_ACCOUNT_PREFIX = "password:";
  */
 export async function resolveStartup(
   facade: Pick<CommandFacade, "getUserProfile" | "getCredential">,
-): Promise<Exclude<AuthState, { kind: "loading" }>> {
+): Promise<StartupAnswer> {
   const profile = await facade.getUserProfile();
   if (profile.signed_in && profile.email !== "") return { kind: "ready", profile };
   let rememberedPassword: string | null = null;
@@ -28,6 +30,23 @@ export async function resolveStartup(
     }
   }
   return { kind: "auth", profile, rememberedPassword };
+}
+
+/** The answer when `pending` brings one within `ms` milliseconds; undefined after a failure or the wait. */
+export function answerWithin<T>(pending: Promise<T>, ms: number): Promise<T | undefined> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(undefined), ms);
+    pending.then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      () => {
+        clearTimeout(timer);
+        resolve(undefined);
+      },
+    );
+  });
 }
 
 export type ReadyLists = Pick<AppState, "models" | "activeModel" | "conversations" | "slashCommands">;

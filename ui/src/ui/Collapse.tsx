@@ -1,21 +1,33 @@
-import { AnimatePresence, motion } from "framer-motion";
-import type { ReactNode } from "react";
+import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
 
-/** Content that opens and closes with a height animation. */
+/**
+ * Content that opens and closes with a height animation: style-sheet animations (.tolm-collapse), so
+ * the screens that use it load no animation library. Content open at the first render shows at once.
+ */
 export function Collapse({ open, children, duration = 0.2 }: { open: boolean; children: ReactNode; duration?: number }) {
+  const [wasOpen, setWasOpen] = useState(open);
+  const [opened, setOpened] = useState(false);
+  const [present, setPresent] = useState(open);
+  if (open !== wasOpen) {
+    setWasOpen(open);
+    if (open) {
+      setOpened(true);
+      setPresent(true);
+    }
+  }
+
+  useEffect(() => {
+    if (open) return;
+    // Closed content stays until its animation has played.
+    const timer = setTimeout(() => setPresent(false), duration * 1000);
+    return () => clearTimeout(timer);
+  }, [open, duration]);
+
+  if (!present) return null;
+  const phase = !open ? " tolm-collapse-out" : opened ? " tolm-collapse-in" : "";
   return (
-    <AnimatePresence initial={false}>
-      {open && (
-        <motion.div
-          initial={{ height: 0, opacity: 0 }}
-          animate={{ height: "auto", opacity: 1 }}
-          exit={{ height: 0, opacity: 0 }}
-          transition={{ duration, ease: [0.22, 1, 0.36, 1] }}
-          className="overflow-hidden"
-        >
-          {children}
-        </motion.div>
-      )}
-    </AnimatePresence>
+    <div className={`tolm-collapse${phase}`} style={{ "--tolm-collapse-time": `${duration}s` } as CSSProperties}>
+      <div className="overflow-hidden">{children}</div>
+    </div>
   );
 }

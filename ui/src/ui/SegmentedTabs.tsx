@@ -1,6 +1,5 @@
-import { motion } from "framer-motion";
 import { useLayoutEffect, useRef, useState } from "react";
-import { mergeClasses } from "../lib/mergeClasses";
+import { clsx } from "clsx";
 
 export interface Tab {
   id: string;
@@ -11,10 +10,10 @@ export interface SegmentedTabsProps {
   tabs: Tab[];
   active: string;
   onChange: (id: string) => void;
-  className?: string;
 }
 
-export function SegmentedTabs({ tabs, active, onChange, className }: SegmentedTabsProps) {
+// No class merger here: the sign-in screen shows the tabs and loads none.
+export function SegmentedTabs({ tabs, active, onChange }: SegmentedTabsProps) {
   const strip = useRef<HTMLDivElement>(null);
   const buttons = useRef(new Map<string, HTMLButtonElement>());
   const [highlight, setHighlight] = useState<{ left: number; width: number } | null>(null);
@@ -34,18 +33,17 @@ export function SegmentedTabs({ tabs, active, onChange, className }: SegmentedTa
     <div
       ref={strip}
       role="tablist"
-      className={mergeClasses(
-        "relative inline-flex items-center gap-2 rounded-lg bg-neutral-950/50 p-1.5 shadow-[inset_0_1px_3px_rgba(0,0,0,0.4)]",
-        className,
-      )}
+      className="relative inline-flex items-center gap-2 rounded-lg bg-neutral-950/50 p-1.5 shadow-[inset_0_1px_3px_rgba(0,0,0,0.4)]"
     >
       {highlight && (
-        <motion.div
+        <div
           aria-hidden="true"
           className="absolute bottom-1.5 top-1.5 rounded-md bg-neutral-700/60 shadow-md shadow-black/25"
-          initial={false}
-          animate={{ left: highlight.left, width: highlight.width }}
-          transition={clicked ? { type: "spring", stiffness: 400, damping: 30 } : { duration: 0 }}
+          style={{
+            left: highlight.left,
+            width: highlight.width,
+            transition: clicked ? "left 0.25s var(--ease), width 0.25s var(--ease)" : "none",
+          }}
         />
       )}
       {tabs.map((tab) => (
@@ -62,7 +60,7 @@ export function SegmentedTabs({ tabs, active, onChange, className }: SegmentedTa
             setClicked(true);
             onChange(tab.id);
           }}
-          className={mergeClasses(
+          className={clsx(
             "relative z-[1] h-7 rounded-md border-0 bg-transparent px-3 text-xs font-medium transition-colors",
             tab.id === active ? "text-ink" : "text-gray-400 hover:text-gray-300",
           )}

@@ -1,7 +1,9 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { mergeClasses } from "../lib/mergeClasses";
+import { act } from "react";
 import { Button } from "./Button";
+import { Collapse } from "./Collapse";
 import { Dialog } from "./Dialog";
 import { Select } from "./Select";
 
@@ -18,6 +20,36 @@ describe("mergeClasses", () => {
     render(<Button size="sm" className="px-8">Go</Button>);
     expect(screen.getByRole("button", { name: "Go" }).className).toMatch(/\bpx-8\b/);
     expect(screen.getByRole("button", { name: "Go" }).className).not.toMatch(/\bpx-2\.5\b/);
+  });
+});
+
+describe("collapse", () => {
+  it("shows open content at once, animates later openings, and keeps closed content until it has played", () => {
+    vi.useFakeTimers();
+    try {
+      const view = (open: boolean) => <Collapse open={open} duration={0.2}><p>body</p></Collapse>;
+      const { rerender } = render(view(true));
+      const frame = () => screen.getByText("body").parentElement?.parentElement;
+      expect(frame()?.className).toBe("tolm-collapse");
+
+      rerender(view(false));
+      expect(frame()?.className).toContain("tolm-collapse-out");
+      act(() => void vi.advanceTimersByTime(199));
+      expect(screen.getByText("body")).toBeInTheDocument();
+      act(() => void vi.advanceTimersByTime(1));
+      expect(screen.queryByText("body")).toBeNull();
+
+      rerender(view(true));
+      expect(frame()?.className).toContain("tolm-collapse-in");
+      // Opened again while closing: the content stays.
+      rerender(view(false));
+      act(() => void vi.advanceTimersByTime(100));
+      rerender(view(true));
+      act(() => void vi.advanceTimersByTime(500));
+      expect(screen.getByText("body")).toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
