@@ -477,5 +477,9 @@ TEST_F(WindowTest, CopiesAnImageToTheSystemClipboard) {
   EXPECT_TRUE(invoke("copy_image_to_clipboard", {{"path", text.string()}}).starts_with("err:Failed to decode image: "));
   auto still = read_clipboard(desktop_->display(), "image/bmp");
   ASSERT_TRUE(still) << still.error();
-  EXPECT_EQ(*still, *bmp);
+  // Each paste converts anew, and the converter leaves its row padding as it finds it: the pixels count.
+  int still_width = 0, still_height = 0;
+  EXPECT_EQ(bmp_pixels(*still, still_width, still_height), pixels);
+  EXPECT_EQ(still_width, width);
+  EXPECT_EQ(still_height, height);
 }
