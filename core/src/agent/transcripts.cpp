@@ -555,15 +555,14 @@ Status read_transcript_lines(std::string_view text, std::optional<TranscriptMeta
 
 Result<LoadedTranscript> parse_transcript_text(std::string_view text) {
   LoadedTranscript loaded;
-  auto read = read_transcript_lines(
+  TOLM_TRY(read_transcript_lines(
       text, loaded.metadata,
       [&](std::string_view line) {
         auto plain = read_plain_message_line(line);
         if (plain) loaded.messages.push_back(std::move(*plain));
         return plain.has_value();
       },
-      [&](ChatMessage&& message) { loaded.messages.push_back(std::move(message)); });
-  if (!read) return fail(read.error());
+      [&](ChatMessage&& message) { loaded.messages.push_back(std::move(message)); }));
   return loaded;
 }
 
@@ -576,7 +575,7 @@ Result<TranscriptJson> parse_transcript_json(std::string_view text) {
     if (out.messages.size() > 1) out.messages.push_back(',');
     out.messages.append(message_text);
   };
-  auto read = read_transcript_lines(
+  TOLM_TRY(read_transcript_lines(
       text, out.metadata,
       [&](std::string_view line) {
         // A line as save_transcript writes it is passed on as it stands.
@@ -588,8 +587,7 @@ Result<TranscriptJson> parse_transcript_json(std::string_view text) {
         if (plain) append(to_json_text(*plain));
         return plain.has_value();
       },
-      [&](ChatMessage&& message) { append(to_json_text(message)); });
-  if (!read) return fail(read.error());
+      [&](ChatMessage&& message) { append(to_json_text(message)); }));
   out.messages.push_back(']');
   return out;
 }
@@ -598,29 +596,24 @@ namespace {
 
 // The file's bytes; none for a missing file.
 Result<std::optional<std::string>> read_transcript_file(std::string_view session_id) {
-  auto path = transcript_path(session_id);
-  if (!path) return fail(path.error());
+  const std::filesystem::path path = TOLM_TRY(transcript_path(session_id));
   struct stat st{};
-  if (::stat(path->c_str(), &st) != 0) return std::optional<std::string>();
-  auto bytes = read_file_bytes(*path);
-  if (!bytes) return fail(bytes.error());
-  return std::optional<std::string>(std::move(*bytes));
+  if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
+  return std::optional<std::string>(TOLM_TRY(read_file_bytes(path)));
 }
 
 }  // namespace
 
 Result<LoadedTranscript> load_transcript(std::string_view session_id) {
-  auto bytes = read_transcript_file(session_id);
-  if (!bytes) return fail(bytes.error());
-  if (!*bytes) return LoadedTranscript{};
-  return parse_transcript_text(**bytes);
+  const auto bytes = TOLM_TRY(read_transcript_file(session_id));
+  if (!bytes) return LoadedTranscript{};
+  return parse_transcript_text(*bytes);
 }
 
 Result<TranscriptJson> load_transcript_json(std::string_view session_id) {
-  auto bytes = read_transcript_file(session_id);
-  if (!bytes) return fail(bytes.error());
-  if (!*bytes) return TranscriptJson{};
-  return parse_transcript_json(**bytes);
+  const auto bytes = TOLM_TRY(read_transcript_file(session_id));
+  if (!bytes) return TranscriptJson{};
+  return parse_transcript_json(*bytes);
 }
 
 Result<std::vector<TranscriptEntry>> list_transcripts(std::size_t limit) {

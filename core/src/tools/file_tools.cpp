@@ -122,10 +122,9 @@ Result<LineWindow> read_line_window(const fs::path& path, std::size_t from, std:
 
 // The whole file as UTF-8 text, or the reason it is not.
 Result<std::string> read_text_file(const fs::path& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return fail(bytes.error());
-  if (!is_valid_utf8(*bytes)) return fail(std::string(kNotUtf8Text));
-  return std::move(*bytes);
+  std::string bytes = TOLM_TRY(read_file_bytes(path));
+  if (!is_valid_utf8(bytes)) return fail(std::string(kNotUtf8Text));
+  return bytes;
 }
 
 // The file a write lands in: symbolic links are followed (also to a target not yet there), so the link

@@ -14,10 +14,9 @@ using enum Presence;
 Result<ordered_json> get_user_profile(const CommandArgs&, CommandContext&) { return profile_to_json(read_profile()); }
 
 Result<ordered_json> save_user_profile(const CommandArgs& args, CommandContext&) {
-  auto profile = profile_from_json(json(args.record("profile")));
-  if (!profile) return fail(profile.error());
-  if (auto written = write_profile(*profile); !written) return fail(written.error());
-  return profile_to_json(*profile);
+  const UserProfile profile = TOLM_TRY(profile_from_json(json(args.record("profile"))));
+  TOLM_TRY(write_profile(profile));
+  return profile_to_json(profile);
 }
 
 }  // namespace
@@ -33,20 +32,17 @@ CommandTable account_commands(std::shared_ptr<platform::Keychain> keychain) {
        save_user_profile},
       {"get_credential", peer, {text_arg("account")},
        [keychain](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-         auto password = get_credential(keychain, args.text("account"));
-         if (!password) return fail(password.error());
-         return *password ? ordered_json(**password) : ordered_json(nullptr);
+         const auto password = TOLM_TRY(get_credential(keychain, args.text("account")));
+         return password ? ordered_json(*password) : ordered_json(nullptr);
        }},
       {"save_credential", peer, {text_arg("account"), text_arg("password")},
        [keychain](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-         if (auto saved = save_credential(keychain, args.text("account"), args.text("password")); !saved) {
-           return fail(saved.error());
-         }
+         TOLM_TRY(save_credential(keychain, args.text("account"), args.text("password")));
          return nullptr;
        }},
       {"delete_credential", peer, {text_arg("account")},
        [keychain](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-         if (auto removed = delete_credential(keychain, args.text("account")); !removed) return fail(removed.error());
+         TOLM_TRY(delete_credential(keychain, args.text("account")));
          return nullptr;
        }},
   };

@@ -167,13 +167,12 @@ ActiveProjectState read_active_project_state() {
 
 Result<ActiveProjectState> update_active_project_state(const std::function<void(ActiveProjectState&)>& change) {
   ActiveProjectState state;
-  auto saved = update_config([&](AppConfig& config) -> Status {
+  TOLM_TRY(update_config([&](AppConfig& config) -> Status {
     state = state_of(config);
     change(state);
     put_state(config, state);
     return {};
-  });
-  if (!saved) return fail(saved.error());
+  }));
   return state;
 }
 
@@ -200,9 +199,8 @@ Result<fs::path> active_project_root() {
 
 Result<ProjectScanResult> scan_project(const std::string& path) {
   if (!is_existing_directory(path)) return fail("Not a directory: " + path);
-  auto canonical = canonical_path(path);
-  if (!canonical) return fail(canonical.error());
-  ProjectScanResult scan{display(*canonical), project_name_for(*canonical), scan_ecosystems(*canonical), false};
+  const fs::path canonical = TOLM_TRY(canonical_path(path));
+  ProjectScanResult scan{display(canonical), project_name_for(canonical), scan_ecosystems(canonical), false};
   scan.has_code = std::any_of(scan.ecosystems.begin(), scan.ecosystems.end(), [](const auto& l) { return l != "git"; });
   return scan;
 }
@@ -211,9 +209,8 @@ Result<ActiveProjectState> set_active_project(const std::string& path, TimePoint
   struct stat st{};
   if (stat_errno(path, st) != 0) return fail("Path does not exist: " + path);
   if (!S_ISDIR(st.st_mode)) return fail("Not a directory: " + path);
-  auto canonical = canonical_path(path);
-  if (!canonical) return fail(canonical.error());
-  ProjectInfo info{display(*canonical), project_name_for(*canonical), rfc3339_utc(now), scan_ecosystems(*canonical)};
+  const fs::path canonical = TOLM_TRY(canonical_path(path));
+  ProjectInfo info{display(canonical), project_name_for(canonical), rfc3339_utc(now), scan_ecosystems(canonical)};
 
   return update_active_project_state([&](ActiveProjectState& state) {
     std::erase_if(state.recent, [&](const ProjectInfo& p) { return p.path == info.path; });

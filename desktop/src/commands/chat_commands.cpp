@@ -33,9 +33,8 @@ CommandTable chat_commands() {
 
       {"token_usage", quick, {record_arg("input", {{"model", text}, {"messages", list}})},
        [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-         auto messages = input_messages("token_usage", args);
-         if (!messages) return fail(messages.error());
-         return usage_json(token_usage(args.record("input")["model"].get<std::string>(), *messages));
+         auto messages = TOLM_TRY(input_messages("token_usage", args));
+         return usage_json(token_usage(args.record("input")["model"].get<std::string>(), messages));
        }},
 
       {"new_session_id", quick, {},
@@ -44,10 +43,9 @@ CommandTable chat_commands() {
       {"list_transcripts", quick, {optional_count_arg("limit")},
        [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
          auto limit = args.optional_count("limit").value_or(kDefaultTranscriptLimit);
-         auto rows = list_transcript_summaries(static_cast<std::size_t>(limit));
-         if (!rows) return fail(rows.error());
+         auto rows = TOLM_TRY(list_transcript_summaries(static_cast<std::size_t>(limit)));
          ordered_json out = ordered_json::array();
-         for (const auto& row : *rows) out.push_back(to_json(row));
+         for (const auto& row : rows) out.push_back(to_json(row));
          return out;
        }},
 
@@ -56,17 +54,14 @@ CommandTable chat_commands() {
       {"load_transcript", quick, {text_arg("session_id")},
        [](const CommandArgs& args, CommandContext&) -> Result<Answer> {
          const std::string& id = args.text("session_id");
-         if (auto ok = check_session_id(id); !ok) return fail(ok.error());
-         auto answer = load_transcript_answer(id);
-         if (!answer) return fail(answer.error());
-         return std::move(*answer);
+         TOLM_TRY(check_session_id(id));
+         return TOLM_TRY(load_transcript_answer(id));
        }},
 
       {"delete_transcript", quick, {text_arg("session_id")},
        [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
          // Only a plain file name inside the transcripts folder; a directory there is not removed.
-         auto deleted = delete_transcript(args.text("session_id"));
-         if (!deleted) return fail(deleted.error());
+         TOLM_TRY(delete_transcript(args.text("session_id")));
          return nullptr;
        }},
   };

@@ -44,29 +44,27 @@ ordered_json send_message_answer(const AgentRunResult& turn, const std::string& 
 Result<ordered_json> send_message(SendMessageInput input, const TurnRunner& run) {
   // The id names a file inside the transcripts folder: refused before anything else happens.
   if (input.session_id) {
-    if (auto ok = check_session_id(*input.session_id); !ok) return fail(ok.error());
+    TOLM_TRY(check_session_id(*input.session_id));
   }
   // Read once: the turn, its working directory and the transcript all follow this one snapshot.
-  auto config = load_config();
-  if (!config) return fail(config.error());
-  const std::string model = input.model ? std::move(*input.model) : config->default_model;
+  const AppConfig config = TOLM_TRY(load_config());
+  const std::string model = input.model ? std::move(*input.model) : config.default_model;
   const std::string session_id = input.session_id ? std::move(*input.session_id) : new_session_id();
   OllamaClient client(kChatTimeout);
-  const std::filesystem::path cwd = agent_cwd(*config);
+  const std::filesystem::path cwd = agent_cwd(config);
 
-  auto turn = run(client, model, std::move(input.messages), *config, cwd);
-  if (!turn) return fail(turn.error());
+  AgentRunResult turn = TOLM_TRY(run(client, model, std::move(input.messages), config, cwd));
   // Kept in the record too, so the conversation reads the same when it is opened again.
-  if (auto closing = closing_message(turn->stop, turn->final_text)) turn->messages.push_back(std::move(*closing));
+  if (auto closing = closing_message(turn.stop, turn.final_text)) turn.messages.push_back(std::move(*closing));
 
   json metadata = json::object();
   metadata["model"] = model;
   metadata["mode"] = "agent";
   metadata["project"] = lossy_utf8(cwd.native());
   // The answer does not depend on the transcript: a failed store leaves the conversation unlisted.
-  (void)save_transcript(session_id, turn->messages, metadata);
+  (void)save_transcript(session_id, turn.messages, metadata);
 
-  return send_message_answer(*turn, model, session_id);
+  return send_message_answer(turn, model, session_id);
 }
 
 namespace {
@@ -75,9 +73,7 @@ Result<std::vector<ChatMessage>> read_chat_messages(const ordered_json& list) {
   std::vector<ChatMessage> out;
   out.reserve(list.size());
   for (const auto& element : list) {
-    auto message = chat_message_from_json(json(element));
-    if (!message) return fail(message.error());
-    out.push_back(std::move(*message));
+    out.push_back(TOLM_TRY(chat_message_from_json(json(element))));
   }
   return out;
 }
@@ -92,10 +88,8 @@ Result<std::vector<ChatMessage>> input_messages(std::string_view command, const 
 
 CommandBody send_message_body(TurnRunner run) {
   return [run = std::move(run)](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-    auto messages = input_messages("send_message", args);
-    if (!messages) return fail(messages.error());
+    SendMessageInput request{.messages = TOLM_TRY(input_messages("send_message", args))};
     const ordered_json& input = args.record("input");
-    SendMessageInput request{.messages = std::move(*messages)};
     if (input["model"].is_string()) request.model = input["model"].get<std::string>();
     if (input["session_id"].is_string()) request.session_id = input["session_id"].get<std::string>();
     return send_message(std::move(request), run);

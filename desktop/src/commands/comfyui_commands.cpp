@@ -24,7 +24,7 @@ Result<ordered_json> with_progress(CommandContext& context, Operation operation)
     lines.push_back(line);
     context.emit(kInstallProgressEvent, line);
   };
-  if (auto done = operation(ProgressCallback(sink)); !done) return fail(done.error());
+  TOLM_TRY(operation(ProgressCallback(sink)));
   sink("Done.");
   ordered_json answer = ordered_json::array();
   for (auto& line : lines) answer.push_back(std::move(line));
@@ -45,18 +45,15 @@ CommandTable comfyui_commands() {
   return {
       {"start_comfyui_cmd", peer, {},
        [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
-         auto config = load_config();
-         if (!config) return fail(config.error());
+         const AppConfig config = TOLM_TRY(load_config());
          std::lock_guard lock(server_control_lock());
-         if (auto started = start_comfyui(*config); !started) return fail(started.error());
+         TOLM_TRY(start_comfyui(config));
          return "ComfyUI starting in background.";
        }},
       {"stop_comfyui_cmd", peer, {},
        [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
          std::lock_guard lock(server_control_lock());
-         auto stopped = stop_comfyui();
-         if (!stopped) return fail(stopped.error());
-         return *stopped;
+         return TOLM_TRY(stop_comfyui());
        }},
       {"install_comfyui_cmd", peer, {},
        [](const CommandArgs&, CommandContext& context) -> Result<ordered_json> {

@@ -53,9 +53,7 @@ Result<RawArgs> parse_raw_args(std::string_view text) {
   options.on_duplicate_key = [&](const std::string& arg, const std::string& key) {
     raw.duplicates.try_emplace(arg, fmt::format("duplicate field `{}`", key));
   };
-  auto parsed = parse_json(text, options);
-  if (!parsed) return fail(parsed.error());
-  raw.value = std::move(*parsed);
+  raw.value = TOLM_TRY(parse_json(text, options));
   return raw;
 }
 
@@ -75,10 +73,10 @@ Result<ordered_json> decode_one(std::string_view command, const ArgSpec& arg, co
   switch (arg.kind) {
     case ArgKind::text:
     case ArgKind::optional_text:
-      if (auto ok = check_kind(*given, FieldKind::text); !ok) return fail(ok.error());
+      TOLM_TRY(check_kind(*given, FieldKind::text));
       return ordered_json(*given);
     case ArgKind::optional_count:
-      if (auto ok = check_kind(*given, FieldKind::count); !ok) return fail(ok.error());
+      TOLM_TRY(check_kind(*given, FieldKind::count));
       return ordered_json(*given);
     case ArgKind::record:
       if (arg.reader) return arg.reader(*given);

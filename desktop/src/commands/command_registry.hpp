@@ -4,7 +4,7 @@
 // A body answers a JSON value, or its text already serialised (answer.hpp), or an error text.
 //
 //   {"set_active_model", quick, {text_arg("model")}, [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-//      if (auto saved = save_active_model(args.text("model")); !saved) return fail(saved.error());
+//      TOLM_TRY(save_active_model(args.text("model")));
 //      return nullptr;  // answers null
 //    }},
 //

@@ -18,9 +18,7 @@ CommandTable all_commands() {
 }
 
 Result<std::shared_ptr<const CommandRegistry>> build_command_registry() {
-  auto registry = CommandRegistry::build(all_commands());
-  if (!registry) return fail(registry.error());
-  return std::make_shared<const CommandRegistry>(std::move(*registry));
+  return std::make_shared<const CommandRegistry>(TOLM_TRY(CommandRegistry::build(all_commands())));
 }
 
 }  // namespace tolm::desktop

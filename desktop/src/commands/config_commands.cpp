@@ -34,17 +34,14 @@ Status set_field(AppConfig& config, const std::string& key, const json& value) {
 }
 
 Result<ordered_json> get_config(const CommandArgs&, CommandContext&) {
-  auto config = load_config();
-  if (!config) return fail(config.error());
-  return app_config_to_json(*config);
+  return app_config_to_json(TOLM_TRY(load_config()));
 }
 
 Result<ordered_json> set_config_field(const CommandArgs& args, CommandContext&) {
   const ordered_json& input = args.record("input");
-  auto saved = update_config(
-      [&](AppConfig& config) { return set_field(config, input["key"].get<std::string>(), json(input["value"])); });
-  if (!saved) return fail(saved.error());
-  return app_config_to_json(*saved);
+  const AppConfig saved = TOLM_TRY(update_config(
+      [&](AppConfig& config) { return set_field(config, input["key"].get<std::string>(), json(input["value"])); }));
+  return app_config_to_json(saved);
 }
 
 }  // namespace

@@ -14,28 +14,24 @@ namespace {
 using enum CommandMode;
 
 Result<ordered_json> read_image(const CommandArgs& args, CommandContext&) {
-  auto url = read_image_as_data_url(std::filesystem::path(args.text("path")));
-  if (!url) return fail(url.error());
-  return *url;
+  return TOLM_TRY(read_image_as_data_url(std::filesystem::path(args.text("path"))));
 }
 
 Result<ordered_json> save_image_as(const CommandArgs& args, CommandContext& context) {
   const std::string& src = args.text("src_path");
-  auto chosen = context.choose_save_path(default_save_name(src));
-  if (!chosen) return fail(chosen.error());
-  if (!*chosen) return nullptr;
-  const std::filesystem::path dest(**chosen);
-  if (dest.empty() || !dest.is_absolute()) return fail("Bad save destination: not an absolute path: " + **chosen);
-  if (auto saved = save_image_copy(src, dest); !saved) return fail(saved.error());
-  return **chosen;
+  const std::optional<std::string> chosen = TOLM_TRY(context.choose_save_path(default_save_name(src)));
+  if (!chosen) return nullptr;
+  const std::filesystem::path dest(*chosen);
+  if (dest.empty() || !dest.is_absolute()) return fail("Bad save destination: not an absolute path: " + *chosen);
+  TOLM_TRY(save_image_copy(src, dest));
+  return *chosen;
 }
 
 Result<ordered_json> copy_image_to_clipboard(const CommandArgs& args, CommandContext& context) {
   auto* clipboard = dynamic_cast<ImageClipboard*>(&context);
   if (clipboard == nullptr) return fail("no clipboard: this program has no window");
-  auto bytes = read_file_bytes(std::filesystem::path(args.text("path")));
-  if (!bytes) return fail(bytes.error());
-  if (auto copied = clipboard->copy_image(*bytes); !copied) return fail(copied.error());
+  const std::string bytes = TOLM_TRY(read_file_bytes(std::filesystem::path(args.text("path"))));
+  TOLM_TRY(clipboard->copy_image(bytes));
   return nullptr;
 }
 

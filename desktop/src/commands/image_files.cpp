@@ -67,12 +67,11 @@ Result<std::string> read_image_as_data_url(const fs::path& path, std::uintmax_t 
   if (size > max_bytes) {
     return fail(fmt::format("image too large to show: {} ({} bytes, at most {})", lossy_utf8(path.string()), size, max_bytes));
   }
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return fail(bytes.error());
+  const std::string bytes = TOLM_TRY(read_file_bytes(path));
   auto media_type = image_media_type_for_extension(path);
-  if (!media_type) media_type = sniff_image_media_type(*bytes);
+  if (!media_type) media_type = sniff_image_media_type(bytes);
   if (!media_type) return fail("not an image: " + lossy_utf8(path.string()));
-  return "data:" + *media_type + ";base64," + base64_encode(*bytes);
+  return "data:" + *media_type + ";base64," + base64_encode(bytes);
 }
 
 std::string default_save_name(std::string_view src_path) {

@@ -53,15 +53,14 @@ ordered_json mcp_server_rows(const std::vector<McpServerStatus>& connected, cons
 }
 
 Result<ordered_json> list_mcp_servers(const CommandArgs&, CommandContext&) {
-  auto config = load_config();
-  if (!config) return fail(config.error());
+  const AppConfig config = TOLM_TRY(load_config());
   // Connects the auto_connect entries that are not connected as configured; live ones keep running with
   // their calls. A server that fails simply shows as not connected.
-  (void)sync_mcp_servers_from_config(*config);
+  (void)sync_mcp_servers_from_config(config);
   auto connected = list_connected_mcp_servers();
   std::vector<McpServerStatus> statuses = connected ? std::move(*connected) : std::vector<McpServerStatus>{};
-  auto configured = config->extra.find(kMcpServersKey);
-  return mcp_server_rows(statuses, configured != config->extra.end() ? *configured : json());
+  auto configured = config.extra.find(kMcpServersKey);
+  return mcp_server_rows(statuses, configured != config.extra.end() ? *configured : json());
 }
 
 Result<ordered_json> add_mcp_server(const CommandArgs& args, CommandContext&) {
@@ -70,7 +69,7 @@ Result<ordered_json> add_mcp_server(const CommandArgs& args, CommandContext&) {
   std::string command = input.at("command").get<std::string>();
   std::vector<std::string> server_args = input.at("args").get<std::vector<std::string>>();
 
-  auto saved = update_config([&](AppConfig& config) -> Status {
+  TOLM_TRY(update_config([&](AppConfig& config) -> Status {
     json servers = json::object();
     if (auto it = config.extra.find(kMcpServersKey); it != config.extra.end() && it->is_object()) servers = *it;
     // The entry is replaced whole: env and env_vars of an earlier one are dropped. It connects at every
@@ -78,23 +77,20 @@ Result<ordered_json> add_mcp_server(const CommandArgs& args, CommandContext&) {
     servers[name] = json{{"command", command}, {"args", server_args}, {"auto_connect", true}};
     config.extra[kMcpServersKey] = std::move(servers);
     return {};
-  });
-  if (!saved) return fail(saved.error());
+  }));
 
   // The entry stays saved when the connect fails, so the list shows it as not connected.
-  if (auto connected = connect_mcp_server(name, command, server_args, json::object()); !connected)
-    return fail(connected.error());
+  TOLM_TRY(connect_mcp_server(name, command, server_args, json::object()));
   return nullptr;
 }
 
 Result<ordered_json> remove_mcp_server(const CommandArgs& args, CommandContext&) {
   const std::string& name = args.text("name");
   (void)disconnect_mcp_server(name);  // not connected, or failing to stop: the entry goes all the same
-  auto saved = update_config([&](AppConfig& config) -> Status {
+  TOLM_TRY(update_config([&](AppConfig& config) -> Status {
     if (auto it = config.extra.find(kMcpServersKey); it != config.extra.end() && it->is_object()) it->erase(name);
     return {};
-  });
-  if (!saved) return fail(saved.error());
+  }));
   return nullptr;
 }
 

@@ -46,9 +46,7 @@ ordered_json memory_rows(const std::vector<ObservationEntry>& entries) {
 Result<ordered_json> list_project_memory(const CommandArgs& args, CommandContext&) {
   auto project_path = args.optional_text("project_path");
   auto dir = project_path ? std::filesystem::path(*project_path) : agent_cwd();
-  auto entries = project_memory_entries(dir);
-  if (!entries) return fail(entries.error());
-  return memory_rows(*entries);
+  return memory_rows(TOLM_TRY(project_memory_entries(dir)));
 }
 
 Result<ordered_json> save_observation(const CommandArgs& args, CommandContext&) {
@@ -56,10 +54,9 @@ Result<ordered_json> save_observation(const CommandArgs& args, CommandContext&) 
   auto dir = project_dir(field(input, "project_path"));
   // Passed on unchecked: the tool writes the global memory for "global", the project's for anything else.
   std::string scope = field(input, "scope").is_string() ? field(input, "scope").get<std::string>() : "project";
-  auto config = load_config();
-  if (!config) return fail(config.error());
+  const AppConfig config = TOLM_TRY(load_config());
   json tool_args = {{"text", input.at("text").get<std::string>()}, {"scope", scope}};
-  ToolResult result = execute_tool("save_observation", tool_args, *config, dir);
+  ToolResult result = execute_tool("save_observation", tool_args, config, dir);
   if (!result.ok) return fail(std::move(result.text));
   return ordered_json(std::move(result.text));
 }
@@ -67,9 +64,8 @@ Result<ordered_json> save_observation(const CommandArgs& args, CommandContext&) 
 Result<ordered_json> forget_memory(const CommandArgs& args, CommandContext&) {
   const ordered_json& input = args.record("input");
   auto dir = project_dir(field(input, "project_path"));
-  auto removed = forget_project_memory(dir, input.at("index").get<std::uint64_t>());
-  if (!removed) return fail(removed.error());
-  return ordered_json(removed->has_value());
+  const auto removed = TOLM_TRY(forget_project_memory(dir, input.at("index").get<std::uint64_t>()));
+  return ordered_json(removed.has_value());
 }
 
 }  // namespace

@@ -26,42 +26,35 @@ ordered_json registry_row(const std::string& key, const ModelInfo& info) {
 }
 
 Result<ordered_json> active_model(const CommandArgs&, CommandContext&) {
-  auto config = load_config();
-  if (!config) return fail(config.error());
-  return config->default_model;
+  return TOLM_TRY(load_config()).default_model;
 }
 
 Result<ordered_json> set_active_model(const CommandArgs& args, CommandContext&) {
-  auto saved = update_config([&](AppConfig& config) -> Status {
+  TOLM_TRY(update_config([&](AppConfig& config) -> Status {
     config.default_model = args.text("model");
     return {};
-  });
-  if (!saved) return fail(saved.error());
+  }));
   return nullptr;
 }
 
 Result<ordered_json> list_models(const CommandArgs&, CommandContext&) {
-  auto models = list_installed_models(ollama_base_url());
-  if (!models) return fail(models.error());
+  auto models = TOLM_TRY(list_installed_models(ollama_base_url()));
   ordered_json out = ordered_json::array();
-  for (const auto& entry : *models) out.push_back(to_json(entry));
+  for (const auto& entry : models) out.push_back(to_json(entry));
   return out;
 }
 
 Result<ordered_json> list_model_registry(const CommandArgs&, CommandContext&) {
-  auto registry_models = load_model_registry();
-  if (!registry_models) return fail(registry_models.error());
+  auto registry_models = TOLM_TRY(load_model_registry());
   ordered_json out = ordered_json::array();
   // The map is ordered by key bytes already.
-  for (const auto& [key, info] : *registry_models) out.push_back(registry_row(key, info));
+  for (const auto& [key, info] : registry_models) out.push_back(registry_row(key, info));
   return out;
 }
 
 Result<ordered_json> pull_ollama_model(const CommandArgs& args, CommandContext& context) {
-  auto pulled = pull_model(ollama_base_url(), args.text("model"),
-                           [&](const std::string& line) { context.emit(kInstallProgressEvent, line); });
-  if (!pulled) return fail(pulled.error());
-  return *pulled;
+  return TOLM_TRY(pull_model(ollama_base_url(), args.text("model"),
+                             [&](const std::string& line) { context.emit(kInstallProgressEvent, line); }));
 }
 
 }  // namespace

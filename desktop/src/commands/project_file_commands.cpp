@@ -22,29 +22,22 @@ CommandTable project_file_commands() {
   return {
       {"list_project_files", quick, {optional_text_arg("path")},
        [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-         auto root = active_project_root();
-         if (!root) return fail(root.error());
-         auto nodes = list_project_files(*root, args.optional_text("path"), home_dir());
-         if (!nodes) return fail(nodes.error());
+         auto root = TOLM_TRY(active_project_root());
+         auto nodes = TOLM_TRY(list_project_files(root, args.optional_text("path"), home_dir()));
          ordered_json out = ordered_json::array();
-         for (const auto& n : *nodes) out.push_back(to_json(n));
+         for (const auto& n : nodes) out.push_back(to_json(n));
          return out;
        }},
       {"read_project_file", quick, {text_arg("path")},
        [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-         auto root = active_project_root();
-         if (!root) return fail(root.error());
-         auto content = read_project_file(*root, args.text("path"));
-         if (!content) return fail(content.error());
-         return to_json(*content);
+         auto root = TOLM_TRY(active_project_root());
+         auto content = TOLM_TRY(read_project_file(root, args.text("path")));
+         return to_json(content);
        }},
       {"write_project_file", quick, {text_arg("path"), text_arg("content")},
        [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-         auto root = active_project_root();
-         if (!root) return fail(root.error());
-         if (auto written = write_project_file(*root, args.text("path"), args.text("content")); !written) {
-           return fail(written.error());
-         }
+         auto root = TOLM_TRY(active_project_root());
+         TOLM_TRY(write_project_file(root, args.text("path"), args.text("content")));
          return nullptr;
        }},
   };

@@ -163,9 +163,7 @@ Result<std::vector<FileNode>> list_project_files(const fs::path& root, const std
     dir = fs::canonical(root, ec);
     if (ec) dir = root;
   } else {
-    auto inside = safe_within(root, *path);
-    if (!inside) return fail(inside.error());
-    dir = *inside;
+    dir = TOLM_TRY(safe_within(root, *path));
   }
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return fail("not a directory: " + display(dir));
@@ -212,16 +210,13 @@ Result<std::vector<FileNode>> list_project_files(const fs::path& root, const std
 }
 
 Result<FileContent> read_project_file(const fs::path& root, const std::string& path) {
-  auto file = safe_within(root, path);
-  if (!file) return fail(file.error());
+  const fs::path file = TOLM_TRY(safe_within(root, path));
   struct stat st{};
-  if (::stat(file->c_str(), &st) != 0) return fail(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail("not a file: " + display(*file));
+  if (::stat(file.c_str(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a file: " + display(file));
   auto size = static_cast<std::uint64_t>(st.st_size);
   bool truncated = size > kProjectReadCap;
-  Result<std::string> bytes = truncated ? read_prefix(*file, kProjectReadCap) : read_file_bytes(*file);
-  if (!bytes) return fail(bytes.error());
-  std::string text = std::move(*bytes);
+  std::string text = TOLM_TRY(truncated ? read_prefix(file, kProjectReadCap) : read_file_bytes(file));
   if (text.size() > kProjectReadCap) text.resize(kProjectReadCap);  // grew since its status was read
   if (!is_valid_utf8(text)) {
     // A cut through the middle of a character drops that character rather than refusing a text file.
@@ -231,7 +226,7 @@ Result<FileContent> read_project_file(const fs::path& root, const std::string& p
     }
     text.resize(text.size() - tail);
   }
-  return FileContent{display(*file), language_for(*file), std::move(text), size, truncated};
+  return FileContent{display(file), language_for(file), std::move(text), size, truncated};
 }
 
 Status write_project_file(const fs::path& root, const std::string& path, std::string_view content) {

@@ -48,7 +48,7 @@ Result<ordered_json> read_field(const FieldSpec& field, const json* given) {
       case Presence::nullable: return ordered_json(nullptr);
     }
   }
-  if (auto ok = check_kind(*given, field.kind); !ok) return fail(ok.error());
+  TOLM_TRY(check_kind(*given, field.kind));
   return ordered_json(*given);
 }
 
@@ -57,9 +57,7 @@ Result<ordered_json> read_record(const std::vector<FieldSpec>& fields, const jso
   if (value.is_object()) {
     for (const auto& field : fields) {
       auto it = value.find(field.name);
-      auto read = read_field(field, it == value.end() ? nullptr : &*it);
-      if (!read) return fail(read.error());
-      out[field.name] = std::move(*read);
+      out[field.name] = TOLM_TRY(read_field(field, it == value.end() ? nullptr : &*it));
     }
     return out;
   }
@@ -74,9 +72,7 @@ Result<ordered_json> read_record(const std::vector<FieldSpec>& fields, const jso
     };
     if (value.size() > fields.size() || value.size() < required) return fail(invalid_length(value.size(), expected()));
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      auto read = read_field(fields[i], i < value.size() ? &value[i] : nullptr);
-      if (!read) return fail(read.error());
-      out[fields[i].name] = std::move(*read);
+      out[fields[i].name] = TOLM_TRY(read_field(fields[i], i < value.size() ? &value[i] : nullptr));
     }
     return out;
   }

@@ -18,9 +18,7 @@ CommandTable sign_in_commands(std::shared_ptr<platform::Keychain> keychain) {
       {"sign_in", peer,
        {record_arg("input", {{"email", text}, {"password", text}, {"remember", boolean}, {"endpoint", text, nullable}})},
        [options](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-         auto output = sign_in(sign_in_input_from_json(args.record("input")), options);
-         if (!output) return fail(output.error());
-         return sign_in_output_to_json(*output);
+         return sign_in_output_to_json(TOLM_TRY(sign_in(sign_in_input_from_json(args.record("input")), options)));
        }},
       {"sign_up", peer,
        {record_arg("input", {{"email", text},
@@ -30,15 +28,11 @@ CommandTable sign_in_commands(std::shared_ptr<platform::Keychain> keychain) {
                              {"remember", boolean},
                              {"endpoint", text, nullable}})},
        [options](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-         auto output = sign_up(sign_up_input_from_json(args.record("input")), options);
-         if (!output) return fail(output.error());
-         return sign_in_output_to_json(*output);
+         return sign_in_output_to_json(TOLM_TRY(sign_up(sign_up_input_from_json(args.record("input")), options)));
        }},
       {"sign_out", peer, {},
        [options](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
-         auto profile = sign_out(options);
-         if (!profile) return fail(profile.error());
-         return profile_to_json(*profile);
+         return profile_to_json(TOLM_TRY(sign_out(options)));
        }},
   };
 }

@@ -45,12 +45,11 @@ Result<std::string> run_tool(std::string_view name, const json& args, const AppC
 }
 
 Result<std::string> memory_text(const std::filesystem::path& cwd) {
-  auto entries = project_memory_entries(cwd);
-  if (!entries) return fail(entries.error());
-  if (entries->empty()) return std::string("No remembered facts for this project.");
+  const auto entries = TOLM_TRY(project_memory_entries(cwd));
+  if (entries.empty()) return std::string("No remembered facts for this project.");
   std::string out;
-  for (std::size_t i = 0; i < entries->size(); ++i)
-    out += fmt::format("{}. {} \u2014 {}\n", i + 1, (*entries)[i].heading, (*entries)[i].body);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    out += fmt::format("{}. {} \u2014 {}\n", i + 1, entries[i].heading, entries[i].body);
   return std::string(trim_end(out));
 }
 
@@ -181,13 +180,10 @@ CommandTable slash_commands() {
       {"run_slash_text", peer, {record_arg("input", {{"command", text}, {"args", text, defaulted, ""}})},
        [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
          // The configuration is read before the name is looked at, so a broken file fails every name alike.
-         auto config = load_config();
-         if (!config) return fail(config.error());
+         const AppConfig config = TOLM_TRY(load_config());
          const ordered_json& input = args.record("input");
-         auto answer = run_slash_text(input["command"].get<std::string>(), input["args"].get<std::string>(), *config,
-                                      agent_cwd(*config));
-         if (!answer) return fail(answer.error());
-         return ordered_json(*answer);
+         return ordered_json(TOLM_TRY(run_slash_text(input["command"].get<std::string>(),
+                                                     input["args"].get<std::string>(), config, agent_cwd(config))));
        }},
   };
 }

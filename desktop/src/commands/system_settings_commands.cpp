@@ -9,7 +9,7 @@ CommandTable system_settings_commands() {
   return {
       {"open_system_settings_pane", quick, {text_arg("pane")},
        [](const CommandArgs& args, CommandContext&) -> Result<ordered_json> {
-         if (auto opened = open_system_settings_pane(args.text("pane")); !opened) return fail(opened.error());
+         TOLM_TRY(open_system_settings_pane(args.text("pane")));
          return nullptr;
        }},
       {"check_desktop_permissions", peer, {},

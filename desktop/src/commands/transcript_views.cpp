@@ -55,11 +55,10 @@ ordered_json to_json(const TranscriptSummary& summary) {
 Result<std::vector<TranscriptSummary>> list_transcript_summaries(std::size_t limit) {
   // One pass per file: the listing reads each file up to its first user message and only counts
   // the lines after it; a file that would not load shows no first line.
-  auto heads = list_transcript_heads(limit);
-  if (!heads) return fail(heads.error());
+  auto heads = TOLM_TRY(list_transcript_heads(limit));
   std::vector<TranscriptSummary> rows;
-  rows.reserve(heads->size());
-  for (auto& head : *heads) {
+  rows.reserve(heads.size());
+  for (auto& head : heads) {
     TranscriptEntry& entry = head.entry;
     std::string first_line = head.first_user_content ? first_nonblank_line(*head.first_user_content) : std::string();
     TranscriptSummary row{
@@ -95,17 +94,16 @@ ordered_json to_json(const TranscriptPayload& payload) {
 }
 
 Result<RawJson> load_transcript_answer(const std::string& session_id) {
-  auto loaded = load_transcript_json(session_id);
-  if (!loaded) return fail(loaded.error());
+  auto loaded = TOLM_TRY(load_transcript_json(session_id));
   std::string model, project, timestamp;
-  if (loaded->metadata) {
-    model = extra_text(loaded->metadata->extra, "model");
-    project = extra_text(loaded->metadata->extra, "project");
-    timestamp = loaded->metadata->timestamp;
+  if (loaded.metadata) {
+    model = extra_text(loaded.metadata->extra, "model");
+    project = extra_text(loaded.metadata->extra, "project");
+    timestamp = loaded.metadata->timestamp;
   }
   RawJson out;
   std::string& text = out.text;
-  text.reserve(loaded->messages.size() + session_id.size() + model.size() + project.size() + timestamp.size() + 96);
+  text.reserve(loaded.messages.size() + session_id.size() + model.size() + project.size() + timestamp.size() + 96);
   // The keys and their order of to_json(const TranscriptPayload&).
   text += R"({"session_id":)";
   text += dump_compact(ordered_json(session_id));
@@ -116,19 +114,18 @@ Result<RawJson> load_transcript_answer(const std::string& session_id) {
   text += R"(,"timestamp":)";
   text += dump_compact(ordered_json(std::move(timestamp)));
   text += R"(,"messages":)";
-  text += loaded->messages;
+  text += loaded.messages;
   text += '}';
   return out;
 }
 
 Result<TranscriptPayload> load_transcript_payload(const std::string& session_id) {
-  auto loaded = load_transcript(session_id);
-  if (!loaded) return fail(loaded.error());
-  TranscriptPayload payload{.session_id = session_id, .messages = std::move(loaded->messages)};
-  if (loaded->metadata) {
-    payload.model = extra_text(loaded->metadata->extra, "model");
-    payload.project = extra_text(loaded->metadata->extra, "project");
-    payload.timestamp = loaded->metadata->timestamp;
+  auto loaded = TOLM_TRY(load_transcript(session_id));
+  TranscriptPayload payload{.session_id = session_id, .messages = std::move(loaded.messages)};
+  if (loaded.metadata) {
+    payload.model = extra_text(loaded.metadata->extra, "model");
+    payload.project = extra_text(loaded.metadata->extra, "project");
+    payload.timestamp = loaded.metadata->timestamp;
   }
   return payload;
 }

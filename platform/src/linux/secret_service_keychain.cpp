@@ -53,7 +53,7 @@ Result<void> check_names(std::string_view service, std::string_view account) {
 class SecretServiceKeychain final : public Keychain {
  public:
   Result<std::optional<std::string>> get_password(std::string_view service, std::string_view account) override {
-    if (auto ok = check_names(service, account); !ok) return std::unexpected(ok.error());
+    TOLM_TRY(check_names(service, account));
     const std::string s(service), a(account);
     GError* error = nullptr;
     SecretValue* value = secret_password_lookup_binary_sync(password_schema(), nullptr, &error, "service", s.c_str(),
@@ -72,7 +72,7 @@ class SecretServiceKeychain final : public Keychain {
 
   Result<void> set_password(std::string_view service, std::string_view account,
                             std::string_view password) override {
-    if (auto ok = check_names(service, account); !ok) return ok;
+    TOLM_TRY(check_names(service, account));
     // gnome-keyring accepts such a secret and then finds no item: refuse it rather than lose it.
     if (password.find('\0') != std::string_view::npos) {
       return fail("Platform secure storage failure: a password cannot hold a NUL character");
@@ -91,7 +91,7 @@ class SecretServiceKeychain final : public Keychain {
   }
 
   Result<bool> delete_password(std::string_view service, std::string_view account) override {
-    if (auto ok = check_names(service, account); !ok) return std::unexpected(ok.error());
+    TOLM_TRY(check_names(service, account));
     const std::string s(service), a(account);
     GError* error = nullptr;
     gboolean removed =

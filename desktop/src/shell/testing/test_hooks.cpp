@@ -67,9 +67,8 @@ Dispatcher& hook_dispatcher(Shell& shell) {
     auto images = with_bodies(
         image_commands(),
         {{"save_image_as", [](const CommandArgs& args, CommandContext& context) -> Result<ordered_json> {
-            auto chosen = context.choose_save_path(args.text("src_path"));
-            if (!chosen) return fail(chosen.error());
-            return *chosen ? ordered_json(**chosen) : ordered_json(nullptr);
+            const auto chosen = TOLM_TRY(context.choose_save_path(args.text("src_path")));
+            return chosen ? ordered_json(*chosen) : ordered_json(nullptr);
           }}});
     if (comfyui) rows.insert(rows.end(), comfyui->begin(), comfyui->end());
     if (images) rows.insert(rows.end(), images->begin(), images->end());
