@@ -44,7 +44,21 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const Env& env, int ou
   cargv.push_back(nullptr);
   for (auto& e : env_strings) cenv.push_back(e.data());
   cenv.push_back(nullptr);
-  std::string path_list = env.contains("PATH") ? env.at("PATH") : "/usr/bin:/bin";
+  // Every path to try is made here: between fork and exec the child may not allocate, since another
+  // thread (a fake server, a reader) may hold the allocator's lock at the moment of the fork.
+  std::vector<std::string> candidates;
+  if (argv[0].find('/') != std::string::npos) {
+    candidates.push_back(argv[0]);
+  } else {
+    std::string path_list = env.contains("PATH") ? env.at("PATH") : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= path_list.size()) {
+      auto end = path_list.find(':', start);
+      if (end == std::string::npos) end = path_list.size();
+      candidates.push_back(path_list.substr(start, end - start) + "/" + argv[0]);
+      start = end + 1;
+    }
+  }
   pid_t pid = fork();
   if (pid < 0) return fail("fork: " + os_error_text(errno));
   if (pid == 0) {
@@ -58,19 +72,7 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const Env& env, int ou
       if (fd != keep_fd) close(fd);
     }
     signal(SIGPIPE, SIG_DFL);
-    const std::string& prog = argv[0];
-    if (prog.find('/') != std::string::npos) {
-      execve(prog.c_str(), cargv.data(), cenv.data());
-    } else {
-      std::size_t start = 0;
-      while (start <= path_list.size()) {
-        auto end = path_list.find(':', start);
-        if (end == std::string::npos) end = path_list.size();
-        std::string candidate = path_list.substr(start, end - start) + "/" + prog;
-        execve(candidate.c_str(), cargv.data(), cenv.data());
-        start = end + 1;
-      }
-    }
+    for (const auto& candidate : candidates) execve(candidate.c_str(), cargv.data(), cenv.data());
     _exit(127);
   }
   setpgid(pid, pid);
