@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "e2e.hpp"
+#include "interface_window.hpp"
 #include "test_support.hpp"
 
 using namespace std::chrono_literals;
@@ -17,12 +18,20 @@ TEST(WindowRestart, KeepsLocalStorage) {
   auto driver = WebDriver::start(desktop->env);
   ASSERT_TRUE(driver) << driver.error();
   {
-    auto session = Session::create(*driver, desktop_program());
+    // The first run goes through a launcher that notes when the program has ended: the storage is on
+    // disk by then, and the second run must not start before (a busy machine takes seconds to quit).
+    auto exit_file = tolm::test::home() / "first-run-exit";
+    auto session = Session::create(*driver, write_launcher(tolm::test::home(), exit_file));
     ASSERT_TRUE(session) << session.error();
     ASSERT_TRUE(session->wait_for("return typeof window.__TOLM__ === 'object'", 60s));
     ASSERT_TRUE(session->execute("localStorage.setItem('tolm:theme', 'light'); return true;"));
     ASSERT_TRUE(desktop->hook("menu quit"));
-    std::this_thread::sleep_for(1s);
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(exit_file) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(exit_file)) << "the first run did not end";
+    EXPECT_EQ(tolm::test::read_all(exit_file), "0\n");
   }
   auto session = Session::create(*driver, desktop_program());
   ASSERT_TRUE(session) << session.error();
