@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "e2e.hpp"
 #include "test_support.hpp"
@@ -121,7 +122,17 @@ class InterfaceWindow {
     if (auto shown = wait("return !!document.querySelector(" + dump_compact(json(css)) + ");"); !shown) {
       return fail("no " + css + ": " + shown.error());
     }
-    return session_->type(css, text);
+    // A field that is still opening (its row grows from no height) takes no keys yet. The driver then
+    // sends none, so the keys are sent again once the field can take them.
+    auto deadline = std::chrono::steady_clock::now() + kShow;
+    for (;;) {
+      auto typed = session_->type(css, text);
+      if (typed || !typed.error().starts_with("element not interactable") ||
+          std::chrono::steady_clock::now() > deadline) {
+        return typed;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   std::string value_of(const std::string& css) {
     auto r = session_->execute("const el = document.querySelector(arguments[0]); return el ? el.value : null;",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "fake_ollama.hpp"
 #include "interface_window.hpp"
@@ -151,7 +152,14 @@ TEST_F(WindowModels, LibraryPullsAModelAndThePickerSwitchesTheChatModel) {
   ASSERT_TRUE(w.click_text("[role=menu] [role=menuitemradio]", "qwen2.5-coder:7b"));
   ASSERT_TRUE(w.wait("return !document.querySelector('[role=menu]');"));
   ASSERT_TRUE(w.wait("return document.querySelector('" + trigger + "').textContent === 'qwen2.5-coder:7b';"));
-  EXPECT_EQ(w.invoke("active_model", json::object()), "ok:\"qwen2.5-coder:7b\"");
+  // The page stores the choice with a command of its own, which may finish after this one starts.
+  std::string stored;
+  for (auto deadline = std::chrono::steady_clock::now() + kShow;
+       (stored = w.invoke("active_model", json::object())) != "ok:\"qwen2.5-coder:7b\"" &&
+       std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(stored, "ok:\"qwen2.5-coder:7b\"");
 
   // The next chat turn is sent with the picked model.
   ASSERT_TRUE(w.type("textarea[aria-label=Message]", "Say hello\uE007"));
