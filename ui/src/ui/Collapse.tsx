@@ -23,7 +23,9 @@ export function Collapse({ open, children, duration = 0.2 }: { open: boolean; ch
     return () => clearTimeout(timer);
   }, [open, duration]);
 
-  if (!present) return null;
+  // Open content always shows: a close timer that fires late, after the content was opened again
+  // (a busy page runs effects late), must not hide it.
+  if (!open && !present) return null;
   const phase = !open ? " tolm-collapse-out" : opened ? " tolm-collapse-in" : "";
   return (
     <div className={`tolm-collapse${phase}`} style={{ "--tolm-collapse-time": `${duration}s` } as CSSProperties}>
