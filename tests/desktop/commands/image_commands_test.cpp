@@ -13,8 +13,6 @@
 using namespace tolm;
 using namespace tolm::desktop;
 using tolm::test::BareContext;
-using tolm::test::CommandHarness;
-using tolm::test::FakeWindowContext;
 namespace fs = std::filesystem;
 
 namespace {
