@@ -68,16 +68,6 @@ Status expand_last_card(InterfaceWindow& w) {
                 "return cards[cards.length - 1].getAttribute('aria-expanded') === 'true';");
 }
 
-// Opens the last step card and waits until the conversation shows `text`. On a busy machine the card
-// can be drawn anew, closed, when the turn's last answer arrives after the click; it is opened again.
-Status last_card_shows(InterfaceWindow& w, const std::string& text) {
-  return w.wait("const cards = document.querySelectorAll('[role=log] button[aria-expanded]');"
-                "const last = cards[cards.length - 1];"
-                "if (last && last.getAttribute('aria-expanded') === 'false') last.click();"
-                "return document.querySelector('[role=log]').textContent.includes(" +
-                dump_compact(json(text)) + ");");
-}
-
 }  // namespace
 
 TEST_F(WindowChat, AConversationFromSendToDelete) {
@@ -161,7 +151,9 @@ TEST_F(WindowChat, NativeSlashCommandCompletesAndAnswers) {
   ASSERT_TRUE(w.wait("return document.querySelectorAll('[role=log] button[aria-expanded]').length === 2;"))
       << w.conversation_text();
   // The configured default model, its known window, and the runtime's fixed one.
-  ASSERT_TRUE(last_card_shows(w, "model=qwen2.5-coder:7b window=131072 runtime_window=8192"))
+  ASSERT_TRUE(expand_last_card(w));
+  ASSERT_TRUE(w.wait("return document.querySelector('[role=log]').textContent"
+                     ".includes('model=qwen2.5-coder:7b window=131072 runtime_window=8192');"))
       << w.conversation_text();
   // The list closes once the command is sent (after its exit animation).
   EXPECT_TRUE(w.wait("return !document.querySelector('[role=listbox]');"));
@@ -179,7 +171,8 @@ TEST_F(WindowChat, SlashCommandsProgressLinesAndQuit) {
   ASSERT_TRUE(w.type("textarea[aria-label=Message]", "/model qwen3:8b\uE007"));
   ASSERT_TRUE(w.wait("return document.querySelectorAll('[role=log] button[aria-expanded]').length === 2;"))
       << w.conversation_text();
-  ASSERT_TRUE(last_card_shows(w, "Switched model → qwen3:8b"))
+  ASSERT_TRUE(expand_last_card(w));
+  ASSERT_TRUE(w.wait("return document.querySelector('[role=log]').textContent.includes('Switched model → qwen3:8b');"))
       << w.conversation_text();
   EXPECT_EQ(w.invoke("active_model", json::object()), "ok:\"qwen3:8b\"");
 
