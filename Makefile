@@ -21,7 +21,7 @@ ui: deps
 	@cd ui && npm run --silent build
 
 test: deps ui
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLM_SANITIZE=ON -DTOLM_BUILD_TESTS=ON -DTOLM_WERROR=ON
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLM_SANITIZE=ON -DTOLM_BUILD_TESTS=ON -DTOLM_SHARED_LIBS=ON -DTOLM_WERROR=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd ui && npm run --silent lint && npm run --silent test
 	scripts/run-tests $(TEST_DIR) $(JOBS)
