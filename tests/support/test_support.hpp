@@ -1,9 +1,21 @@
 #pragma once
 // Small helpers shared by the suites: temporary folders, file contents, source paths.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+
+// Asserts that a Status or Result holds a value and prints its error text when it does not; more text
+// may follow with <<.
+#define ASSERT_OK(expr)                          \
+  switch (0)                                     \
+  case 0:                                        \
+  default:                                       \
+    if (auto&& tolm_ok_ = (expr); tolm_ok_) {    \
+    } else                                       \
+      FAIL() << tolm_ok_.error() << ' '
 
 namespace tolm::test {
 

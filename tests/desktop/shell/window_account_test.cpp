@@ -44,34 +44,34 @@ TEST(WindowAccount, SignUpRestartSignOutAndUseWithoutAccount) {
   InterfaceWindow& w = *run.window;
 
   // A first start meets the sign-in screen.
-  ASSERT_TRUE(w.open());
+  ASSERT_OK(w.open());
   EXPECT_TRUE(w.on_sign_in_screen());
   EXPECT_FALSE(w.on_main_view());
 
   // Sign-up against the real account service reaches the main view with the new name.
-  ASSERT_TRUE(w.click_text("button", "Sign Up"));
-  ASSERT_TRUE(w.wait("return document.body.textContent.includes('Create your account');"));
-  ASSERT_TRUE(w.type("#auth-first-name", "Ada"));
-  ASSERT_TRUE(w.type("#auth-last-name", "Lovelace"));
-  ASSERT_TRUE(w.type("#auth-email", "ada@example.org"));
-  ASSERT_TRUE(w.type("#auth-password", "correct horse 42"));
-  ASSERT_TRUE(w.click_text("button[type=submit]", "Create Account"));
-  ASSERT_TRUE(w.wait("return !!document.querySelector('[aria-label=\"User menu\"]');"))
+  ASSERT_OK(w.click_text("button", "Sign Up"));
+  ASSERT_OK(w.wait("return document.body.textContent.includes('Create your account');"));
+  ASSERT_OK(w.type("#auth-first-name", "Ada"));
+  ASSERT_OK(w.type("#auth-last-name", "Lovelace"));
+  ASSERT_OK(w.type("#auth-email", "ada@example.org"));
+  ASSERT_OK(w.type("#auth-password", "correct horse 42"));
+  ASSERT_OK(w.click_text("button[type=submit]", "Create Account"));
+  ASSERT_OK(w.wait("return !!document.querySelector('[aria-label=\"User menu\"]');"))
       << w.session().execute("return document.body.textContent;").value_or(json()).dump();
   EXPECT_FALSE(w.on_sign_in_screen());
-  ASSERT_TRUE(w.wait("return document.querySelector('[aria-label=\"User menu\"]').textContent.includes('Ada');"));
+  ASSERT_OK(w.wait("return document.querySelector('[aria-label=\"User menu\"]').textContent.includes('Ada');"));
 
   // A restart goes straight to the main view.
   w.quit();
-  ASSERT_TRUE(w.open());
+  ASSERT_OK(w.open());
   EXPECT_TRUE(w.on_main_view());
   EXPECT_FALSE(w.on_sign_in_screen());
 
   // Sign-out returns to the sign-in screen with the remembered e-mail and password filled in.
-  ASSERT_TRUE(w.click("button[aria-label=\"User menu\"]"));
-  ASSERT_TRUE(w.click_text("[role=menuitem]", "Sign out"));
-  ASSERT_TRUE(w.wait("return !!document.querySelector('#auth-email');"));
-  ASSERT_TRUE(w.wait("return document.querySelector('#auth-password').value !== '';"));
+  ASSERT_OK(w.click("button[aria-label=\"User menu\"]"));
+  ASSERT_OK(w.click_text("[role=menuitem]", "Sign out"));
+  ASSERT_OK(w.wait("return !!document.querySelector('#auth-email');"));
+  ASSERT_OK(w.wait("return document.querySelector('#auth-password').value !== '';"));
   EXPECT_EQ(w.value_of("#auth-email"), "ada@example.org");
   EXPECT_EQ(w.value_of("#auth-password"), "correct horse 42");
   // The password lives in the keyring only, not in any file of Tolm's.
@@ -82,8 +82,8 @@ TEST(WindowAccount, SignUpRestartSignOutAndUseWithoutAccount) {
   }
 
   // "Use without account" reaches the main view.
-  ASSERT_TRUE(w.click_text("button", "Use without account"));
-  ASSERT_TRUE(w.wait("return !!document.querySelector('[aria-label=\"User menu\"]');"));
+  ASSERT_OK(w.click_text("button", "Use without account"));
+  ASSERT_OK(w.wait("return !!document.querySelector('[aria-label=\"User menu\"]');"));
   EXPECT_FALSE(w.on_sign_in_screen());
   w.quit();
 }
@@ -92,23 +92,23 @@ TEST(WindowAccount, TheChosenThemeSurvivesARestart) {
   WindowRun run;
   ASSERT_NO_FATAL_FAILURE(start(run, "http://127.0.0.1:9"));
   InterfaceWindow& w = *run.window;
-  ASSERT_TRUE(w.open());
-  ASSERT_TRUE(w.click_text("button", "Use without account"));
-  ASSERT_TRUE(w.wait("return document.documentElement.getAttribute('data-theme') === 'dark';"));
+  ASSERT_OK(w.open());
+  ASSERT_OK(w.click_text("button", "Use without account"));
+  ASSERT_OK(w.wait("return document.documentElement.getAttribute('data-theme') === 'dark';"));
   const std::string kSurface = "return getComputedStyle(document.documentElement).getPropertyValue('--surface');";
   auto dark = w.session().execute(kSurface);
   ASSERT_TRUE(dark);
-  ASSERT_TRUE(w.click("button[aria-label=\"User menu\"]"));
-  ASSERT_TRUE(w.click_text("[role=menuitem]", "Switch to light"));
-  ASSERT_TRUE(w.wait("return document.documentElement.getAttribute('data-theme') === 'light';"));
+  ASSERT_OK(w.click("button[aria-label=\"User menu\"]"));
+  ASSERT_OK(w.click_text("[role=menuitem]", "Switch to light"));
+  ASSERT_OK(w.wait("return document.documentElement.getAttribute('data-theme') === 'light';"));
   // The page's colours follow the theme.
   auto light = w.session().execute(kSurface);
   ASSERT_TRUE(light);
   EXPECT_NE(*dark, *light);
   w.quit();
 
-  ASSERT_TRUE(w.open());
-  ASSERT_TRUE(w.wait("return document.documentElement.getAttribute('data-theme') === 'light';"));
+  ASSERT_OK(w.open());
+  ASSERT_OK(w.wait("return document.documentElement.getAttribute('data-theme') === 'light';"));
   EXPECT_EQ(w.session().execute("return document.documentElement.classList.contains('theme-light');").value_or(false),
             true);
   EXPECT_EQ(w.session().execute(kSurface).value_or(json()), *light);

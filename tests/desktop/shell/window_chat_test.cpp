@@ -75,11 +75,11 @@ TEST_F(WindowChat, AConversationFromSendToDelete) {
   InterfaceWindow& w = *window_;
 
   // Send: the status line shows while the model works, then the tool step and the answer.
-  ASSERT_TRUE(w.type("textarea[aria-label=Message]", "Please write the note\uE007"));
-  ASSERT_TRUE(w.wait("const s = document.querySelector('[role=log] [role=status]'); return !!s && s.textContent.includes('Thinking');"));
-  ASSERT_TRUE(w.wait("return document.querySelector('[role=log]').textContent.includes('I wrote notes/hello.txt for you.');"))
+  ASSERT_OK(w.type("textarea[aria-label=Message]", "Please write the note\uE007"));
+  ASSERT_OK(w.wait("const s = document.querySelector('[role=log] [role=status]'); return !!s && s.textContent.includes('Thinking');"));
+  ASSERT_OK(w.wait("return document.querySelector('[role=log]').textContent.includes('I wrote notes/hello.txt for you.');"))
       << w.conversation_text();
-  ASSERT_TRUE(w.wait("return !document.querySelector('[role=log] [role=status]');"));
+  ASSERT_OK(w.wait("return !document.querySelector('[role=log] [role=status]');"));
   std::string shown = w.conversation_text();
   EXPECT_NE(shown.find("Please write the note"), std::string::npos) << shown;
   EXPECT_NE(shown.find("write_file"), std::string::npos) << shown;
@@ -97,25 +97,25 @@ TEST_F(WindowChat, AConversationFromSendToDelete) {
   std::string title = rows[0]["title"].get<std::string>();
   std::string session_id = rows[0]["session_id"].get<std::string>();
   ASSERT_FALSE(title.empty());
-  ASSERT_TRUE(w.wait("return document.querySelector('nav[aria-label=Conversations]').textContent.includes(" +
+  ASSERT_OK(w.wait("return document.querySelector('nav[aria-label=Conversations]').textContent.includes(" +
                      dump_compact(json(title)) + ");"));
   std::string messages_before = w.conversation_text();
 
   // A new chat empties the conversation.
-  ASSERT_TRUE(w.click("button[aria-label=\"New chat\"]"));
-  ASSERT_TRUE(w.wait("const log = document.querySelector('[role=log]');"
+  ASSERT_OK(w.click("button[aria-label=\"New chat\"]"));
+  ASSERT_OK(w.wait("const log = document.querySelector('[role=log]');"
                      "return !log || !log.textContent.includes('I wrote notes/hello.txt');"));
 
   // Reopening the first shows the same messages.
-  ASSERT_TRUE(w.click_text("nav[aria-label=Conversations] button", title));
-  ASSERT_TRUE(w.wait("const log = document.querySelector('[role=log]');"
+  ASSERT_OK(w.click_text("nav[aria-label=Conversations] button", title));
+  ASSERT_OK(w.wait("const log = document.querySelector('[role=log]');"
                      "return !!log && log.textContent.includes('I wrote notes/hello.txt');"));
   EXPECT_EQ(w.conversation_text(), messages_before);
 
   // Deleting it removes it from the list and from the transcripts.
-  ASSERT_TRUE(w.click("button[aria-label=\"More actions\"]"));
-  ASSERT_TRUE(w.click_text("[role=menuitem]", "Delete conversation"));
-  ASSERT_TRUE(w.wait("return !document.querySelector('nav[aria-label=Conversations]').textContent.includes(" +
+  ASSERT_OK(w.click("button[aria-label=\"More actions\"]"));
+  ASSERT_OK(w.click_text("[role=menuitem]", "Delete conversation"));
+  ASSERT_OK(w.wait("return !document.querySelector('nav[aria-label=Conversations]').textContent.includes(" +
                      dump_compact(json(title)) + ");"));
   EXPECT_EQ(w.invoke("list_transcripts", {{"limit", 50}}), "ok:[]");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / ".tolm/transcripts" / (session_id + ".jsonl")));
@@ -130,8 +130,8 @@ TEST_F(WindowChat, NativeSlashCommandCompletesAndAnswers) {
   ASSERT_TRUE(listed.starts_with("ok:")) << listed;
   json rows = json::parse(listed.substr(3));
   ASSERT_GE(rows.size(), 2u) << listed;
-  ASSERT_TRUE(w.type("textarea[aria-label=Message]", "/"));
-  ASSERT_TRUE(w.wait("return document.querySelectorAll('[role=listbox][aria-label=\"Slash commands\"] [role=option]').length > 0;"));
+  ASSERT_OK(w.type("textarea[aria-label=Message]", "/"));
+  ASSERT_OK(w.wait("return document.querySelectorAll('[role=listbox][aria-label=\"Slash commands\"] [role=option]').length > 0;"));
   auto offered = w.session().execute(
       "return [...document.querySelectorAll('[role=listbox][aria-label=\"Slash commands\"] [role=option]')]"
       ".map((o) => o.textContent);");
@@ -144,15 +144,15 @@ TEST_F(WindowChat, NativeSlashCommandCompletesAndAnswers) {
   }
 
   // Narrowed to /tokens; Enter sends it, and the native answer shows as the command's step card.
-  ASSERT_TRUE(w.type("textarea[aria-label=Message]", "tokens"));
-  ASSERT_TRUE(w.wait("const o = document.querySelectorAll('[role=listbox] [role=option]');"
+  ASSERT_OK(w.type("textarea[aria-label=Message]", "tokens"));
+  ASSERT_OK(w.wait("const o = document.querySelectorAll('[role=listbox] [role=option]');"
                      "return o.length === 1 && o[0].textContent.includes('/tokens');"));
-  ASSERT_TRUE(w.type("textarea[aria-label=Message]", "\uE007"));
-  ASSERT_TRUE(w.wait("return document.querySelectorAll('[role=log] button[aria-expanded]').length === 2;"))
+  ASSERT_OK(w.type("textarea[aria-label=Message]", "\uE007"));
+  ASSERT_OK(w.wait("return document.querySelectorAll('[role=log] button[aria-expanded]').length === 2;"))
       << w.conversation_text();
   // The configured default model, its known window, and the runtime's fixed one.
   ASSERT_TRUE(expand_last_card(w));
-  ASSERT_TRUE(w.wait("return document.querySelector('[role=log]').textContent"
+  ASSERT_OK(w.wait("return document.querySelector('[role=log]').textContent"
                      ".includes('model=qwen2.5-coder:7b window=131072 runtime_window=8192');"))
       << w.conversation_text();
   // The list closes once the command is sent (after its exit animation).
@@ -168,11 +168,11 @@ TEST_F(WindowChat, SlashCommandsProgressLinesAndQuit) {
 
   // A slash command answers in the conversation.
   // Its lines are step cards named after the command: the echo, then the answer; the answer opens.
-  ASSERT_TRUE(w.type("textarea[aria-label=Message]", "/model qwen3:8b\uE007"));
-  ASSERT_TRUE(w.wait("return document.querySelectorAll('[role=log] button[aria-expanded]').length === 2;"))
+  ASSERT_OK(w.type("textarea[aria-label=Message]", "/model qwen3:8b\uE007"));
+  ASSERT_OK(w.wait("return document.querySelectorAll('[role=log] button[aria-expanded]').length === 2;"))
       << w.conversation_text();
   ASSERT_TRUE(expand_last_card(w));
-  ASSERT_TRUE(w.wait("return document.querySelector('[role=log]').textContent.includes('Switched model → qwen3:8b');"))
+  ASSERT_OK(w.wait("return document.querySelector('[role=log]').textContent.includes('Switched model → qwen3:8b');"))
       << w.conversation_text();
   EXPECT_EQ(w.invoke("active_model", json::object()), "ok:\"qwen3:8b\"");
 
@@ -197,7 +197,7 @@ TEST_F(WindowChat, SlashCommandsProgressLinesAndQuit) {
       "window.__TOLM__.invoke('pull_ollama_model', { model: 'm' })"
       "  .then((v) => { window.__pulled = 'ok:' + v; }, (e) => { window.__pulled = 'err:' + e; });"
       "return true;"));
-  ASSERT_TRUE(w.wait("return document.querySelectorAll('[role=log] button[aria-expanded]').length === 3;"))
+  ASSERT_OK(w.wait("return document.querySelectorAll('[role=log] button[aria-expanded]').length === 3;"))
       << w.conversation_text();
   ASSERT_TRUE(expand_last_card(w));
   auto pulled = w.session().wait_for("return window.__pulled;", kShow);
@@ -207,7 +207,7 @@ TEST_F(WindowChat, SlashCommandsProgressLinesAndQuit) {
   ASSERT_TRUE(lines);
   EXPECT_EQ(*lines, json({"Pulling m via Ollama…", "pulling manifest", "verifying sha256 digest", "writing manifest",
                           "success", "Pulled m."}));
-  ASSERT_TRUE(w.wait("return document.querySelector('[role=log]').textContent.includes('Pulled m.');"))
+  ASSERT_OK(w.wait("return document.querySelector('[role=log]').textContent.includes('Pulled m.');"))
       << w.session().execute("return document.querySelector('[role=log]').innerHTML;").value_or(json()).dump();
   // The card showed the lines one at a time, the last one last.
   auto seen = w.session().execute("return window.__shown;");
@@ -250,8 +250,8 @@ TEST_F(WindowChat, ALongConversationOpensAtItsEndAndGrowsUpward) {
 
   ASSERT_NO_FATAL_FAILURE(open_in_project());
   InterfaceWindow& w = *window_;
-  ASSERT_TRUE(w.click_text("nav[aria-label=Conversations] button", "Long conversation"));
-  ASSERT_TRUE(w.wait("const log = document.querySelector('[role=log]');"
+  ASSERT_OK(w.click_text("nav[aria-label=Conversations] button", "Long conversation"));
+  ASSERT_OK(w.wait("const log = document.querySelector('[role=log]');"
                      "return !!log && log.textContent.includes(" + dump_compact(json(marker(kCount - 1))) + ");"));
   const std::string scroller = "document.querySelector('[role=log]').parentElement";
   auto state = w.session().execute(
@@ -272,7 +272,7 @@ TEST_F(WindowChat, ALongConversationOpensAtItsEndAndGrowsUpward) {
         "first.setAttribute('data-anchor', String(" + std::to_string(round) + "));"
         "s.scrollTop = 0; return first.getBoundingClientRect().top;");
     ASSERT_TRUE(before);
-    ASSERT_TRUE(w.wait("const s = " + scroller + "; return s.scrollTop > 0 || "
+    ASSERT_OK(w.wait("const s = " + scroller + "; return s.scrollTop > 0 || "
                        "document.querySelector('[role=log]').textContent.includes('[m-0000]');"));
     auto after = w.session().execute(
         "return document.querySelector('[data-anchor=\"" + std::to_string(round) + "\"]').getBoundingClientRect().top;");

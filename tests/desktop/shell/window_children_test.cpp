@@ -62,7 +62,7 @@ TEST_F(WindowChildren, ClosingTheWindowEndsItsServersAndCommands) {
   ASSERT_NO_FATAL_FAILURE(open_in_project(project, "return !!document.querySelector('textarea[aria-label=Message]');"));
   InterfaceWindow& w = *window_;
 
-  ASSERT_TRUE(w.type("textarea[aria-label=Message]", "Run it\uE007"));
+  ASSERT_OK(w.type("textarea[aria-label=Message]", "Run it\uE007"));
   auto started = [&] { return std::filesystem::exists(call_arrived) && std::filesystem::exists(sleep_pid); };
   for (auto until = std::chrono::steady_clock::now() + kShow; !started() && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(20ms);

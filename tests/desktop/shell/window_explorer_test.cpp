@@ -59,34 +59,34 @@ TEST_F(WindowExplorer, BrowseEditSaveAndOpenOnTheAgentsRequest) {
   InterfaceWindow& w = *window_;
 
   // The explorer shows the project's root level, directories first.
-  ASSERT_TRUE(w.click("button[aria-label=\"Show file explorer\"]"));
-  ASSERT_TRUE(w.wait("return document.querySelectorAll('[role=treeitem]').length === 3;"));
+  ASSERT_OK(w.click("button[aria-label=\"Show file explorer\"]"));
+  ASSERT_OK(w.wait("return document.querySelectorAll('[role=treeitem]').length === 3;"));
   auto names = w.session().execute("return [...document.querySelectorAll('[role=treeitem]')].map((r) => r.textContent);");
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, json({"src", "notes.txt", "README.md"}));
 
   // Expanding src lists it one level deeper; main.ts opens read-only in a tab.
-  ASSERT_TRUE(w.click_text("[role=treeitem]", "src"));
-  ASSERT_TRUE(w.click_text("[role=treeitem]", "main.ts"));
+  ASSERT_OK(w.click_text("[role=treeitem]", "src"));
+  ASSERT_OK(w.click_text("[role=treeitem]", "main.ts"));
   std::string main_ts = (project_ / "src/main.ts").string();
-  ASSERT_TRUE(w.wait(has_tab(main_ts)));
-  ASSERT_TRUE(w.wait("const c = document.querySelector('.cm-content'); return !!c && c.textContent.includes('answer = 41');"));
+  ASSERT_OK(w.wait(has_tab(main_ts)));
+  ASSERT_OK(w.wait("const c = document.querySelector('.cm-content'); return !!c && c.textContent.includes('answer = 41');"));
   EXPECT_EQ(w.session().execute("return document.querySelector('.cm-content').contentEditable;").value_or(json()), "false");
 
   // Switched to editing, the user types and saves with Control+S.
-  ASSERT_TRUE(w.click("[role=switch]"));
-  ASSERT_TRUE(w.wait("const c = document.querySelector('.cm-content'); return !!c && c.contentEditable === 'true';"));
+  ASSERT_OK(w.click("[role=switch]"));
+  ASSERT_OK(w.wait("const c = document.querySelector('.cm-content'); return !!c && c.contentEditable === 'true';"));
   // The cursor starts at the top of the file: down to the empty last line first.
-  ASSERT_TRUE(w.type(".cm-content", "\uE015// checked by hand"));
-  ASSERT_TRUE(w.wait("return !!document.querySelector('[role=tab] [aria-label=unsaved]');")) << editor_text();
-  ASSERT_TRUE(w.type(".cm-content", "\uE009s\uE000"));
+  ASSERT_OK(w.type(".cm-content", "\uE015// checked by hand"));
+  ASSERT_OK(w.wait("return !!document.querySelector('[role=tab] [aria-label=unsaved]');")) << editor_text();
+  ASSERT_OK(w.type(".cm-content", "\uE009s\uE000"));
   ASSERT_TRUE(file_holds(project_ / "src/main.ts", "// checked by hand")) << tolm::test::read_all(project_ / "src/main.ts");
   EXPECT_EQ(tolm::test::read_all(project_ / "src/main.ts"), "export const answer = 41;\n// checked by hand");
-  ASSERT_TRUE(w.wait("return !document.querySelector('[role=tab] [aria-label=unsaved]');"));
+  ASSERT_OK(w.wait("return !document.querySelector('[role=tab] [aria-label=unsaved]');"));
 
   // With the explorer hidden, the agent's editor event shows it again with the requested file open.
-  ASSERT_TRUE(w.click("button[aria-label=\"Close explorer\"]"));
-  ASSERT_TRUE(w.wait("return !document.querySelector('section[aria-label=\"File explorer\"]');"));
+  ASSERT_OK(w.click("button[aria-label=\"Close explorer\"]"));
+  ASSERT_OK(w.wait("return !document.querySelector('section[aria-label=\"File explorer\"]');"));
   std::string readme = (project_ / "README.md").string();
   auto events = dir_.path() / ".tolm/events";
   std::filesystem::create_directories(events);
@@ -94,8 +94,8 @@ TEST_F(WindowExplorer, BrowseEditSaveAndOpenOnTheAgentsRequest) {
   // Written whole and renamed into place, as the agent's writer does.
   tolm::test::write_all(events / "open_in_editor.tmp", dump_compact(event));
   std::filesystem::rename(events / "open_in_editor.tmp", events / "open_in_editor.json");
-  ASSERT_TRUE(w.wait(has_tab(readme)));
-  ASSERT_TRUE(w.wait("const c = document.querySelector('.cm-content'); return !!c && c.textContent.includes('Read me first.');"))
+  ASSERT_OK(w.wait(has_tab(readme)));
+  ASSERT_OK(w.wait("const c = document.querySelector('.cm-content'); return !!c && c.textContent.includes('Read me first.');"))
       << editor_text();
   EXPECT_FALSE(std::filesystem::exists(events / "open_in_editor.json"));
   // The pane is new: the earlier tab went with the hidden one.

@@ -140,27 +140,27 @@ TEST_F(WindowFrame, WindowButtonsAndLinuxWordsThroughTheMainScreens) {
   // No Command-key sign on any main screen, the model library and every Settings tab included.
   std::string words = page_words();
   EXPECT_EQ(words.find("⌘"), std::string::npos) << words;
-  ASSERT_TRUE(w.click("button[aria-label=\"Pick model\"]"));
-  ASSERT_TRUE(w.click_text("[role=menu] [role=menuitem]", "Browse all models…"));
-  ASSERT_TRUE(w.wait("return !!document.querySelector('[role=dialog] li');"));
+  ASSERT_OK(w.click("button[aria-label=\"Pick model\"]"));
+  ASSERT_OK(w.click_text("[role=menu] [role=menuitem]", "Browse all models…"));
+  ASSERT_OK(w.wait("return !!document.querySelector('[role=dialog] li');"));
   words = page_words();
   EXPECT_EQ(words.find("⌘"), std::string::npos) << words;
-  ASSERT_TRUE(w.click("[role=dialog] button[aria-label=Close]"));
-  ASSERT_TRUE(w.wait("return !document.querySelector('[role=dialog]');"));
-  ASSERT_TRUE(w.click("button[aria-label=\"Show file explorer\"]"));
-  ASSERT_TRUE(w.click_text("[role=treeitem]", "README.md"));
-  ASSERT_TRUE(w.wait("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Save');"));
+  ASSERT_OK(w.click("[role=dialog] button[aria-label=Close]"));
+  ASSERT_OK(w.wait("return !document.querySelector('[role=dialog]');"));
+  ASSERT_OK(w.click("button[aria-label=\"Show file explorer\"]"));
+  ASSERT_OK(w.click_text("[role=treeitem]", "README.md"));
+  ASSERT_OK(w.wait("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Save');"));
   words = page_words();
   EXPECT_EQ(words.find("⌘"), std::string::npos) << words;
   EXPECT_NE(words.find("Ctrl+S"), std::string::npos) << words;
-  ASSERT_TRUE(w.click("nav[aria-label=Views] button[aria-label=Marketplace]"));
-  ASSERT_TRUE(w.wait("return !!document.querySelector('section[aria-label=Marketplace]');"));
+  ASSERT_OK(w.click("nav[aria-label=Views] button[aria-label=Marketplace]"));
+  ASSERT_OK(w.wait("return !!document.querySelector('section[aria-label=Marketplace]');"));
   words = page_words();
   EXPECT_EQ(words.find("⌘"), std::string::npos) << words;
-  ASSERT_TRUE(w.click("#titlebar button[aria-label=Settings]"));
+  ASSERT_OK(w.click("#titlebar button[aria-label=Settings]"));
   for (const char* tab : {"Profile", "Models", "ComfyUI", "MCP", "Memory", "Desktop"}) {
-    ASSERT_TRUE(w.click_text("[role=tab]", tab));
-    ASSERT_TRUE(w.wait("const p = document.querySelector('[role=tabpanel]');"
+    ASSERT_OK(w.click_text("[role=tab]", tab));
+    ASSERT_OK(w.wait("const p = document.querySelector('[role=tabpanel]');"
                        "const t = document.getElementById(p?.getAttribute('aria-labelledby'));"
                        "return !!t && t.textContent === " + dump_compact(json(tab)) + ";"));
     words = page_words();
@@ -171,9 +171,9 @@ TEST_F(WindowFrame, WindowButtonsAndLinuxWordsThroughTheMainScreens) {
   // Maximize toggles the window's maximized state as the window manager sees it.
   const std::string& display = desktop_->display();
   ASSERT_FALSE(maximized(display));
-  ASSERT_TRUE(w.click("#titlebar button[aria-label=Maximize]"));
+  ASSERT_OK(w.click("#titlebar button[aria-label=Maximize]"));
   EXPECT_TRUE(wait_until([&] { return maximized(display); }));
-  ASSERT_TRUE(w.click("#titlebar button[aria-label=Maximize]"));
+  ASSERT_OK(w.click("#titlebar button[aria-label=Maximize]"));
   EXPECT_TRUE(wait_until([&] { return !maximized(display); }));
 
   // Minimize hides the window; the status-bar menu's Show brings it back.
@@ -193,8 +193,8 @@ TEST_F(WindowFrame, WindowButtonsAndLinuxWordsThroughTheMainScreens) {
 TEST_F(WindowFrame, TheTreeShowsLongNamesAndTheAgentsFileAndAFailedTurnIsAnError) {
   ASSERT_NO_FATAL_FAILURE(open_in_project());
   InterfaceWindow& w = *window_;
-  ASSERT_TRUE(w.click("button[aria-label=\"Show file explorer\"]"));
-  ASSERT_TRUE(w.wait("return document.querySelectorAll('[role=treeitem]').length === 2;"));
+  ASSERT_OK(w.click("button[aria-label=\"Show file explorer\"]"));
+  ASSERT_OK(w.wait("return document.querySelectorAll('[role=treeitem]').length === 2;"));
 
   // At the default window size a 24-character name is shown whole.
   auto whole = w.session().execute(
@@ -206,15 +206,15 @@ TEST_F(WindowFrame, TheTreeShowsLongNamesAndTheAgentsFileAndAFailedTurnIsAnError
   EXPECT_EQ(*whole, json({1200, 800, true}));
 
   // The model writes a file: it shows up in the tree once the turn ends.
-  ASSERT_TRUE(w.type("textarea[aria-label=Message]", "Write a file\uE007"));
-  ASSERT_TRUE(w.wait("return document.querySelector('[role=log]').textContent.includes('Wrote it.');")) << w.conversation_text();
+  ASSERT_OK(w.type("textarea[aria-label=Message]", "Write a file\uE007"));
+  ASSERT_OK(w.wait("return document.querySelector('[role=log]').textContent.includes('Wrote it.');")) << w.conversation_text();
   EXPECT_EQ(tolm::test::read_all(project_ / "from-the-agent.txt"), "written by the model\n");
   EXPECT_TRUE(w.wait("return [...document.querySelectorAll('[role=treeitem]')].some((r) => r.textContent === 'from-the-agent.txt');"));
 
   // A turn the model server refuses: an error bubble in the error colour with its icon, text unchanged.
-  ASSERT_TRUE(w.wait("return !document.querySelector('[role=log] [role=status]');"));
-  ASSERT_TRUE(w.type("textarea[aria-label=Message]", "Again\uE007"));
-  ASSERT_TRUE(w.wait("return !!document.querySelector('[role=log] [role=alert]');")) << w.conversation_text();
+  ASSERT_OK(w.wait("return !document.querySelector('[role=log] [role=status]');"));
+  ASSERT_OK(w.type("textarea[aria-label=Message]", "Again\uE007"));
+  ASSERT_OK(w.wait("return !!document.querySelector('[role=log] [role=alert]');")) << w.conversation_text();
   auto error = w.session().execute(
       "const a = document.querySelector('[role=log] [role=alert]');"
       "return [a.textContent, getComputedStyle(a).color, !!a.querySelector('svg')];");

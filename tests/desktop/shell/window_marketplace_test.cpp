@@ -51,14 +51,14 @@ class WindowMarketplace : public DrivenWindowTest {
 
 TEST_F(WindowMarketplace, InstallsPresetsAndASkillAndShowsThemInstalled) {
   InterfaceWindow& w = *window_;
-  ASSERT_TRUE(w.open());
-  ASSERT_TRUE(w.click_text("button", "Use without account"));
-  ASSERT_TRUE(w.click("nav[aria-label=Views] button[aria-label=Marketplace]"));
-  ASSERT_TRUE(w.wait("return document.querySelectorAll('li[aria-label]').length === 30;"));
+  ASSERT_OK(w.open());
+  ASSERT_OK(w.click_text("button", "Use without account"));
+  ASSERT_OK(w.click("nav[aria-label=Views] button[aria-label=Marketplace]"));
+  ASSERT_OK(w.wait("return document.querySelectorAll('li[aria-label]').length === 30;"));
 
   // A preset whose server is at hand: saved as {command, args} to connect at every start, connected,
   // shown installed.
-  ASSERT_TRUE(w.click(row("Memory") + " button"));
+  ASSERT_OK(w.click(row("Memory") + " button"));
   ASSERT_TRUE(wait_installed("Memory")) << row_alert("Memory");
   json servers = stored_config()["mcp_servers"];
   EXPECT_EQ(servers["Memory"], (json{{"command", "npx"},
@@ -75,8 +75,8 @@ TEST_F(WindowMarketplace, InstallsPresetsAndASkillAndShowsThemInstalled) {
 
   // A preset whose package npx cannot fetch offline: the refusal stands under the row, which keeps its
   // Install button, and the entry is saved all the same.
-  ASSERT_TRUE(w.click(row("Sequential Thinking") + " button"));
-  ASSERT_TRUE(w.wait("return !!document.querySelector(" + dump_compact(json(row("Sequential Thinking") + " [role=alert]")) + ");"));
+  ASSERT_OK(w.click(row("Sequential Thinking") + " button"));
+  ASSERT_OK(w.wait("return !!document.querySelector(" + dump_compact(json(row("Sequential Thinking") + " [role=alert]")) + ");"));
   std::string refusal = row_alert("Sequential Thinking");
   EXPECT_NE(refusal.find("MCP server Sequential Thinking: "), std::string::npos) << refusal;
   EXPECT_TRUE(refusal.starts_with("failed to ")) << refusal;
@@ -87,9 +87,9 @@ TEST_F(WindowMarketplace, InstallsPresetsAndASkillAndShowsThemInstalled) {
                   {"auto_connect", true}}));
 
   // A skill: its texts go into "skills" under its slug.
-  ASSERT_TRUE(w.click_text("[role=tab]", "Skills"));
-  ASSERT_TRUE(w.wait("return document.querySelectorAll('li[aria-label]').length === 12;"));
-  ASSERT_TRUE(w.click(row("Bug Hunter") + " button"));
+  ASSERT_OK(w.click_text("[role=tab]", "Skills"));
+  ASSERT_OK(w.wait("return document.querySelectorAll('li[aria-label]').length === 12;"));
+  ASSERT_OK(w.click(row("Bug Hunter") + " button"));
   ASSERT_TRUE(wait_installed("Bug Hunter")) << row_alert("Bug Hunter");
   json skills = stored_config()["skills"];
   ASSERT_TRUE(skills.is_object()) << skills.dump();
@@ -99,13 +99,13 @@ TEST_F(WindowMarketplace, InstallsPresetsAndASkillAndShowsThemInstalled) {
   EXPECT_TRUE(skills["bug-hunter"]["prompt"].get<std::string>().starts_with("You are a")) << skills.dump();
 
   // Opened again, the page finds all three installed: the failed preset too, since it was saved.
-  ASSERT_TRUE(w.click("nav[aria-label=Views] button[aria-label=Chat]"));
-  ASSERT_TRUE(w.wait("return !document.querySelector('section[aria-label=Marketplace]');"));
-  ASSERT_TRUE(w.click("nav[aria-label=Views] button[aria-label=Marketplace]"));
+  ASSERT_OK(w.click("nav[aria-label=Views] button[aria-label=Chat]"));
+  ASSERT_OK(w.wait("return !document.querySelector('section[aria-label=Marketplace]');"));
+  ASSERT_OK(w.click("nav[aria-label=Views] button[aria-label=Marketplace]"));
   ASSERT_TRUE(wait_installed("Memory"));
   ASSERT_TRUE(wait_installed("Sequential Thinking"));
   EXPECT_TRUE(w.wait("return document.querySelectorAll('li[aria-label] button').length === 28;"));
-  ASSERT_TRUE(w.click_text("[role=tab]", "Skills"));
+  ASSERT_OK(w.click_text("[role=tab]", "Skills"));
   ASSERT_TRUE(wait_installed("Bug Hunter"));
   w.quit();
 }

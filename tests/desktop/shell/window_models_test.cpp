@@ -52,12 +52,12 @@ TEST_F(WindowModels, LibraryPullsAModelAndThePickerSwitchesTheChatModel) {
   InterfaceWindow& w = *window_;
 
   // The menu lists the installed model with the registry's summary and badge, and leads to the library.
-  ASSERT_TRUE(w.click(trigger));
-  ASSERT_TRUE(w.wait("const m = document.querySelector('[role=menu][aria-label=Models]');"
+  ASSERT_OK(w.click(trigger));
+  ASSERT_OK(w.wait("const m = document.querySelector('[role=menu][aria-label=Models]');"
                      "return !!m && m.textContent.includes('Fast default coding model') && m.textContent.includes('tools');"))
       << w.session().execute(text_of("[role=menu]")).value_or(json()).dump();
-  ASSERT_TRUE(w.click_text("[role=menu] [role=menuitem]", "Browse all models…"));
-  ASSERT_TRUE(w.wait("return !!document.querySelector('[role=dialog] li[aria-label=\"llama3.1:8b\"] button');"));
+  ASSERT_OK(w.click_text("[role=menu] [role=menuitem]", "Browse all models…"));
+  ASSERT_OK(w.wait("return !!document.querySelector('[role=dialog] li[aria-label=\"llama3.1:8b\"] button');"));
   EXPECT_TRUE(w.wait("return !document.querySelector('[role=menu]');"));
 
   // The installed model is marked; registry models of every source are offered, smallest first.
@@ -75,10 +75,10 @@ TEST_F(WindowModels, LibraryPullsAModelAndThePickerSwitchesTheChatModel) {
   for (const auto& m : registry) expected.push_back(m["key"]);
   EXPECT_EQ(*keys, expected);
   // The chips narrow the list.
-  ASSERT_TRUE(w.click_text("[role=dialog] [role=group] button", "Video gen"));
-  ASSERT_TRUE(w.wait("const keys = [...document.querySelectorAll('[role=dialog] li')].map((li) => li.getAttribute('aria-label'));"
+  ASSERT_OK(w.click_text("[role=dialog] [role=group] button", "Video gen"));
+  ASSERT_OK(w.wait("const keys = [...document.querySelectorAll('[role=dialog] li')].map((li) => li.getAttribute('aria-label'));"
                      "return keys.join(',') === 'comfyui:ltx-video';"));
-  ASSERT_TRUE(w.click_text("[role=dialog] [role=group] button", "All"));
+  ASSERT_OK(w.click_text("[role=dialog] [role=group] button", "All"));
 
   // Pull: the row is busy and says so; the progress lines reach the conversation behind the dialog.
   ASSERT_TRUE(w.session().execute(
@@ -99,14 +99,14 @@ TEST_F(WindowModels, LibraryPullsAModelAndThePickerSwitchesTheChatModel) {
       "new MutationObserver(note).observe(row, {subtree: true, childList: true, characterData: true, attributes: true});"
       "return true;",
       json::array({row})));
-  ASSERT_TRUE(w.click(row + " button"));
-  ASSERT_TRUE(w.wait("const b = document.querySelector('" + row + " button');"
+  ASSERT_OK(w.click(row + " button"));
+  ASSERT_OK(w.wait("const b = document.querySelector('" + row + " button');"
                      "return !!b && b.disabled && b.textContent === '…' && !!document.querySelector('" + row +
                      " [role=progressbar]');"))
       << w.session().execute(text_of(row)).value_or(json()).dump();
-  ASSERT_TRUE(w.wait("return [...document.querySelectorAll('[role=log] button[aria-expanded]')]"
+  ASSERT_OK(w.wait("return [...document.querySelectorAll('[role=log] button[aria-expanded]')]"
                      ".some((b) => b.textContent.includes('install_progress'));"));
-  ASSERT_TRUE(w.wait("const s = document.querySelector('" + row + " [role=status]');"
+  ASSERT_OK(w.wait("const s = document.querySelector('" + row + " [role=status]');"
                      "return !!s && s.textContent === 'Pulled llama3.1:8b.';"))
       << w.session().execute(text_of(row)).value_or(json()).dump();
   EXPECT_TRUE(w.wait("return document.querySelector('" + row + "').textContent.endsWith('installed');"));
@@ -130,28 +130,28 @@ TEST_F(WindowModels, LibraryPullsAModelAndThePickerSwitchesTheChatModel) {
 
   // The pulled model became the chat model, in the composer and in the configuration.
   // (The page sends set_active_model as it shows the new name; commands answer in the order sent.)
-  ASSERT_TRUE(w.wait("return document.querySelector('" + trigger + "').textContent === 'llama3.1:8b';"));
+  ASSERT_OK(w.wait("return document.querySelector('" + trigger + "').textContent === 'llama3.1:8b';"));
   EXPECT_EQ(w.invoke("active_model", json::object()), "ok:\"llama3.1:8b\"");
 
   // The conversation's progress card ends on the last line.
-  ASSERT_TRUE(w.click("[role=dialog] button[aria-label=Close]"));
-  ASSERT_TRUE(w.wait("return !document.querySelector('[role=dialog]');"));
-  ASSERT_TRUE(w.click_text("[role=log] button[aria-expanded]", "install_progress"));
+  ASSERT_OK(w.click("[role=dialog] button[aria-label=Close]"));
+  ASSERT_OK(w.wait("return !document.querySelector('[role=dialog]');"));
+  ASSERT_OK(w.click_text("[role=log] button[aria-expanded]", "install_progress"));
   EXPECT_TRUE(w.wait("return document.querySelector('[role=log]').textContent.includes('Pulled llama3.1:8b.');"))
       << w.conversation_text();
 
   // The picker lists the installed model and the pulled one (checked); picking switches back.
-  ASSERT_TRUE(w.click(trigger));
-  ASSERT_TRUE(w.wait("return document.querySelectorAll('[role=menu] [role=menuitemradio]').length === 2;"));
+  ASSERT_OK(w.click(trigger));
+  ASSERT_OK(w.wait("return document.querySelectorAll('[role=menu] [role=menuitemradio]').length === 2;"));
   auto rows = w.session().execute(
       "return [...document.querySelectorAll('[role=menu] [role=menuitemradio]')]"
       "  .map((r) => [r.getAttribute('aria-checked'), r.textContent]);");
   EXPECT_EQ(rows.value_or(json()),
             json::array({json::array({"false", "qwen2.5-coder:7btoolsFast default coding model"}),
                          json::array({"true", "llama3.1:8btoolsGeneral-purpose chat and writing model"})}));
-  ASSERT_TRUE(w.click_text("[role=menu] [role=menuitemradio]", "qwen2.5-coder:7b"));
-  ASSERT_TRUE(w.wait("return !document.querySelector('[role=menu]');"));
-  ASSERT_TRUE(w.wait("return document.querySelector('" + trigger + "').textContent === 'qwen2.5-coder:7b';"));
+  ASSERT_OK(w.click_text("[role=menu] [role=menuitemradio]", "qwen2.5-coder:7b"));
+  ASSERT_OK(w.wait("return !document.querySelector('[role=menu]');"));
+  ASSERT_OK(w.wait("return document.querySelector('" + trigger + "').textContent === 'qwen2.5-coder:7b';"));
   // The page stores the choice with a command of its own, which may finish after this one starts.
   std::string stored;
   for (auto deadline = std::chrono::steady_clock::now() + kShow;
@@ -162,8 +162,8 @@ TEST_F(WindowModels, LibraryPullsAModelAndThePickerSwitchesTheChatModel) {
   EXPECT_EQ(stored, "ok:\"qwen2.5-coder:7b\"");
 
   // The next chat turn is sent with the picked model.
-  ASSERT_TRUE(w.type("textarea[aria-label=Message]", "Say hello\uE007"));
-  ASSERT_TRUE(w.wait("return document.querySelector('[role=log]').textContent.includes('Hello from the picked model.');"))
+  ASSERT_OK(w.type("textarea[aria-label=Message]", "Say hello\uE007"));
+  ASSERT_OK(w.wait("return document.querySelector('[role=log]').textContent.includes('Hello from the picked model.');"))
       << w.conversation_text();
   auto chats = ollama_->chat_requests();
   ASSERT_FALSE(chats.empty());

@@ -96,27 +96,27 @@ TEST_F(WindowSettings, ChangesAreStoredAndShownAgain) {
 
   // Models: an installed model as the default, a suggested one for vision.
   ASSERT_TRUE(tab("Models"));
-  ASSERT_TRUE(w.wait("return document.querySelector('button[aria-label=\"Vision model\"]').textContent === 'qwen2.5vl:7b';"));
+  ASSERT_OK(w.wait("return document.querySelector('button[aria-label=\"Vision model\"]').textContent === 'qwen2.5vl:7b';"));
   ASSERT_TRUE(pick("Default model", "llava:7b"));
   ASSERT_TRUE(pick("Vision model", "moondream:1.8b"));
 
   // ComfyUI: a new address, written when the field is left.
   ASSERT_TRUE(tab("ComfyUI"));
-  ASSERT_TRUE(w.wait("return document.querySelector(" + js(kUrlField) + ").value === 'http://127.0.0.1:8188';"));
+  ASSERT_OK(w.wait("return document.querySelector(" + js(kUrlField) + ").value === 'http://127.0.0.1:8188';"));
   // Erase the address key by key, type the new one, and leave the field by clicking the page's title.
   std::string erase = "\uE010";
   for (std::size_t i = 0; i < std::string("http://127.0.0.1:8188").size(); ++i) erase += "\uE003";
-  ASSERT_TRUE(w.type(kUrlField, erase));
-  ASSERT_TRUE(w.type(kUrlField, "http://127.0.0.1:8190"));
+  ASSERT_OK(w.type(kUrlField, erase));
+  ASSERT_OK(w.type(kUrlField, "http://127.0.0.1:8190"));
   EXPECT_EQ(w.value_of(kUrlField), "http://127.0.0.1:8190");
-  ASSERT_TRUE(w.click("section[aria-label=Settings] h1"));
-  ASSERT_TRUE(w.wait("return document.activeElement !== document.querySelector(" + js(kUrlField) + ");"));
+  ASSERT_OK(w.click("section[aria-label=Settings] h1"));
+  ASSERT_OK(w.wait("return document.activeElement !== document.querySelector(" + js(kUrlField) + ");"));
 
   // Desktop: the switch on; the permission rows of this display follow.
   ASSERT_TRUE(tab("Desktop"));
   ASSERT_FALSE(switch_checked());
-  ASSERT_TRUE(w.click(kDesktopSwitch));
-  ASSERT_TRUE(w.wait("return document.querySelector(" + js(kDesktopSwitch) + ").checked;"));
+  ASSERT_OK(w.click(kDesktopSwitch));
+  ASSERT_OK(w.wait("return document.querySelector(" + js(kDesktopSwitch) + ").checked;"));
   EXPECT_TRUE(panel_has("Accessibility"));
   EXPECT_TRUE(panel_has("Screen Recording"));
   EXPECT_TRUE(panel_has("Re-check permissions"));
@@ -128,12 +128,12 @@ TEST_F(WindowSettings, ChangesAreStoredAndShownAgain) {
   EXPECT_EQ(stored.value("enable_desktop_tools", false), true) << stored.dump();
 
   // Opened anew: the same values, starting on the Profile tab.
-  ASSERT_TRUE(w.click("#titlebar button[aria-label=Chat]"));
-  ASSERT_TRUE(w.wait("return !document.querySelector('section[aria-label=Settings]');"));
+  ASSERT_OK(w.click("#titlebar button[aria-label=Chat]"));
+  ASSERT_OK(w.wait("return !document.querySelector('section[aria-label=Settings]');"));
   ASSERT_NO_FATAL_FAILURE(show_settings());
   EXPECT_TRUE(panel_has("Status: local only"));
   ASSERT_TRUE(tab("Models"));
-  ASSERT_TRUE(w.wait("return document.querySelector('button[aria-label=\"Default model\"]').textContent === 'llava:7b';"));
+  ASSERT_OK(w.wait("return document.querySelector('button[aria-label=\"Default model\"]').textContent === 'llava:7b';"));
   EXPECT_EQ(select_text("Vision model"), "moondream:1.8b");
   EXPECT_EQ(select_text("Image gen model"), "comfyui:sdxl-base");
   ASSERT_TRUE(tab("ComfyUI"));
@@ -143,11 +143,11 @@ TEST_F(WindowSettings, ChangesAreStoredAndShownAgain) {
   w.quit();
   ASSERT_NO_FATAL_FAILURE(open_settings());
   ASSERT_TRUE(tab("Desktop"));
-  ASSERT_TRUE(w.wait("return document.querySelector(" + js(kDesktopSwitch) + ").checked;"));
-  ASSERT_TRUE(w.click(kDesktopSwitch));
-  ASSERT_TRUE(w.wait("return !document.querySelector(" + js(kDesktopSwitch) + ").checked;"));
+  ASSERT_OK(w.wait("return document.querySelector(" + js(kDesktopSwitch) + ").checked;"));
+  ASSERT_OK(w.click(kDesktopSwitch));
+  ASSERT_OK(w.wait("return !document.querySelector(" + js(kDesktopSwitch) + ").checked;"));
   ASSERT_TRUE(tab("Models"));
-  ASSERT_TRUE(w.wait("return document.querySelector('button[aria-label=\"Vision model\"]').textContent === 'moondream:1.8b';"));
+  ASSERT_OK(w.wait("return document.querySelector('button[aria-label=\"Vision model\"]').textContent === 'moondream:1.8b';"));
   EXPECT_EQ(select_text("Default model"), "llava:7b");
   EXPECT_EQ(config_file().value("enable_desktop_tools", true), false);
 }
@@ -161,11 +161,11 @@ TEST_F(WindowSettings, AddsAndRemovesAnMcpServerAndRemembersAFact) {
   // MCP: the real memory server from npm, connected at once with its tools counted.
   ASSERT_TRUE(tab("MCP"));
   EXPECT_TRUE(panel_has("No MCP servers configured."));
-  ASSERT_TRUE(w.type("input[placeholder=\"name (e.g. filesystem)\"]", "memory"));
-  ASSERT_TRUE(w.type("input[placeholder=\"command (e.g. npx)\"]", "node"));
-  ASSERT_TRUE(w.type("input[placeholder=\"args (space-separated)\"]", "  " + server.string() + "  "));
-  ASSERT_TRUE(w.click_text("button", "Add MCP server"));
-  ASSERT_TRUE(w.wait("const l = document.querySelector('ul[aria-label=\"MCP servers\"]');"
+  ASSERT_OK(w.type("input[placeholder=\"name (e.g. filesystem)\"]", "memory"));
+  ASSERT_OK(w.type("input[placeholder=\"command (e.g. npx)\"]", "node"));
+  ASSERT_OK(w.type("input[placeholder=\"args (space-separated)\"]", "  " + server.string() + "  "));
+  ASSERT_OK(w.click_text("button", "Add MCP server"));
+  ASSERT_OK(w.wait("const l = document.querySelector('ul[aria-label=\"MCP servers\"]');"
                      "return !!l && /[0-9]+ tools/.test(l.textContent);"))
       << w.session().execute("return document.querySelector('[role=tabpanel]').textContent;").value_or(json()).dump();
   EXPECT_TRUE(panel_has("node " + server.string()));
@@ -181,8 +181,8 @@ TEST_F(WindowSettings, AddsAndRemovesAnMcpServerAndRemembersAFact) {
   EXPECT_TRUE(rows[0]["connected"].get<bool>()) << listed;
   EXPECT_TRUE(panel_has(std::to_string(rows[0]["tool_count"].get<int>()) + " tools"));
 
-  ASSERT_TRUE(w.click("button[aria-label=\"Remove memory\"]"));
-  ASSERT_TRUE(w.wait("const p = document.querySelector('[role=tabpanel]');"
+  ASSERT_OK(w.click("button[aria-label=\"Remove memory\"]"));
+  ASSERT_OK(w.wait("const p = document.querySelector('[role=tabpanel]');"
                      "return p.textContent.includes('No MCP servers configured.');"));
   EXPECT_EQ(config_file()["mcp_servers"], json::object());
   EXPECT_EQ(w.invoke("list_mcp_servers", json::object()), "ok:[]");
@@ -190,15 +190,15 @@ TEST_F(WindowSettings, AddsAndRemovesAnMcpServerAndRemembersAFact) {
   // Memory: a fact for the active project, listed, then forgotten.
   ASSERT_TRUE(tab("Memory"));
   EXPECT_TRUE(panel_has("No remembered facts for this project."));
-  ASSERT_TRUE(w.type(kFactArea, "  the build uses ninja  "));
-  ASSERT_TRUE(w.click_text("[role=tabpanel] button", "Save"));
-  ASSERT_TRUE(w.wait("return !!document.querySelector('ul[aria-label=\"Remembered facts\"]');"));
+  ASSERT_OK(w.type(kFactArea, "  the build uses ninja  "));
+  ASSERT_OK(w.click_text("[role=tabpanel] button", "Save"));
+  ASSERT_OK(w.wait("return !!document.querySelector('ul[aria-label=\"Remembered facts\"]');"));
   EXPECT_TRUE(panel_has("the build uses ninja"));
   EXPECT_EQ(w.value_of(kFactArea), "");
   std::string memory = w.invoke("list_project_memory", {{"project_path", project_.string()}});
   EXPECT_NE(memory.find("\"text\":\"the build uses ninja\""), std::string::npos) << memory;
-  ASSERT_TRUE(w.click("ul[aria-label=\"Remembered facts\"] button"));
-  ASSERT_TRUE(w.wait("return document.querySelector('[role=tabpanel]').textContent"
+  ASSERT_OK(w.click("ul[aria-label=\"Remembered facts\"] button"));
+  ASSERT_OK(w.wait("return document.querySelector('[role=tabpanel]').textContent"
                      ".includes('No remembered facts for this project.');"));
   EXPECT_EQ(w.invoke("list_project_memory", {{"project_path", project_.string()}}), "ok:[]");
 
@@ -211,14 +211,14 @@ TEST_F(WindowSettings, AddsAndRemovesAnMcpServerAndRemembersAFact) {
   }
   const std::string log = "(document.querySelector('[role=log][aria-label=\"ComfyUI log\"]') || {}).textContent";
   ASSERT_TRUE(tab("ComfyUI"));
-  ASSERT_TRUE(w.click_text("[role=tabpanel] button", "Stop"));
-  ASSERT_TRUE(w.wait("return " + log + " === 'Error: No managed ComfyUI is running.';"))
+  ASSERT_OK(w.click_text("[role=tabpanel] button", "Stop"));
+  ASSERT_OK(w.wait("return " + log + " === 'Error: No managed ComfyUI is running.';"))
       << w.session().execute("return " + log + ";").value_or(json()).dump();
-  ASSERT_TRUE(w.click_text("[role=tabpanel] button", "Start"));
-  ASSERT_TRUE(w.wait("return " + log + "?.startsWith('Error: No managed ComfyUI install at');"))
+  ASSERT_OK(w.click_text("[role=tabpanel] button", "Start"));
+  ASSERT_OK(w.wait("return " + log + "?.startsWith('Error: No managed ComfyUI install at');"))
       << w.session().execute("return " + log + ";").value_or(json()).dump();
-  ASSERT_TRUE(w.click_text("[role=tabpanel] button", "Get SDXL"));
-  ASSERT_TRUE(w.wait("return " + log + "?.startsWith('Downloading comfyui:sdxl-base…\\nError: ');"))
+  ASSERT_OK(w.click_text("[role=tabpanel] button", "Get SDXL"));
+  ASSERT_OK(w.wait("return " + log + "?.startsWith('Downloading comfyui:sdxl-base…\\nError: ');"))
       << w.session().execute("return " + log + ";").value_or(json()).dump();
 }
 
@@ -226,25 +226,25 @@ TEST_F(WindowSettings, TheComfyAddressIsReplacedWhenTypedOverAndAMalformedOneIsR
   ASSERT_NO_FATAL_FAILURE(open_settings());
   InterfaceWindow& w = *window_;
   ASSERT_TRUE(tab("ComfyUI"));
-  ASSERT_TRUE(w.wait("return document.querySelector(" + js(kUrlField) + ").value === 'http://127.0.0.1:8188';"));
+  ASSERT_OK(w.wait("return document.querySelector(" + js(kUrlField) + ").value === 'http://127.0.0.1:8188';"));
 
   // Clicked into, the field holds the address selected: what is typed replaces it.
-  ASSERT_TRUE(w.click(kUrlField));
-  ASSERT_TRUE(w.type(kUrlField, "http://127.0.0.1:9999"));
+  ASSERT_OK(w.click(kUrlField));
+  ASSERT_OK(w.type(kUrlField, "http://127.0.0.1:9999"));
   EXPECT_EQ(w.value_of(kUrlField), "http://127.0.0.1:9999");
-  ASSERT_TRUE(w.click("section[aria-label=Settings] h1"));
-  ASSERT_TRUE(w.wait("return document.activeElement !== document.querySelector(" + js(kUrlField) + ");"));
+  ASSERT_OK(w.click("section[aria-label=Settings] h1"));
+  ASSERT_OK(w.wait("return document.activeElement !== document.querySelector(" + js(kUrlField) + ");"));
   for (int i = 0; i < 600 && config_file().value("comfyui_url", "") != "http://127.0.0.1:9999"; ++i) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(config_file().value("comfyui_url", ""), "http://127.0.0.1:9999");
 
   // Two addresses run together stay in the field, unwritten, with what is wrong.
-  ASSERT_TRUE(w.click(kUrlField));
-  ASSERT_TRUE(w.type(kUrlField, "\uE010http://127.0.0.1:7777"));
+  ASSERT_OK(w.click(kUrlField));
+  ASSERT_OK(w.type(kUrlField, "\uE010http://127.0.0.1:7777"));
   EXPECT_EQ(w.value_of(kUrlField), "http://127.0.0.1:9999http://127.0.0.1:7777");
-  ASSERT_TRUE(w.click("section[aria-label=Settings] h1"));
-  ASSERT_TRUE(w.wait("const a = document.querySelector('[role=tabpanel] [role=alert]');"
+  ASSERT_OK(w.click("section[aria-label=Settings] h1"));
+  ASSERT_OK(w.wait("const a = document.querySelector('[role=tabpanel] [role=alert]');"
                      "return !!a && a.textContent.includes('more than one address');"));
   EXPECT_EQ(w.session().execute("return document.querySelector(arguments[0]).getAttribute('aria-invalid');",
                                 json::array({kUrlField}))

@@ -110,12 +110,12 @@ class WindowTheme : public DrivenWindowTest {
 
   void switch_theme(const std::string& to) {
     InterfaceWindow& w = *window_;
-    ASSERT_TRUE(w.click("#titlebar button[aria-label=\"User menu\"]"));
-    ASSERT_TRUE(w.click_text("[role=menuitem]", to == "light" ? "Switch to light" : "Switch to dark"));
-    ASSERT_TRUE(w.wait("return document.documentElement.getAttribute('data-theme') === " + js(to) + ";"));
+    ASSERT_OK(w.click("#titlebar button[aria-label=\"User menu\"]"));
+    ASSERT_OK(w.click_text("[role=menuitem]", to == "light" ? "Switch to light" : "Switch to dark"));
+    ASSERT_OK(w.wait("return document.documentElement.getAttribute('data-theme') === " + js(to) + ";"));
     // A press outside closes the menu.
-    ASSERT_TRUE(w.click("textarea[aria-label=Message]"));
-    ASSERT_TRUE(w.wait("return !document.querySelector('[role=menuitem]');"));
+    ASSERT_OK(w.click("textarea[aria-label=Message]"));
+    ASSERT_OK(w.wait("return !document.querySelector('[role=menuitem]');"));
   }
 
   // Checks every text under `scope`; `where` names the place in the failure message.
@@ -133,25 +133,25 @@ class WindowTheme : public DrivenWindowTest {
     SCOPED_TRACE(theme + " theme");
     expect_readable("body", "chat in the " + theme + " theme");
 
-    ASSERT_TRUE(w.click("#titlebar button[aria-label=Settings]"));
-    ASSERT_TRUE(w.wait("return !!document.querySelector('section[aria-label=Settings] [role=tabpanel]');"));
+    ASSERT_OK(w.click("#titlebar button[aria-label=Settings]"));
+    ASSERT_OK(w.wait("return !!document.querySelector('section[aria-label=Settings] [role=tabpanel]');"));
     auto tabs = w.session().execute("return [...document.querySelectorAll('[role=tab]')].map((t) => t.textContent);");
     ASSERT_TRUE(tabs && tabs->size() >= 3);
     for (const auto& tab : *tabs) {
       const std::string label = tab.get<std::string>();
-      ASSERT_TRUE(w.click_text("[role=tab]", label));
-      ASSERT_TRUE(w.wait("const t = [...document.querySelectorAll('[role=tab]')].find((e) => e.textContent === " +
+      ASSERT_OK(w.click_text("[role=tab]", label));
+      ASSERT_OK(w.wait("const t = [...document.querySelectorAll('[role=tab]')].find((e) => e.textContent === " +
                          js(label) + "); const p = document.querySelector('[role=tabpanel]');"
                          "return !!p && p.getAttribute('aria-labelledby') === t.id;"));
       expect_readable("body", "Settings tab " + label + " in the " + theme + " theme");
     }
 
-    ASSERT_TRUE(w.click("nav[aria-label=Views] button[aria-label=Marketplace]"));
-    ASSERT_TRUE(w.wait("return !!document.querySelector('section[aria-label=Marketplace]');"));
+    ASSERT_OK(w.click("nav[aria-label=Views] button[aria-label=Marketplace]"));
+    ASSERT_OK(w.wait("return !!document.querySelector('section[aria-label=Marketplace]');"));
     expect_readable("body", "Marketplace in the " + theme + " theme");
 
-    ASSERT_TRUE(w.click("nav[aria-label=Views] button[aria-label=Chat]"));
-    ASSERT_TRUE(w.wait("return !!document.querySelector('textarea[aria-label=Message]');"));
+    ASSERT_OK(w.click("nav[aria-label=Views] button[aria-label=Chat]"));
+    ASSERT_OK(w.wait("return !!document.querySelector('textarea[aria-label=Message]');"));
   }
 
   std::optional<FakeOllama> ollama_;
@@ -165,10 +165,10 @@ TEST_F(WindowTheme, TextReadsInBothThemesAcrossChatSettingsAndMarketplace) {
       open_in_project(project_, "return !!document.querySelector('textarea[aria-label=Message]');"));
   InterfaceWindow& w = *window_;
   // A conversation on screen: a question, an answer with markdown, and the conversation listed.
-  ASSERT_TRUE(w.type("textarea[aria-label=Message]", "Explain the theme\uE007"));
-  ASSERT_TRUE(w.wait("const log = document.querySelector('[role=log]');"
+  ASSERT_OK(w.type("textarea[aria-label=Message]", "Explain the theme\uE007"));
+  ASSERT_OK(w.wait("const log = document.querySelector('[role=log]');"
                      "return !!log && log.textContent.includes('the answer') && !log.querySelector('[role=status]');"));
-  ASSERT_TRUE(w.wait("return document.querySelector('nav[aria-label=Conversations]').textContent.includes('Explain the theme');"));
+  ASSERT_OK(w.wait("return document.querySelector('nav[aria-label=Conversations]').textContent.includes('Explain the theme');"));
 
   ASSERT_NO_FATAL_FAILURE(check_every_view("dark"));
   ASSERT_NO_FATAL_FAILURE(switch_theme("light"));
