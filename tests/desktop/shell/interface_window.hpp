@@ -107,32 +107,24 @@ class InterfaceWindow {
   }
   // Clicks the first visible element matching `selector` whose text holds `text`, as the user would.
   Status click_text(const std::string& selector, const std::string& text) {
-    if (auto found = session_->wait_for(mark_by_text(selector, text), kShow); !found) {
-      return fail("no " + selector + " with text " + text + ": " + found.error());
-    }
-    return session_->click("[data-e2e-target]");
+    return until_taken([&]() -> Status {
+      if (auto found = session_->wait_for(mark_by_text(selector, text), kShow); !found) {
+        return fail("no " + selector + " with text " + text + ": " + found.error());
+      }
+      return session_->click("[data-e2e-target]");
+    });
   }
   Status click(const std::string& css) {
     if (auto shown = wait("return !!document.querySelector(" + dump_compact(json(css)) + ");"); !shown) {
       return fail("no " + css + ": " + shown.error());
     }
-    return session_->click(css);
+    return until_taken([&] { return session_->click(css); });
   }
   Status type(const std::string& css, const std::string& text) {
     if (auto shown = wait("return !!document.querySelector(" + dump_compact(json(css)) + ");"); !shown) {
       return fail("no " + css + ": " + shown.error());
     }
-    // A field that is still opening (its row grows from no height) takes no keys yet. The driver then
-    // sends none, so the keys are sent again once the field can take them.
-    auto deadline = std::chrono::steady_clock::now() + kShow;
-    for (;;) {
-      auto typed = session_->type(css, text);
-      if (typed || !typed.error().starts_with("element not interactable") ||
-          std::chrono::steady_clock::now() > deadline) {
-        return typed;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return until_taken([&] { return session_->type(css, text); });
   }
   std::string value_of(const std::string& css) {
     auto r = session_->execute("const el = document.querySelector(arguments[0]); return el ? el.value : null;",
@@ -155,6 +147,23 @@ class InterfaceWindow {
   }
 
  private:
+  // A step the driver could not carry out left the page as it was: the element was still opening (a row
+  // growing from no height takes no keys), covered by something on its way out, or replaced by a render
+  // between being found and being used. Such a step is tried again until it takes or the time is up.
+  template <typename Step>
+  Status until_taken(Step step) {
+    auto deadline = std::chrono::steady_clock::now() + kShow;
+    for (;;) {
+      Status done = step();
+      if (done || std::chrono::steady_clock::now() > deadline) return done;
+      const std::string& e = done.error();
+      if (!e.starts_with("element not interactable") && !e.starts_with("element click intercepted") &&
+          !e.starts_with("stale element reference") && !e.starts_with("no such element")) {
+        return done;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   bool truthy(const std::string& script) {
     auto r = session_->execute(script);
     return r && *r == true;
