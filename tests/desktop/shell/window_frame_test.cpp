@@ -170,11 +170,18 @@ TEST_F(WindowFrame, WindowButtonsAndLinuxWordsThroughTheMainScreens) {
 
   // Maximize toggles the window's maximized state as the window manager sees it.
   const std::string& display = desktop_->display();
+  // The driver clicks where the page has laid the button out, so each press waits until the page has
+  // taken the window's new width.
   ASSERT_FALSE(maximized(display));
+  auto width = w.session().execute("return window.innerWidth;");
+  ASSERT_OK(width);
+  const std::string was_width = "return window.innerWidth === " + width->dump() + ";";
   ASSERT_OK(w.click("#titlebar button[aria-label=Maximize]"));
   EXPECT_TRUE(wait_until([&] { return maximized(display); }));
+  ASSERT_OK(w.wait("return window.innerWidth > " + width->dump() + ";"));
   ASSERT_OK(w.click("#titlebar button[aria-label=Maximize]"));
   EXPECT_TRUE(wait_until([&] { return !maximized(display); }));
+  ASSERT_OK(w.wait(was_width));
 
   // Minimize hides the window; the status-bar menu's Show brings it back.
   ASSERT_FALSE(minimized(display));
