@@ -48,16 +48,16 @@ struct FakeProgram {
     auto spawned = spawn_child(ChildSpec{.argv = {program.string(), (dir / "script.json").string()},
                                          .input = ChildInput::null});
     if (!spawned) return;
-    child = *spawned;
+    child = std::move(*spawned);
     std::string line;
     char c;
-    while (::read(child.stdout_fd, &c, 1) == 1 && c != '\n') line += c;
+    while (::read(child.stdout_fd.get(), &c, 1) == 1 && c != '\n') line += c;
     if (!line.empty()) base_url = "http://127.0.0.1:" + line;
   }
   ~FakeProgram() {
-    if (child.pid > 0) {
-      ::kill(child.pid, SIGTERM);
-      ::waitpid(child.pid, nullptr, 0);
+    if (child.process) {
+      ::kill(child.process.pid(), SIGTERM);
+      child.process.wait();
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

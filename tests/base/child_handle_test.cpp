@@ -20,7 +20,7 @@ namespace {
 pid_t start(std::vector<std::string> argv) {
   auto child = spawn_child(ChildSpec{.argv = std::move(argv), .input = ChildInput::null});
   EXPECT_TRUE(child) << child.error();
-  return child ? child->pid : -1;
+  return child ? child->process.release() : -1;
 }
 
 // Someone reaped the pid already: it is no child of ours any more.

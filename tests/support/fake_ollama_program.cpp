@@ -15,23 +15,22 @@ FakeOllamaProgram::FakeOllamaProgram(const std::filesystem::path& script, const 
       .argv = {(binary_dir() / "tests/fakes/fake-ollama").string(), script.string(), "--record", record.string()},
       .input = ChildInput::null});
   if (!spawned) return;
-  child_ = *spawned;
+  child_ = std::move(*spawned);
   std::string line;
   char c;
-  while (::read(child_.stdout_fd, &c, 1) == 1 && c != '\n') line += c;
+  while (::read(child_.stdout_fd.get(), &c, 1) == 1 && c != '\n') line += c;
   port_ = line.empty() ? 0 : std::stoi(line);
 }
 
 int FakeOllamaProgram::terminate() {
   int status = -1;
-  if (child_.pid > 0) {
-    ::kill(child_.pid, SIGTERM);
-    int raw = 0;
-    if (::waitpid(child_.pid, &raw, 0) == child_.pid && WIFEXITED(raw)) status = WEXITSTATUS(raw);
-    child_.pid = -1;
+  if (child_.process) {
+    ::kill(child_.process.pid(), SIGTERM);
+    int raw = child_.process.wait();
+    if (WIFEXITED(raw)) status = WEXITSTATUS(raw);
   }
-  for (int* fd : {&child_.stdout_fd, &child_.stderr_fd})
-    if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  child_.stdout_fd.reset();
+  child_.stderr_fd.reset();
   return status;
 }
 

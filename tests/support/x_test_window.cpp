@@ -259,9 +259,7 @@ WindowManager::WindowManager(const std::string& display) {
     error_ = "cannot start openbox: " + child.error();
     return;
   }
-  pid_ = child->pid;
-  out_fd_ = child->stdout_fd;
-  err_fd_ = child->stderr_fd;
+  child_ = std::move(*child);
   // Ready once it has announced itself on the root window.
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) {
@@ -303,11 +301,7 @@ WindowManager::WindowManager(const std::string& display) {
   if (!ready) error_ = "openbox did not start";
 }
 
-WindowManager::~WindowManager() {
-  if (pid_ > 0) stop_server_process(pid_);
-  if (out_fd_ >= 0) ::close(out_fd_);
-  if (err_fd_ >= 0) ::close(err_fd_);
-}
+WindowManager::~WindowManager() { stop_server_process(child_.process); }
 
 unsigned long active_window(const std::string& display) {
   Display* d = XOpenDisplay(display.c_str());

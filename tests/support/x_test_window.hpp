@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tolm/common/child_process.hpp"
+
 namespace tolm::test {
 
 // Modifier bits of an event's state, as the X protocol defines them.
@@ -79,8 +81,7 @@ class WindowManager {
   const std::string& error() const { return error_; }
 
  private:
-  pid_t pid_ = -1;
-  int out_fd_ = -1, err_fd_ = -1;
+  SpawnedChild child_;
   std::string error_;
 };
 

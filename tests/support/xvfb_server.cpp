@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 
 #include "tolm/common/child_process.hpp"
 
@@ -21,19 +22,17 @@ XvfbServer::XvfbServer(int width, int height, int depth) {
     error_ = "cannot start Xvfb: " + child.error();
     return;
   }
-  pid_ = child->pid;
-  stdout_fd_ = child->stdout_fd;
-  stderr_fd_ = child->stderr_fd;
+  child_ = std::move(*child);
 
   // The server writes its display number and a line break once it accepts connections; on a busy
   // machine that can take many seconds.
   std::string number;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{stdout_fd_, POLLIN, 0};
+    pollfd p{child_.stdout_fd.get(), POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
     char c = 0;
-    ssize_t n = ::read(stdout_fd_, &c, 1);
+    ssize_t n = ::read(child_.stdout_fd.get(), &c, 1);
     if (n <= 0) break;
     if (c == '\n') {
       if (!number.empty()) display_ = ":" + number;
@@ -44,24 +43,22 @@ XvfbServer::XvfbServer(int width, int height, int depth) {
   if (display_.empty()) error_ = "Xvfb did not report a display number";
 }
 
-void stop_server_process(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  int status = 0;
+void stop_server_process(ChildHandle& server) {
+  if (!server) return;
+  ::kill(server.pid(), SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
+  for (;;) {
+    auto ended = server.try_wait();
+    if (!ended || *ended) return;
     if (std::chrono::steady_clock::now() > deadline) {
-      kill_child_group(pid);
-      ::waitpid(pid, &status, 0);
-      break;
+      server.kill_group();
+      server.wait();
+      return;
     }
     ::usleep(10000);
   }
 }
 
-XvfbServer::~XvfbServer() {
-  if (pid_ > 0) stop_server_process(pid_);
-  if (stdout_fd_ >= 0) ::close(stdout_fd_);
-  if (stderr_fd_ >= 0) ::close(stderr_fd_);
-}
+XvfbServer::~XvfbServer() { stop_server_process(child_.process); }
 
 }  // namespace tolm::test

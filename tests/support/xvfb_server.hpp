@@ -1,14 +1,15 @@
 #pragma once
 // A private Xvfb server for the duration of a test: it picks a free display number itself
 // (-displayfd) and is stopped when the object goes away.
-#include <sys/types.h>
-
 #include <string>
+
+#include "tolm/base/child_handle.hpp"
+#include "tolm/common/child_process.hpp"
 
 namespace tolm::test {
 
 // Asks a helper server to end (SIGTERM), ends its whole group when it has not within 5 s, and reaps it.
-void stop_server_process(pid_t pid);
+void stop_server_process(ChildHandle& server);
 
 class XvfbServer {
  public:
@@ -24,9 +25,7 @@ class XvfbServer {
   const std::string& display() const { return display_; }
 
  private:
-  pid_t pid_ = -1;
-  int stdout_fd_ = -1;
-  int stderr_fd_ = -1;
+  SpawnedChild child_;
   std::string display_;
   std::string error_;
 };

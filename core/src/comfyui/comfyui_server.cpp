@@ -13,7 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
+#include "tolm/base/child_handle.hpp"
 #include "tolm/base/os_error.hpp"
 #include "tolm/base/unique_fd.hpp"
 #include "tolm/common/atomic_file.hpp"
@@ -129,14 +131,15 @@ class StartLock {
 };
 
 // Reaps the started server when it ends and forgets its pid file then.
-void watch_server(pid_t pid) {
+void watch_server(ChildHandle server) {
+  const pid_t pid = server.pid();
   {
     auto& l = launched();
     std::lock_guard lock(l.mutex);
     l.pid = pid;
   }
-  std::thread([pid, pid_file = comfyui_pid_file()] {
-    reap_child(pid);
+  std::thread([server = std::move(server), pid, pid_file = comfyui_pid_file()]() mutable {
+    server.wait();
     {
       auto& l = launched();
       std::lock_guard lock(l.mutex);
@@ -220,8 +223,8 @@ Status start_comfyui(const AppConfig& config) {
   if (!child) return fail("spawn comfyui: " + child.error());
 
   // Without the pid file the server merely cannot be stopped from here; the start still counts.
-  (void)write_file_atomic(comfyui_pid_file(), std::to_string(child->pid));
-  watch_server(child->pid);
+  (void)write_file_atomic(comfyui_pid_file(), std::to_string(child->process.pid()));
+  watch_server(std::move(child->process));
   return {};
 }
 

@@ -225,17 +225,11 @@ Result<SpawnedChild> spawn_child(const ChildSpec& spec) {
   }
 
   SpawnedChild child;
-  child.pid = started.release();
-  if (spec.input == ChildInput::pipe) child.stdin_fd = in.write.release();
-  if (pipe_out) child.stdout_fd = out.read.release();
-  if (pipe_err) child.stderr_fd = err.read.release();
+  child.process = std::move(started);
+  if (spec.input == ChildInput::pipe) child.stdin_fd = std::move(in.write);
+  if (pipe_out) child.stdout_fd = std::move(out.read);
+  if (pipe_err) child.stderr_fd = std::move(err.read);
   return child;
-}
-
-int reap_child(pid_t pid) { return ChildHandle(pid).wait(); }
-
-void kill_child_group(pid_t pid) {
-  if (pid > 0) ::kill(-pid, SIGKILL);
 }
 
 Result<ChildOutcome> wait_child(SpawnedChild child, const RunLimits& limits) {
@@ -243,13 +237,10 @@ Result<ChildOutcome> wait_child(SpawnedChild child, const RunLimits& limits) {
   auto start = Clock::now();
   std::optional<Clock::time_point> deadline;
   if (limits.timeout) deadline = start + *limits.timeout;
-  if (child.stdin_fd >= 0) {
-    ::close(child.stdin_fd);
-    child.stdin_fd = -1;
-  }
-  ChildHandle handle(child.pid);
+  child.stdin_fd.reset();
+  ChildHandle handle = std::move(child.process);
   // Whatever the way out, the pipes are closed and the child reaped (killed first if it still runs).
-  UniqueFd fds[2] = {UniqueFd(child.stdout_fd), UniqueFd(child.stderr_fd)};
+  UniqueFd fds[2] = {std::move(child.stdout_fd), std::move(child.stderr_fd)};
 
   ChildOutcome outcome;
   CapturedStream* sinks[2] = {&outcome.out, &outcome.err};
@@ -307,7 +298,7 @@ Result<ChildOutcome> wait_child(SpawnedChild child, const RunLimits& limits) {
 
 Result<ChildOutcome> run_child(const ChildSpec& spec, const RunLimits& limits) {
   auto child = TOLM_TRY(spawn_child(spec));
-  return wait_child(child, limits);
+  return wait_child(std::move(child), limits);
 }
 
 }  // namespace tolm

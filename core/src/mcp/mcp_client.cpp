@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <set>
+#include <utility>
 
 #include "tolm/base/os_error.hpp"
 
@@ -30,13 +31,6 @@ constexpr std::array<std::string_view, 4> kKnownRevisions = {"2025-11-25", "2025
 constexpr std::chrono::milliseconds kReplyLimit{5'000};
 // How long a dead server's exit status is waited for after its output closed.
 constexpr std::chrono::milliseconds kExitPeek{200};
-
-void close_fd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
 
 std::string describe_exit(const siginfo_t& info) {
   if (info.si_code == CLD_EXITED) return fmt::format("the server exited with status {}", info.si_status);
@@ -73,8 +67,8 @@ Result<std::shared_ptr<McpClient>> McpClient::start(ChildSpec spec, McpLimits li
   spec.input = ChildInput::pipe;
   spec.inherit_stderr = true;
   auto child = TOLM_TRY(spawn_child(spec));
-  std::shared_ptr<McpClient> client(new McpClient(child, limits));
-  if (client->wake_fds_[0] < 0) {
+  std::shared_ptr<McpClient> client(new McpClient(std::move(child), limits));
+  if (!client->wake_read_) {
     int e = errno;
     client->close();
     return fail(os_error_text(e));
@@ -84,18 +78,21 @@ Result<std::shared_ptr<McpClient>> McpClient::start(ChildSpec spec, McpLimits li
 }
 
 McpClient::McpClient(SpawnedChild child, McpLimits limits)
-    : pid_(child.pid), stdin_fd_(child.stdin_fd), stdout_fd_(child.stdout_fd), limits_(limits) {
-  if (child.stderr_fd >= 0) ::close(child.stderr_fd);
+    : pid_(child.process.pid()),
+      process_(std::move(child.process)),
+      stdin_(std::move(child.stdin_fd)),
+      stdout_(std::move(child.stdout_fd)),
+      limits_(limits) {
   // Writes poll with a deadline, so a server that stops reading cannot block the caller.
-  ::fcntl(stdin_fd_, F_SETFL, ::fcntl(stdin_fd_, F_GETFL) | O_NONBLOCK);
-  if (::pipe2(wake_fds_, O_CLOEXEC) != 0) wake_fds_[0] = wake_fds_[1] = -1;
+  ::fcntl(stdin_.get(), F_SETFL, ::fcntl(stdin_.get(), F_GETFL) | O_NONBLOCK);
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) == 0) {
+    wake_read_.reset(wake[0]);
+    wake_write_.reset(wake[1]);
+  }
 }
 
-McpClient::~McpClient() {
-  close();
-  close_fd(wake_fds_[0]);
-  close_fd(wake_fds_[1]);
-}
+McpClient::~McpClient() { close(); }
 
 Status McpClient::initialize() {
   json params = {{"protocolVersion", std::string(kMcpProtocolRevision)},
@@ -199,9 +196,9 @@ Status McpClient::send(const json& message, Clock::time_point deadline) {
   while (done < line.size()) {
     {
       std::lock_guard lock(mutex_);
-      if (stopping_ || stdin_fd_ < 0) return fail("the connection was closed");
+      if (stopping_ || !stdin_) return fail("the connection was closed");
     }
-    ssize_t n = ::write(stdin_fd_, line.data() + done, line.size() - done);
+    ssize_t n = ::write(stdin_.get(), line.data() + done, line.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -216,7 +213,7 @@ Status McpClient::send(const json& message, Clock::time_point deadline) {
     }
     // Short slices so that close() is not kept waiting by a stuck write.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    pollfd p{stdin_fd_, POLLOUT, 0};
+    pollfd p{stdin_.get(), POLLOUT, 0};
     ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 1, 50)));
   }
   return {};
@@ -226,7 +223,7 @@ void McpClient::reader_loop() {
   std::string buffer;
   char chunk[65536];
   for (;;) {
-    pollfd fds[2] = {{stdout_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+    pollfd fds[2] = {{stdout_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
     int r = ::poll(fds, 2, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -235,7 +232,7 @@ void McpClient::reader_loop() {
     }
     if (fds[1].revents) return;  // close() ends the reader
     if (!fds[0].revents) continue;
-    ssize_t n = ::read(stdout_fd_, chunk, sizeof chunk);
+    ssize_t n = ::read(stdout_.get(), chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       mark_closed(end_reason());
@@ -294,7 +291,7 @@ void McpClient::abandon(std::string reason) {
   mark_closed(std::move(reason));
   // Not reaped yet, so the group id still names this server's group only.
   std::lock_guard lock(mutex_);
-  if (!stopping_ && pid_ > 0) kill_child_group(pid_);
+  if (!stopping_) process_.kill_group();
 }
 
 void McpClient::mark_closed(std::string reason) {
@@ -312,7 +309,7 @@ std::string McpClient::end_reason() {
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
       return describe_exit(info);
     if (Clock::now() >= until) return "the server closed its output";
-    pollfd wake{wake_fds_[0], POLLIN, 0};
+    pollfd wake{wake_read_.get(), POLLIN, 0};
     if (::poll(&wake, 1, 10) > 0) return "the connection was closed";
   }
 }
@@ -339,27 +336,27 @@ void McpClient::close() {
     {
       // Writers see stopping_ within one poll slice and let go.
       std::lock_guard write_lock(write_mutex_);
-      close_fd(stdin_fd_);
+      stdin_.reset();
     }
-    if (pid_ > 0) {
+    if (process_) {
       if (!wait_exit(limits_.close_grace)) {
         ::kill(-pid_, SIGTERM);
         wait_exit(limits_.close_grace);
       }
       // The leader is not reaped yet, so its group id still names only its own group: whatever it left
       // behind goes too.
-      ::kill(-pid_, SIGKILL);
-      reap_child(pid_);
+      process_.kill_group();
+      process_.wait();
     }
-    if (wake_fds_[1] >= 0) {
+    if (wake_write_) {
       char byte = 1;
-      (void)!::write(wake_fds_[1], &byte, 1);
+      (void)!::write(wake_write_.get(), &byte, 1);
     }
     if (reader_.joinable()) {
       if (reader_.get_id() == std::this_thread::get_id()) reader_.detach();
       else reader_.join();
     }
-    close_fd(stdout_fd_);
+    stdout_.reset();
   });
 }
 

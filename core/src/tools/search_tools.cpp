@@ -250,9 +250,9 @@ Result<RgRun> run_rg(const ChildSpec& base) {
   UniqueFd null_err(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   spec.stderr_fd = null_err.get();
   auto child = TOLM_TRY(spawn_child(spec));
-  ChildHandle rg(child.pid);
-  if (child.stdin_fd >= 0) ::close(child.stdin_fd);
-  UniqueFd out(child.stdout_fd);
+  child.stdin_fd.reset();
+  ChildHandle& rg = child.process;
+  UniqueFd& out = child.stdout_fd;
   BoundedMatchLines lines;
   char buf[65536];
   for (;;) {

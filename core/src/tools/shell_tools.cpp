@@ -71,7 +71,7 @@ RunLimits run_limits(const CommandLimits& limits) {
 ToolResult run_limited(const ChildSpec& spec, CommandTool tool, const CommandLimits& limits) {
   auto child = spawn_child(spec);
   if (!child) return error_failure(child.error());
-  auto outcome = wait_child(*child, run_limits(limits));
+  auto outcome = wait_child(std::move(*child), run_limits(limits));
   if (!outcome) return error_failure(outcome.error());
   return ToolResult::success(command_answer(*outcome, tool, limits.shown_secs));
 }

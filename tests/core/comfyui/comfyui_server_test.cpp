@@ -273,10 +273,9 @@ TEST(ComfyuiServer, StopOfAProcessThatIsGoneSignalsNothingAndForgetsIt) {
   // The pid of a process that has already ended and been reaped, and one beyond any pid.
   auto ended = spawn_child(ChildSpec{.argv = {"true"}, .input = ChildInput::null});
   ASSERT_TRUE(ended);
-  ::close(ended->stdout_fd);
-  ::close(ended->stderr_fd);
-  reap_child(ended->pid);
-  for (pid_t pid : {ended->pid, pid_t{4194304}}) {
+  const pid_t ended_pid = ended->process.pid();
+  ended->process.wait();
+  for (pid_t pid : {ended_pid, pid_t{4194304}}) {
     std::filesystem::create_directories(pid_file().parent_path());
     test::write_all(pid_file(), std::to_string(pid) + "\n");
     auto stopped = stop_comfyui();

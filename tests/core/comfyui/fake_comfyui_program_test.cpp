@@ -27,18 +27,15 @@ TEST(FakeComfyuiProgram, ServesAScriptedRunAndRecordsItsRequests) {
                                        .input = ChildInput::null});
   ASSERT_TRUE(spawned) << spawned.error();
   std::string port;
-  for (char c; ::read(spawned->stdout_fd, &c, 1) == 1 && c != '\n';) port += c;
+  for (char c; ::read(spawned->stdout_fd.get(), &c, 1) == 1 && c != '\n';) port += c;
   ASSERT_FALSE(port.empty());
 
   AppConfig config;
   config.extra["comfyui_url"] = "http://127.0.0.1:" + port;
   auto saved = comfyui_submit_and_fetch(config, json{{"1", {{"class_type", "X"}, {"inputs", json::object()}}}},
                                         test::home() / "out", "video", ComfyuiPolling{.interval = 20ms});
-  ::kill(spawned->pid, SIGTERM);
-  int status = 0;
-  ::waitpid(spawned->pid, &status, 0);
-  ::close(spawned->stdout_fd);
-  ::close(spawned->stderr_fd);
+  ::kill(spawned->process.pid(), SIGTERM);
+  int status = spawned->process.wait();
 
   ASSERT_TRUE(saved) << saved.error();
   ASSERT_EQ(saved->size(), 1u);

@@ -135,19 +135,21 @@ TEST(OwnedChildren, AGroupIsOwnedUntilNothingInItRuns) {
   auto child = spawn_child(ChildSpec{.argv = {"sh", "-c", "sleep 30 & echo $! > '" + (dir / "job").string() + "'"},
                                      .input = ChildInput::null});
   ASSERT_TRUE(child) << child.error();
-  EXPECT_TRUE(owned(child->pid));
-  auto outcome = wait_child(*child);
+  const pid_t group = child->process.pid();
+  EXPECT_TRUE(owned(group));
+  auto outcome = wait_child(std::move(*child));
   ASSERT_TRUE(outcome);
   pid_t job = std::stoi(test::read_all(dir / "job"));
-  EXPECT_TRUE(owned(child->pid));  // the job still runs in the group
-  kill_child_group(child->pid);
+  EXPECT_TRUE(owned(group));  // the job still runs in the group
+  ::kill(-group, SIGKILL);
   EXPECT_TRUE(wait_until([&] { return !running(job); }));
 
   // A child whose group empties with it is forgotten when it is reaped.
   auto brief = spawn_child(ChildSpec{.argv = {"true"}, .input = ChildInput::null});
   ASSERT_TRUE(brief);
-  ASSERT_TRUE(wait_child(*brief));
-  EXPECT_FALSE(owned(brief->pid));
+  const pid_t brief_pid = brief->process.pid();
+  ASSERT_TRUE(wait_child(std::move(*brief)));
+  EXPECT_FALSE(owned(brief_pid));
 }
 
 // Run in a program of its own by the test below: starts a child, notes its pid and dies without any
@@ -157,7 +159,7 @@ TEST(OwnedChildren, DiesLeavingAChild) {
   if (!note) GTEST_SKIP() << "run by ParentDeathEndsTheChild";
   auto child = spawn_child(ChildSpec{.argv = {"sleep", "300"}, .input = ChildInput::null});
   if (!child) std::_Exit(2);
-  test::write_all(std::string(note) + ".tmp", std::to_string(child->pid));
+  test::write_all(std::string(note) + ".tmp", std::to_string(child->process.pid()));
   std::filesystem::rename(std::string(note) + ".tmp", note);
   ::raise(SIGKILL);
 }

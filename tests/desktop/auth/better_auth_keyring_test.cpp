@@ -33,15 +33,15 @@ class AccountServer {
       error_ = "node: " + child.error();
       return;
     }
-    child_ = *child;
+    child_ = std::move(*child);
     // The server prints "listening PORT" once its database is ready.
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{.fd = child_.stdout_fd, .events = POLLIN};
+      pollfd p{.fd = child_.stdout_fd.get(), .events = POLLIN};
       if (::poll(&p, 1, 200) <= 0) continue;
       char buf[256];
-      ssize_t n = ::read(child_.stdout_fd, buf, sizeof buf);
+      ssize_t n = ::read(child_.stdout_fd.get(), buf, sizeof buf);
       if (n <= 0) break;
       out.append(buf, static_cast<std::size_t>(n));
     }
@@ -52,10 +52,9 @@ class AccountServer {
     base_ = "http://127.0.0.1:" + out.substr(10, out.find('\n') - 10);
   }
   ~AccountServer() {
-    if (child_.pid <= 0) return;
-    ::close(child_.stdin_fd);  // the server ends when its input closes
-    child_.stdin_fd = -1;
-    (void)wait_child(child_, RunLimits{.timeout = std::chrono::seconds(10)});
+    if (!child_.process) return;
+    child_.stdin_fd.reset();  // the server ends when its input closes
+    (void)wait_child(std::move(child_), RunLimits{.timeout = std::chrono::seconds(10)});
   }
   const std::string& base() const { return base_; }
   const std::string& error() const { return error_; }

@@ -132,7 +132,7 @@ TEST(ComfyuiCommands, StartsWhileTheServerBootsSpawnOneServer) {
 TEST(ComfyuiCommands, AStalePidFileNeverGetsAStrangerKilled) {
   auto stranger = spawn_child(ChildSpec{.argv = {"sleep", "30"}, .input = ChildInput::null});
   ASSERT_TRUE(stranger) << stranger.error();
-  const std::string stranger_pid = std::to_string(stranger->pid);
+  const std::string stranger_pid = std::to_string(stranger->process.pid());
   const auto touched = test::home() / "X";
   struct Case {
     std::string content;
@@ -157,7 +157,7 @@ TEST(ComfyuiCommands, AStalePidFileNeverGetsAStrangerKilled) {
     EXPECT_FALSE(std::filesystem::exists(tolm_dir() / "comfyui.pid")) << c.content;
   }
   EXPECT_FALSE(std::filesystem::exists(touched));
-  EXPECT_FALSE(process_ended(stranger->pid));
+  EXPECT_FALSE(process_ended(stranger->process.pid()));
 
   // A start does not take the stranger for a booting server: it starts ours.
   write_sleeping_interpreter();
@@ -166,12 +166,7 @@ TEST(ComfyuiCommands, AStalePidFileNeverGetsAStrangerKilled) {
   ASSERT_EQ(h.text("start_comfyui_cmd"), R"(ok:"ComfyUI starting in background.")");
   EXPECT_NE(test::read_all(tolm_dir() / "comfyui.pid"), stranger_pid);
   EXPECT_TRUE(h.call("stop_comfyui_cmd"));
-  EXPECT_FALSE(process_ended(stranger->pid));
-
-  kill_child_group(stranger->pid);
-  reap_child(stranger->pid);
-  ::close(stranger->stdout_fd);
-  ::close(stranger->stderr_fd);
+  EXPECT_FALSE(process_ended(stranger->process.pid()));
 }
 
 TEST(ComfyuiCommands, StartReportsAnUnreadableConfiguration) {
@@ -189,12 +184,11 @@ TEST(ComfyuiCommands, StopOfAProcessThatIsGoneSaysSoAndDeletesThePidFile) {
 
   auto gone = spawn_child(ChildSpec{.argv = {"true"}, .input = ChildInput::null});
   ASSERT_TRUE(gone);
-  ::close(gone->stdout_fd);
-  ::close(gone->stderr_fd);
-  reap_child(gone->pid);
+  const pid_t gone_pid = gone->process.pid();
+  gone->process.wait();
   std::filesystem::create_directories(tolm_dir());
-  test::write_all(tolm_dir() / "comfyui.pid", std::to_string(gone->pid) + "\n");
-  EXPECT_EQ(h.text("stop_comfyui_cmd"), "err:No managed ComfyUI is running: process " + std::to_string(gone->pid) +
+  test::write_all(tolm_dir() / "comfyui.pid", std::to_string(gone_pid) + "\n");
+  EXPECT_EQ(h.text("stop_comfyui_cmd"), "err:No managed ComfyUI is running: process " + std::to_string(gone_pid) +
                                             " is not this install's ComfyUI. Nothing was stopped; the pid file was "
                                             "removed.");
   EXPECT_FALSE(std::filesystem::exists(tolm_dir() / "comfyui.pid"));

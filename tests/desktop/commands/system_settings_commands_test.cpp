@@ -50,23 +50,23 @@ class Xvfb {
     auto child = spawn_child(ChildSpec{.argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"},
                                        .input = ChildInput::null});
     if (!child) return;
-    child_ = *child;
+    child_ = std::move(*child);
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{.fd = child_.stdout_fd, .events = POLLIN};
+      pollfd p{.fd = child_.stdout_fd.get(), .events = POLLIN};
       if (::poll(&p, 1, 200) <= 0) continue;
       char buf[64];
-      ssize_t n = ::read(child_.stdout_fd, buf, sizeof buf);
+      ssize_t n = ::read(child_.stdout_fd.get(), buf, sizeof buf);
       if (n <= 0) break;
       out.append(buf, static_cast<std::size_t>(n));
     }
     if (out.find('\n') != std::string::npos) display_ = ":" + out.substr(0, out.find('\n'));
   }
   ~Xvfb() {
-    if (child_.pid > 0) {
-      kill_child_group(child_.pid);
-      (void)wait_child(child_, RunLimits{.timeout = std::chrono::seconds(10)});
+    if (child_.process) {
+      child_.process.kill_group();
+      (void)wait_child(std::move(child_), RunLimits{.timeout = std::chrono::seconds(10)});
     }
   }
   const std::string& display() const { return display_; }

@@ -2,8 +2,6 @@
 // The one child-process runner: argv (no shell unless asked for), extra environment, working folder,
 // its own process group owned until the program ends, both pipes drained while it runs, a deadline that kills the whole group,
 // bounded capture, and every child reaped.
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -12,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "tolm/base/child_handle.hpp"
 #include "tolm/base/result.hpp"
+#include "tolm/base/unique_fd.hpp"
 
 namespace tolm {
 
@@ -32,24 +32,19 @@ struct ChildSpec {
   int stderr_fd = -1;
 };
 
-// A started child in its own process group, with the parent's ends of its pipes (-1 when not piped).
+// A started child in its own process group, with the parent's ends of its pipes (empty when not piped).
+// Dropped unreaped, it closes the pipe ends, kills the child's group and reaps the child.
 struct SpawnedChild {
-  pid_t pid = -1;
-  int stdin_fd = -1;
-  int stdout_fd = -1;
-  int stderr_fd = -1;
+  ChildHandle process;
+  UniqueFd stdin_fd;
+  UniqueFd stdout_fd;
+  UniqueFd stderr_fd;
 };
 
 // Starts the child; the error is the system's text ("No such file or directory (os error 2)").
 // All pipe ends are close-on-exec, so no other child inherits them. The child's group is owned (see
 // owned_children.hpp) until it is reaped, and the child is killed if the process dies first.
 Result<SpawnedChild> spawn_child(const ChildSpec& spec);
-
-// Waits for the child to end and reaps it (its wait status); for callers that spawned it themselves.
-int reap_child(pid_t pid);
-
-// Kills the child's whole process group with SIGKILL.
-void kill_child_group(pid_t pid);
 
 struct RunLimits {
   // Deadline for the whole run; at it the process group is killed and reading stops. None: no limit.

@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "tolm/base/child_handle.hpp"
 #include "tolm/base/json.hpp"
 #include "tolm/base/result.hpp"
+#include "tolm/base/unique_fd.hpp"
 #include "tolm/common/child_process.hpp"
 
 namespace tolm {
@@ -87,10 +89,13 @@ class McpClient {
   std::string end_reason();
   bool wait_exit(std::chrono::milliseconds limit);
 
-  pid_t pid_;
-  int stdin_fd_;
-  int stdout_fd_;
-  int wake_fds_[2] = {-1, -1};  // written to make the reader stop
+  // The server's pid for looking at its exit without reaping it; the reader does that while close()
+  // may reap, so it is kept apart from the handle.
+  const pid_t pid_;
+  ChildHandle process_;  // reaped by close(), only after stopping_ is set
+  UniqueFd stdin_;       // closed by close() under write_mutex_
+  UniqueFd stdout_;      // the reader's; closed once the reader is done
+  UniqueFd wake_read_, wake_write_;  // a byte written makes the reader stop
   McpLimits limits_;
 
   std::mutex write_mutex_;  // one message on the pipe at a time
