@@ -134,14 +134,6 @@ std::string command_answer(const ChildOutcome& outcome, CommandTool tool, std::u
   return std::string(trim_end(joined));
 }
 
-Result<SpawnedChild> shell_command(const std::string& line, const fs::path& dir) {
-  ChildSpec spec;
-  spec.argv = {"sh", "-lc", line};
-  spec.cwd = dir;
-  spec.input = ChildInput::null;
-  return spawn_child(spec);
-}
-
 ToolResult execute_run_command_limited(const json& args, const fs::path& cwd, const CommandLimits& limits) {
   auto command = string_arg(args, "command");
   if (!command) return missing_arg("command");

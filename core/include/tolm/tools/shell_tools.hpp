@@ -29,9 +29,6 @@ struct CommandLimits {
 ToolResult execute_run_command_limited(const json& args, const std::filesystem::path& cwd, const CommandLimits& limits);
 ToolResult execute_git_limited(const json& args, const std::filesystem::path& cwd, const CommandLimits& limits);
 
-// Starts "sh -lc LINE" in the directory, both outputs piped, in its own process group; waits for nothing.
-Result<SpawnedChild> shell_command(const std::string& line, const std::filesystem::path& dir);
-
 // The first regular file of that name in a PATH directory (links followed; execute permission not needed).
 std::optional<std::filesystem::path> which_in_path(const std::string& program);
 
