@@ -3,7 +3,8 @@
 // same glob (both over one generated tree of 60,000 files), and read_file of a 100 MB file at an offset
 // near its end, with the peak memory that read adds. After the Google Benchmark figures, a table of
 // paired runs gives each measure's ratio against its floor: find_files time against rg's, and the
-// peak memory of search_code with a flood of matches against rg's own.
+// peak memory of search_code with a flood of matches against rg's own, and a short run_command against
+// the same shell started and waited for directly.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 
 #include "tolm/tools/file_tools.hpp"
 #include "tolm/tools/search_tools.hpp"
+#include "tolm/tools/shell_tools.hpp"
 #include "paired_runs.hpp"
 
 namespace {
@@ -186,6 +188,11 @@ void paired_table() {
   }
   print_row("search_code \"helper\" (1,200,000 matches) memory", "rg (peak RSS)", median(theirs) / 1024.0,
             median(ours) / 1024.0, "MiB", 2.0);
+  // A short command: what the tool adds to starting a shell and waiting for it.
+  auto command = run_paired([] { run_program({"sh", "-lc", "echo done"}); },
+                            [] { benchmark::DoNotOptimize(execute_run_command(json{{"command", "echo done"}}, root(), 30)); },
+                            21);
+  print_row("run_command \"echo done\"", "sh -lc, blocking wait", command, 1.5);
   auto answer = execute_search_code(json{{"pattern", kCommonWord}}, tree());
   std::printf("  (search_code answer: %zu bytes, last line: %s)\n", answer.text.size(),
               answer.text.substr(answer.text.rfind('\n') + 1).c_str());

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -242,6 +244,10 @@ Result<ChildOutcome> wait_child(SpawnedChild child, const RunLimits& limits) {
   // Whatever the way out, the pipes are closed and the child reaped (killed first if it still runs).
   UniqueFd fds[2] = {std::move(child.stdout_fd), std::move(child.stderr_fd)};
 
+  // The child's end wakes the wait at once through a pidfd; where the kernel has none, the loop looks
+  // again every 20 ms.
+  UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, handle.pid(), 0)));
+
   ChildOutcome outcome;
   CapturedStream* sinks[2] = {&outcome.out, &outcome.err};
   int status = 0;
@@ -266,23 +272,27 @@ Result<ChildOutcome> wait_child(SpawnedChild child, const RunLimits& limits) {
       handle.kill_group();
       break;
     }
-    // Wait for output or for the next look at the child, whichever is first.
-    long wait_ms = 20;
-    if (deadline) wait_ms = std::min<long>(wait_ms, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1);
-    if (!open) {
-      ::poll(nullptr, 0, static_cast<int>(std::max<long>(wait_ms, 1)));
-      continue;
-    }
-    pollfd pfds[2];
+    // Wait for output, the child's end, the deadline or the end of the linger, whichever is first
+    // (-1: no limit).
+    long wait_ms = exit_fd && !exited ? -1 : 20;
+    auto until = [&](Clock::time_point t) {
+      long ms = std::max<long>(std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1, 1);
+      wait_ms = std::min<long>(wait_ms < 0 ? ms : std::min(wait_ms, ms), std::numeric_limits<int>::max());
+    };
+    if (deadline) until(*deadline);
+    if (linger_until) until(*linger_until);
+    pollfd pfds[3];
     int n = 0;
-    int idx[2];
+    int idx[3];
     for (int i = 0; i < 2; ++i)
       if (fds[i]) { pfds[n] = {fds[i].get(), POLLIN, 0}; idx[n++] = i; }
-    int pr = ::poll(pfds, static_cast<nfds_t>(n), static_cast<int>(std::max<long>(wait_ms, 1)));
+    if (exit_fd && !exited) { pfds[n] = {exit_fd.get(), POLLIN, 0}; idx[n++] = 2; }
+    int pr = ::poll(pfds, static_cast<nfds_t>(n), static_cast<int>(wait_ms));
     if (pr < 0 && errno != EINTR) break;
     for (int k = 0; k < n && pr > 0; ++k) {
       if (!(pfds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       int i = idx[k];
+      if (i == 2) continue;  // the child ended: reaped at the top of the loop
       ssize_t got = ::read(fds[i].get(), buf, sizeof buf);
       if (got > 0) keep(*sinks[i], buf, static_cast<std::size_t>(got), limits.max_capture);
       else if (got == 0 || (errno != EINTR && errno != EAGAIN)) fds[i].reset();

@@ -93,6 +93,18 @@ TEST(ChildProcess, BackgroundJobDoesNotHoldTheCall) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
+// With its outputs closed early the child is still waited for: its status, with no limit or a far one.
+TEST(ChildProcess, AChildThatClosesItsOutputsIsWaitedFor) {
+  for (std::optional<std::chrono::milliseconds> limit : {std::optional<std::chrono::milliseconds>{},
+                                                           std::optional<std::chrono::milliseconds>{24h * 365 * 20}}) {
+    auto r = run_child(sh("printf early; exec >&- 2>&-; sleep 0.3; exit 4"), RunLimits{.timeout = limit});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out.text(), "early");
+    EXPECT_EQ(r->exit_code, 4);
+    EXPECT_FALSE(r->timed_out);
+  }
+}
+
 TEST(ChildProcess, FloodIsKeptBounded) {
   auto r = run_child(sh("yes line | head -n 200000; echo last"), RunLimits{.max_capture = 4096});
   ASSERT_TRUE(r);
