@@ -26,7 +26,9 @@ inline constexpr std::chrono::milliseconds kShow = 60s;
 // to `exit_file`, so a test sees how the program ended when the page closed it.
 inline std::filesystem::path write_launcher(const std::filesystem::path& dir, const std::filesystem::path& exit_file) {
   auto launcher = dir / "tolm-desktop-launcher";
+  // The code appears whole or not at all: a test waiting for the file must not read it half written.
   tolm::test::write_all(launcher, "#!/bin/sh\n\"" + desktop_program().string() + "\" \"$@\"\necho $? > \"" +
+                                      exit_file.string() + ".part\" && mv \"" + exit_file.string() + ".part\" \"" +
                                       exit_file.string() + "\"\n");
   std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
   return launcher;
