@@ -63,7 +63,10 @@ TEST_F(WindowChildren, ClosingTheWindowEndsItsServersAndCommands) {
   InterfaceWindow& w = *window_;
 
   ASSERT_OK(w.type("textarea[aria-label=Message]", "Run it\uE007"));
-  auto started = [&] { return std::filesystem::exists(call_arrived) && std::filesystem::exists(sleep_pid); };
+  // The pid file is written by the shell after it is created: whole once it ends with its newline.
+  auto started = [&] {
+    return std::filesystem::exists(call_arrived) && tolm::test::read_all(sleep_pid).ends_with('\n');
+  };
   for (auto until = std::chrono::steady_clock::now() + kShow; !started() && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(started()) << w.conversation_text();
