@@ -147,27 +147,23 @@ void BM_read_file_near_end_of_100MB(benchmark::State& state) {
   state.counters["peak_added_MiB"] = static_cast<double>(rss_kib("VmHWM:") - base) / 1024.0;
 }
 
-// Peak resident memory that one call adds, measured in a forked child so that nothing else counts.
-long peak_added_kib(const std::function<void()>& run) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    { std::ofstream("/proc/self/clear_refs") << "5"; }
-    long base = rss_kib("VmRSS:");
-    run();
-    long added = rss_kib("VmHWM:") - base;
-    if (::write(fds[1], &added, sizeof added) != sizeof added) ::_exit(1);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  long added = 0;
-  if (::read(fds[0], &added, sizeof added) != sizeof added) added = -1;
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return added;
+// Peak resident memory that one search_code call adds, measured in a fresh run of this program so that
+// nothing else counts (a forked copy could not start rg: the thread that starts children is not copied).
+long search_peak_added_kib() {
+  fs::path out = root() / "search-peak";
+  tolm::bench::run_program({fs::read_symlink("/proc/self/exe").string(), "--search-peak", tree().string(), out.string()});
+  long kib = -1;
+  std::ifstream(out) >> kib;
+  return kib;
+}
+
+// The run above: the peak added by one search, written to `out`.
+int search_peak_run(const fs::path& in_tree, const fs::path& out) {
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  long base = rss_kib("VmRSS:");
+  benchmark::DoNotOptimize(execute_search_code(json{{"pattern", kCommonWord}}, in_tree));
+  std::ofstream(out) << rss_kib("VmHWM:") - base;
+  return 0;
 }
 
 void paired_table() {
@@ -183,8 +179,7 @@ void paired_table() {
     tolm::bench::run_program({"rg", "--no-heading", "--line-number", "--max-count", "50", "-i", "-e", kCommonWord, "."},
                              tree().string(), &rg_kib);
     theirs.push_back(static_cast<double>(rg_kib));
-    ours.push_back(static_cast<double>(
-        peak_added_kib([] { benchmark::DoNotOptimize(execute_search_code(json{{"pattern", kCommonWord}}, tree())); })));
+    ours.push_back(static_cast<double>(search_peak_added_kib()));
   }
   print_row("search_code \"helper\" (1,200,000 matches) memory", "rg (peak RSS)", median(theirs) / 1024.0,
             median(ours) / 1024.0, "MiB", 2.0);
@@ -207,6 +202,7 @@ BENCHMARK(BM_read_file_near_end_of_100MB)->Unit(benchmark::kMillisecond)->MinTim
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--search-peak") return search_peak_run(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
