@@ -11,11 +11,17 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // No preload links: the web view fetched each preloaded chunk a second time when the page
+    // imported it. A screen's chunk and the small chunks it shares load on import instead.
+    modulePreload: false,
     rollupOptions: {
       output: {
         entryFileNames: "assets/index-[hash].js",
         chunkFileNames: "assets/index-[hash].js",
         assetFileNames: "assets/index-[hash][extname]",
+        // One character past Latin-1 makes the web view hold a whole script as 16-bit text, twice its
+        // size, and parse it on its slower path: escaped, every chunk stays 8-bit.
+        charset: "ascii",
       },
     },
   },

@@ -28,10 +28,17 @@ namespace {
 // chat turns its heap after collection grew from 10 to 40 MB while the page's live objects stayed at
 // 10 MB, and the web process grew by about 0.4 MB a turn. With every collection a whole one it keeps its
 // live size; the page's heap is small, so one costs milliseconds.
+//
+// A function is compiled to machine code after ten times the engine's usual number of runs: most of
+// the page's script runs a few times at start-up (the framework setting itself up, the first render)
+// and its machine code then only held memory, about 4 MB of the idle window. What runs often (each
+// chat update) still passes the mark within moments.
 void choose_web_process_settings() {
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   ::setenv("JSC_numberOfGCMarkers", "1", 0);
   ::setenv("JSC_useGenerationalGC", "false", 0);
+  ::setenv("JSC_thresholdForJITAfterWarmUp", "5000", 0);
+  ::setenv("JSC_thresholdForJITSoon", "1000", 0);
 }
 
 struct ContextBuild {
