@@ -7,12 +7,8 @@
 // the same shell started and waited for directly.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fcntl.h>
-#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>

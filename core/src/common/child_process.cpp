@@ -262,19 +262,20 @@ Result<ChildOutcome> wait_child(SpawnedChild child, const RunLimits& limits) {
         status = *ended;
         exited = true;
         linger_until = Clock::now() + limits.linger_after_exit;
+        exit_fd.reset();
       }
     }
     bool open = fds[0] || fds[1];
     auto now = Clock::now();
-    if (exited && (!open || (linger_until && now >= *linger_until))) break;
+    if (exited && (!open || now >= *linger_until)) break;
     if (deadline && now >= *deadline) {
       outcome.timed_out = !exited;
       handle.kill_group();
       break;
     }
     // Wait for output, the child's end, the deadline or the end of the linger, whichever is first
-    // (-1: no limit).
-    long wait_ms = exit_fd && !exited ? -1 : 20;
+    // (-1: no limit); without a pidfd the running child is looked at every 20 ms.
+    long wait_ms = exit_fd || exited ? -1 : 20;
     auto until = [&](Clock::time_point t) {
       long ms = std::max<long>(std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1, 1);
       wait_ms = std::min<long>(wait_ms < 0 ? ms : std::min(wait_ms, ms), std::numeric_limits<int>::max());
@@ -286,7 +287,7 @@ Result<ChildOutcome> wait_child(SpawnedChild child, const RunLimits& limits) {
     int idx[3];
     for (int i = 0; i < 2; ++i)
       if (fds[i]) { pfds[n] = {fds[i].get(), POLLIN, 0}; idx[n++] = i; }
-    if (exit_fd && !exited) { pfds[n] = {exit_fd.get(), POLLIN, 0}; idx[n++] = 2; }
+    if (exit_fd) { pfds[n] = {exit_fd.get(), POLLIN, 0}; idx[n++] = 2; }
     int pr = ::poll(pfds, static_cast<nfds_t>(n), static_cast<int>(wait_ms));
     if (pr < 0 && errno != EINTR) break;
     for (int k = 0; k < n && pr > 0; ++k) {
