@@ -79,9 +79,15 @@ std::set<pid_t> tree_of(pid_t root) {
   return tree;
 }
 
-// Unique set size: the pages only these processes hold.
-long uss_kib(const std::set<pid_t>& pids) {
-  long total = 0;
+struct Memory {
+  long uss_kib = 0;   // the pages only these processes hold, library code included
+  long dirty_kib = 0;  // of which written: heaps, stacks and relocated library data
+};
+
+// Library code counts in the unique set size whenever no other process maps the same library, so
+// that figure moves with what else runs; the written pages within it do not.
+Memory memory_of(const std::set<pid_t>& pids) {
+  Memory total;
   for (pid_t pid : pids) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string key;
@@ -91,10 +97,11 @@ long uss_kib(const std::set<pid_t>& pids) {
         long value = 0;
         rollup >> value;
         own += value;
+        if (key == "Private_Dirty:") total.dirty_kib += value;
       }
       rollup.ignore(1 << 20, '\n');
     }
-    total += own;
+    total.uss_kib += own;
     // BENCH_DUMP_SMAPS=PREFIX keeps each process's mappings at the idle moment, to see where memory went.
     if (const char* dump = std::getenv("BENCH_DUMP_SMAPS")) {
       std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
@@ -113,7 +120,7 @@ long uss_kib(const std::set<pid_t>& pids) {
 
 struct Sample {
   double paint_ms = -1;
-  long uss_kib = -1;
+  Memory memory;
 };
 
 Sample measure(const std::string& program) {
@@ -144,7 +151,7 @@ Sample measure(const std::string& program) {
       std::this_thread::sleep_for(milliseconds(5));
     }
     std::this_thread::sleep_for(seconds(3));  // idle
-    sample.uss_kib = uss_kib(tree_of(child->pid()));
+    sample.memory = memory_of(tree_of(child->pid()));
   }
   std::filesystem::remove_all(home);
   return sample;
@@ -164,8 +171,14 @@ int main() {
   const std::string ours_path = std::getenv("BENCH_TOLM") ? std::getenv("BENCH_TOLM") : TOLM_DESKTOP_PATH;
   const int kRounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 7;
   std::vector<double> paint_ours, paint_bare, paint_ratio;
-  std::vector<long> uss_ours, uss_bare;
-  std::vector<double> uss_ratio;
+  // Paired figures of one measure: both sides and their ratio, kept when both runs gave one.
+  struct Pairs {
+    std::vector<double> ours, floor, ratio;
+    void add(double a, double b) {
+      if (a <= 0 || b <= 0) return;
+      ours.push_back(a), floor.push_back(b), ratio.push_back(a / b);
+    }
+  } uss, dirty;
   // Each round runs both, the order alternating, so a busy moment of the machine falls on both sides.
   for (int i = 0; i < kRounds; ++i) {
     Sample ours, bare;
@@ -181,17 +194,17 @@ int main() {
       paint_bare.push_back(bare.paint_ms);
       paint_ratio.push_back(ours.paint_ms / bare.paint_ms);
     }
-    if (ours.uss_kib > 0 && bare.uss_kib > 0) {
-      uss_ours.push_back(ours.uss_kib);
-      uss_bare.push_back(bare.uss_kib);
-      uss_ratio.push_back(static_cast<double>(ours.uss_kib) / static_cast<double>(bare.uss_kib));
-    }
+    uss.add(static_cast<double>(ours.memory.uss_kib), static_cast<double>(bare.memory.uss_kib));
+    dirty.add(static_cast<double>(ours.memory.dirty_kib), static_cast<double>(bare.memory.dirty_kib));
   }
   std::printf("%-34s %10s %10s %8s %6s\n", "measure (median of paired runs)", "tolm", "floor", "ratio", "goal");
   std::printf("%-34s %7.0f ms %7.0f ms %7.2fx %5.2fx  (%zu/%d pairs)\n", "cold start to text painted",
               median(paint_ours), median(paint_bare), median(paint_ratio), 1.3, paint_ratio.size(), kRounds);
   std::printf("%-34s %6.1f MiB %6.1f MiB %7.2fx %5.2fx  (%zu/%d pairs)\n", "idle memory, USS of all processes",
-              median(uss_ours) / 1024.0, median(uss_bare) / 1024.0, median(uss_ratio), 1.15, uss_ratio.size(),
+              median(uss.ours) / 1024.0, median(uss.floor) / 1024.0, median(uss.ratio), 1.15, uss.ratio.size(),
+              kRounds);
+  std::printf("%-34s %6.1f MiB %6.1f MiB %7.2fx %6s  (%zu/%d pairs)\n", "  of which written pages",
+              median(dirty.ours) / 1024.0, median(dirty.floor) / 1024.0, median(dirty.ratio), "", dirty.ratio.size(),
               kRounds);
   return 0;
 }

@@ -1,4 +1,5 @@
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { api } from "./api/facade";
 import { App, loadScreen } from "./shell/App";
@@ -26,10 +27,14 @@ const firstScreen = startup.then(async (answer) => {
   await loadScreen(answer.kind);
   return answer;
 });
-void answerWithin(firstScreen, 150).then((ready) =>
-  createRoot(root).render(
-    <StrictMode>
-      <App startup={startup} ready={ready} />
-    </StrictMode>,
-  ),
-);
+// The first render runs at once rather than in the scheduler's next task: nothing else is waiting.
+void answerWithin(firstScreen, 150).then((ready) => {
+  const app = createRoot(root);
+  flushSync(() =>
+    app.render(
+      <StrictMode>
+        <App startup={startup} ready={ready} />
+      </StrictMode>,
+    ),
+  );
+});
