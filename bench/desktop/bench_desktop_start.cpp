@@ -170,7 +170,6 @@ int main() {
   // BENCH_TOLM=PATH measures another build of the program (a before-and-after comparison).
   const std::string ours_path = std::getenv("BENCH_TOLM") ? std::getenv("BENCH_TOLM") : TOLM_DESKTOP_PATH;
   const int kRounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 7;
-  std::vector<double> paint_ours, paint_bare, paint_ratio;
   // Paired figures of one measure: both sides and their ratio, kept when both runs gave one.
   struct Pairs {
     std::vector<double> ours, floor, ratio;
@@ -178,7 +177,7 @@ int main() {
       if (a <= 0 || b <= 0) return;
       ours.push_back(a), floor.push_back(b), ratio.push_back(a / b);
     }
-  } uss, dirty;
+  } paint, uss, dirty;
   // Each round runs both, the order alternating, so a busy moment of the machine falls on both sides.
   for (int i = 0; i < kRounds; ++i) {
     Sample ours, bare;
@@ -189,17 +188,13 @@ int main() {
       ours = measure(ours_path);
       bare = measure(BARE_WINDOW_PATH);
     }
-    if (ours.paint_ms > 0 && bare.paint_ms > 0) {
-      paint_ours.push_back(ours.paint_ms);
-      paint_bare.push_back(bare.paint_ms);
-      paint_ratio.push_back(ours.paint_ms / bare.paint_ms);
-    }
+    paint.add(ours.paint_ms, bare.paint_ms);
     uss.add(static_cast<double>(ours.memory.uss_kib), static_cast<double>(bare.memory.uss_kib));
     dirty.add(static_cast<double>(ours.memory.dirty_kib), static_cast<double>(bare.memory.dirty_kib));
   }
   std::printf("%-34s %10s %10s %8s %6s\n", "measure (median of paired runs)", "tolm", "floor", "ratio", "goal");
   std::printf("%-34s %7.0f ms %7.0f ms %7.2fx %5.2fx  (%zu/%d pairs)\n", "cold start to text painted",
-              median(paint_ours), median(paint_bare), median(paint_ratio), 1.3, paint_ratio.size(), kRounds);
+              median(paint.ours), median(paint.floor), median(paint.ratio), 1.3, paint.ratio.size(), kRounds);
   std::printf("%-34s %6.1f MiB %6.1f MiB %7.2fx %5.2fx  (%zu/%d pairs)\n", "idle memory, USS of all processes",
               median(uss.ours) / 1024.0, median(uss.floor) / 1024.0, median(uss.ratio), 1.15, uss.ratio.size(),
               kRounds);
