@@ -2,6 +2,7 @@ import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { mergeClasses } from "../lib/mergeClasses";
 import { act } from "react";
+import { BrandMark } from "./BrandMark";
 import { Button } from "./Button";
 import { Collapse } from "./Collapse";
 import { Dialog } from "./Dialog";
@@ -20,6 +21,25 @@ describe("mergeClasses", () => {
     render(<Button size="sm" className="px-8">Go</Button>);
     expect(screen.getByRole("button", { name: "Go" }).className).toMatch(/\bpx-8\b/);
     expect(screen.getByRole("button", { name: "Go" }).className).not.toMatch(/\bpx-2\.5\b/);
+  });
+});
+
+describe("brand mark", () => {
+  it("gives each mark on the page its own gradient, so hiding one leaves the others drawn", () => {
+    const { container } = render(
+      <>
+        <BrandMark size={20} />
+        <BrandMark size={56} className="relative" />
+      </>,
+    );
+    const marks = [...container.querySelectorAll("svg")];
+    expect(marks).toHaveLength(2);
+    const ids = marks.map((mark) => mark.querySelector("linearGradient")?.id);
+    expect(new Set(ids).size).toBe(2);
+    marks.forEach((mark, i) => {
+      for (const path of mark.querySelectorAll("path")) expect(path.getAttribute("stroke")).toBe(`url(#${ids[i]})`);
+    });
+    expect(marks[1].getAttribute("class")).toContain("relative");
   });
 });
 
