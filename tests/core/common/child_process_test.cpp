@@ -95,8 +95,8 @@ TEST(ChildProcess, BackgroundJobDoesNotHoldTheCall) {
 
 // With its outputs closed early the child is still waited for: its status, with no limit or a far one.
 TEST(ChildProcess, AChildThatClosesItsOutputsIsWaitedFor) {
-  for (std::optional<std::chrono::milliseconds> limit : {std::optional<std::chrono::milliseconds>{},
-                                                           std::optional<std::chrono::milliseconds>{24h * 365 * 20}}) {
+  using Limit = std::optional<std::chrono::milliseconds>;
+  for (Limit limit : {Limit{}, Limit{24h * 365 * 20}}) {
     auto r = run_child(sh("printf early; exec >&- 2>&-; sleep 0.3; exit 4"), RunLimits{.timeout = limit});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->out.text(), "early");
