@@ -35,6 +35,45 @@ std::string icon_file() {
   return ok ? path : std::string();
 }
 
+// Where no status-bar host runs, the indicator falls back to an X tray icon. The library's own fallback
+// first asks the icon theme for a "-panel" variant of the icon, which loads the whole theme (GTK's
+// built-in icons among it, some 2 MB) for an icon we always give by file; this one shows the file.
+GtkStatusIcon* fallback_icon(AppIndicator* indicator) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const char* file = app_indicator_get_icon(indicator);
+  GtkStatusIcon* icon = file && *file ? gtk_status_icon_new_from_file(file) : gtk_status_icon_new();
+  gtk_status_icon_set_name(icon, app_indicator_get_id(indicator));
+  gtk_status_icon_set_title(icon, "Tolm");
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // A click and the menu key both open the menu. Swapped, so the indicator comes first whatever else
+  // the signal carries.
+  auto popup = +[](gpointer indicator) {
+    if (GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(indicator))) gtk_menu_popup_at_pointer(menu, nullptr);
+  };
+  g_signal_connect_swapped(icon, "activate", G_CALLBACK(popup), indicator);
+  g_signal_connect_swapped(icon, "popup-menu", G_CALLBACK(popup), indicator);
+  return icon;
+}
+
+void drop_fallback_icon(AppIndicator*, GtkStatusIcon* icon) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_visible(icon, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(icon);
+}
+
+GType tray_indicator_type() {
+  static GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "TolmTrayIndicator", sizeof(AppIndicatorClass),
+      [](gpointer klass, gpointer) {
+        auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
+        indicator_class->fallback = fallback_icon;
+        indicator_class->unfallback = drop_fallback_icon;
+      },
+      sizeof(AppIndicator), nullptr, GTypeFlags(0));
+  return type;
+}
+
 }  // namespace
 
 void create_status_item(Shell& shell) {
@@ -52,8 +91,8 @@ void create_status_item(Shell& shell) {
   gtk_widget_show_all(menu);
 
   std::string icon = icon_file();
-  AppIndicator* indicator =
-      app_indicator_new("tolm-tray", icon.empty() ? "" : icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  auto* indicator = APP_INDICATOR(g_object_new(tray_indicator_type(), "id", "tolm-tray", "category", "ApplicationStatus",
+                                               "icon-name", icon.c_str(), nullptr));
   app_indicator_set_title(indicator, "Tolm");
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   // Indicators have no click of their own: a click opens the menu, whose first item brings the window forward.
