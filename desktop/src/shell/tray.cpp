@@ -91,8 +91,8 @@ void create_status_item(Shell& shell) {
   gtk_widget_show_all(menu);
 
   std::string icon = icon_file();
-  auto* indicator = APP_INDICATOR(g_object_new(tray_indicator_type(), "id", "tolm-tray", "category", "ApplicationStatus",
-                                               "icon-name", icon.c_str(), nullptr));
+  auto* indicator = APP_INDICATOR(g_object_new(tray_indicator_type(), "id", "tolm-tray", "category",
+                                               "ApplicationStatus", "icon-name", icon.c_str(), nullptr));
   app_indicator_set_title(indicator, "Tolm");
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   // Indicators have no click of their own: a click opens the menu, whose first item brings the window forward.

@@ -31,14 +31,15 @@ Window wait_for_window(const std::function<Window()>& found, std::chrono::millis
   return None;
 }
 
-// The first window under `top`, depth first, that `matches`.
-Window find_window(Display* display, Window top, const std::function<bool(Window)>& matches) {
-  if (matches(top)) return top;
-  Window root, parent, *children = nullptr;
+// The first window under `top`, depth first, that `matches` (given the window and its parent).
+Window find_window(Display* display, Window top, const std::function<bool(Window, Window)>& matches,
+                   Window parent = None) {
+  if (matches(top, parent)) return top;
+  Window root, up, *children = nullptr;
   unsigned int count = 0;
-  if (!XQueryTree(display, top, &root, &parent, &children, &count)) return None;
+  if (!XQueryTree(display, top, &root, &up, &children, &count)) return None;
   Window hit = None;
-  for (unsigned int i = 0; i < count && !hit; ++i) hit = find_window(display, children[i], matches);
+  for (unsigned int i = 0; i < count && !hit; ++i) hit = find_window(display, children[i], matches, top);
   if (children) XFree(children);
   return hit;
 }
@@ -48,14 +49,6 @@ bool named(Display* display, Window w, const char* name) {
   bool same = XFetchName(display, w, &text) && text && std::string(text) == name;
   if (text) XFree(text);
   return same;
-}
-
-Window parent_of(Display* display, Window w) {
-  Window root, parent, *children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(display, w, &root, &parent, &children, &count)) return None;
-  if (children) XFree(children);
-  return parent;
 }
 
 bool is_popup_menu(Display* display, Window w) {
@@ -79,6 +72,9 @@ bool is_popup_menu(Display* display, Window w) {
 TEST(WindowTray, DocksInAnXTrayAndAClickOpensItsMenu) {
   auto desktop = Desktop::start(tolm::test::home());
   ASSERT_TRUE(desktop) << desktop.error();
+  // Windows come and go while the tree is walked: a query about one that just went fails, and must not
+  // end the test the way Xlib's default handler would.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   DisplayPtr display(XOpenDisplay(desktop->display().c_str()), XCloseDisplay);
   ASSERT_TRUE(display);
   Display* x = display.get();
@@ -92,22 +88,37 @@ TEST(WindowTray, DocksInAnXTrayAndAClickOpensItsMenu) {
   auto program = Child::start({desktop_program().string()}, desktop->env);
   ASSERT_TRUE(program) << program.error();
   // Docked: a window of the item's, reparented away from the root into the tray.
+  Window socket = None;
   Window item = wait_for_window(
       [&] {
-        return find_window(x, root, [&](Window w) { return named(x, w, "Tolm") && parent_of(x, w) != root; });
+        return find_window(x, root, [&](Window w, Window parent) {
+          if (parent == root || !named(x, w, "Tolm")) return false;
+          socket = parent;
+          return true;
+        });
       },
       60s);
   ASSERT_TRUE(item) << "the item did not dock in the tray";
 
-  // Some trays map a new icon before giving it its size: click once it has one.
+  // Laid out: the tray fills its socket with the icon. Until then the icon can still sit outside it
+  // or change size (trayer changes the width of its icons more than once): click once it fills it,
+  // in its first column, which every width covers.
   XWindowAttributes attributes{};
-  wait_for_window([&] { return XGetWindowAttributes(x, item, &attributes) && attributes.height > 1 ? item : None; },
-                  60s);
+  ASSERT_TRUE(wait_for_window(
+      [&] {
+        XWindowAttributes around{};
+        bool filled = XGetWindowAttributes(x, item, &attributes) && XGetWindowAttributes(x, socket, &around) &&
+                      attributes.x == 0 && attributes.y == 0 && attributes.height == around.height &&
+                      attributes.width == around.width && attributes.height > 1;
+        return filled ? item : None;
+      },
+      60s))
+      << "the tray did not lay the item out";
   int item_x = 0, item_y = 0;
   Window child;
   XTranslateCoordinates(x, item, root, 0, 0, &item_x, &item_y, &child);
-  ASSERT_TRUE(pointer_click(desktop->display(), item_x + attributes.width / 2, item_y + attributes.height / 2));
-  Window menu = wait_for_window([&] { return find_window(x, root, [&](Window w) { return is_popup_menu(x, w); }); },
-                                60s);
+  ASSERT_TRUE(pointer_click(desktop->display(), item_x, item_y + attributes.height / 2));
+  Window menu = wait_for_window(
+      [&] { return find_window(x, root, [&](Window w, Window) { return is_popup_menu(x, w); }); }, 60s);
   EXPECT_TRUE(menu) << "no menu opened on a click";
 }
