@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <stdexcept>
 
 namespace tolm::test {
@@ -61,6 +62,14 @@ std::filesystem::path source_dir() {
 std::filesystem::path binary_dir() {
   const char* s = std::getenv("TOLM_BINARY_DIR");
   return s ? std::filesystem::path(s) : std::filesystem::current_path();
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
 }
 
 }  // namespace tolm::test

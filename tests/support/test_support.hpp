@@ -2,7 +2,9 @@
 // Small helpers shared by the suites: temporary folders, file contents, source paths.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -60,6 +62,11 @@ class InDirectory {
  private:
   std::filesystem::path before_;
 };
+
+// Polls `condition` until it holds or `limit` passes (a guard for a busy machine, not a timing); the
+// last answer counts.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 std::string read_all(const std::filesystem::path& p);
 void write_all(const std::filesystem::path& p, const std::string& text);

@@ -15,6 +15,7 @@
 #include "tolm/common/child_process.hpp"
 
 using namespace tolm;
+using test::wait_until;
 using namespace std::chrono_literals;
 
 namespace {
@@ -129,14 +130,6 @@ bool running(pid_t pid) {
   std::string stat = test::read_all("/proc/" + std::to_string(pid) + "/stat");
   auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-bool wait_until(const std::function<bool()>& done) {
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
 }
 
 }  // namespace

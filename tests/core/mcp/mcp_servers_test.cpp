@@ -16,21 +16,13 @@
 #include "test_support.hpp"
 
 using namespace tolm;
+using test::wait_until;
 using namespace std::chrono_literals;
 
 namespace {
 
 std::string fake_server() { return (test::source_dir() / "tests/core/mcp/fake_mcp_server.py").string(); }
 std::string python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
-
-// Polls a condition until it holds or a generous guard passes.
-bool wait_until(const std::function<bool()>& done) {
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 McpLimits quick_limits() {
   return McpLimits{.initialize = 10'000ms, .list_page = 10'000ms, .call = 10'000ms, .close_grace = 300ms};

@@ -22,6 +22,7 @@
 #include "tolm/config/config.hpp"
 
 using namespace tolm;
+using test::wait_until;
 using tolm::fakes::FakeComfyui;
 using tolm::fakes::FakeComfyuiInstall;
 using tolm::test::CommandHarness;
@@ -39,16 +40,6 @@ void install_main_py() {
   std::filesystem::create_directories(install_dir());
   test::write_all(install_dir() / "main.py", "");
   test::write_all(install_dir() / ".tolm-install-complete", "complete\n");
-}
-
-// Polls a condition until it holds or a generous guard passes.
-bool wait_until(const std::function<bool()>& done) {
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
 }
 
 // Gone, or a zombie nobody reaped (which counts as gone for whoever asked it to end).

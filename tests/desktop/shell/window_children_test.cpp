@@ -67,9 +67,7 @@ TEST_F(WindowChildren, ClosingTheWindowEndsItsServersAndCommands) {
   auto started = [&] {
     return std::filesystem::exists(call_arrived) && tolm::test::read_all(sleep_pid).ends_with('\n');
   };
-  for (auto until = std::chrono::steady_clock::now() + kShow; !started() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(started()) << w.conversation_text();
+  ASSERT_TRUE(tolm::test::wait_until(started, kShow)) << w.conversation_text();
 
   auto first_line = tolm::test::read_all(server_log);
   auto server_pid = json::parse(first_line.substr(0, first_line.find('\n'))).at("pid").get<pid_t>();
@@ -78,15 +76,11 @@ TEST_F(WindowChildren, ClosingTheWindowEndsItsServersAndCommands) {
   ASSERT_TRUE(running(job_pid));
 
   ASSERT_TRUE(desktop_->hook("menu quit"));
-  for (auto until = std::chrono::steady_clock::now() + kShow;
-       !std::filesystem::exists(exit_file) && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(std::filesystem::exists(exit_file));
+  ASSERT_TRUE(tolm::test::wait_until([&] { return std::filesystem::exists(exit_file); }, kShow));
   EXPECT_EQ(tolm::test::read_all(exit_file), "0\n");
   // Killed as the program ended; orphans are reaped by init soon after.
   auto ended = [&] { return !running(server_pid) && !running(job_pid); };
-  for (auto until = std::chrono::steady_clock::now() + 20s; !ended() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(20ms);
+  tolm::test::wait_until(ended);
   EXPECT_FALSE(running(server_pid));
   EXPECT_FALSE(running(job_pid));
 }

@@ -20,6 +20,7 @@
 #undef Status
 
 using namespace tolm;
+using test::wait_until;
 using namespace tolm::e2e;
 using tolm::fakes::FakeOllama;
 
@@ -61,15 +62,6 @@ bool maximized(const std::string& display) {
   return client_state(display, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
 }
 bool minimized(const std::string& display) { return client_state(display, {"_NET_WM_STATE_HIDDEN"}); }
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = kShow) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
 
 // Every text the page shows or names: text nodes, titles, accessible names and placeholders.
 constexpr const char* kPageWords = R"JS(
@@ -177,23 +169,23 @@ TEST_F(WindowFrame, WindowButtonsAndLinuxWordsThroughTheMainScreens) {
   ASSERT_OK(width);
   const std::string was_width = "return window.innerWidth === " + width->dump() + ";";
   ASSERT_OK(w.click("#titlebar button[aria-label=Maximize]"));
-  EXPECT_TRUE(wait_until([&] { return maximized(display); }));
+  EXPECT_TRUE(wait_until([&] { return maximized(display); }, kShow));
   ASSERT_OK(w.wait("return window.innerWidth > " + width->dump() + ";"));
   ASSERT_OK(w.click("#titlebar button[aria-label=Maximize]"));
-  EXPECT_TRUE(wait_until([&] { return !maximized(display); }));
+  EXPECT_TRUE(wait_until([&] { return !maximized(display); }, kShow));
   ASSERT_OK(w.wait(was_width));
 
   // Minimize hides the window; the status-bar menu's Show brings it back.
   ASSERT_FALSE(minimized(display));
   // (Pressed from the page: the driver's own click waits for input the hidden window no longer takes.)
   ASSERT_TRUE(w.session().execute("document.querySelector('#titlebar button[aria-label=Minimize]').click(); return true;"));
-  EXPECT_TRUE(wait_until([&] { return minimized(display); }));
+  EXPECT_TRUE(wait_until([&] { return minimized(display); }, kShow));
   ASSERT_TRUE(desktop_->hook("menu show"));
-  EXPECT_TRUE(wait_until([&] { return !minimized(display); }));
+  EXPECT_TRUE(wait_until([&] { return !minimized(display); }, kShow));
 
   // Close ends the program, with code 0 as Quit does.
   (void)w.click("#titlebar button[aria-label=Close]");
-  EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(exit_file_); }));
+  EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(exit_file_); }, kShow));
   EXPECT_EQ(tolm::test::read_all(exit_file_), "0\n");
 }
 

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "e2e.hpp"
 #include "test_support.hpp"
@@ -16,20 +15,11 @@
 using namespace std::chrono_literals;
 using namespace tolm;
 using namespace tolm::e2e;
+using test::wait_until;
 
 namespace {
 
 using DisplayPtr = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
-
-// Polls `found` until it gives a window or the limit passes.
-Window wait_for_window(const std::function<Window()>& found, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Window w = found()) return w;
-    std::this_thread::sleep_for(50ms);
-  }
-  return None;
-}
 
 // The first window under `top`, depth first, that `matches` (given the window and its parent).
 Window find_window(Display* display, Window top, const std::function<bool(Window, Window)>& matches,
@@ -83,34 +73,34 @@ TEST(WindowTray, DocksInAnXTrayAndAClickOpensItsMenu) {
   auto tray = Child::start({"trayer", "--edge", "bottom", "--align", "left", "--height", "32"}, desktop->env);
   ASSERT_TRUE(tray) << tray.error();
   Atom tray_selection = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
-  ASSERT_TRUE(wait_for_window([&] { return XGetSelectionOwner(x, tray_selection); }, 60s)) << "trayer did not start";
+  ASSERT_TRUE(wait_until([&] { return XGetSelectionOwner(x, tray_selection) != None; }, 60s)) << "trayer did not start";
 
   auto program = Child::start({desktop_program().string()}, desktop->env);
   ASSERT_TRUE(program) << program.error();
   // Docked: a window of the item's, reparented away from the root into the tray.
-  Window socket = None;
-  Window item = wait_for_window(
+  Window socket = None, item = None;
+  ASSERT_TRUE(wait_until(
       [&] {
-        return find_window(x, root, [&](Window w, Window parent) {
+        item = find_window(x, root, [&](Window w, Window parent) {
           if (parent == root || !named(x, w, "Tolm")) return false;
           socket = parent;
           return true;
         });
+        return item != None;
       },
-      60s);
-  ASSERT_TRUE(item) << "the item did not dock in the tray";
+      60s))
+      << "the item did not dock in the tray";
 
   // Laid out: the tray fills its socket with the icon. Until then the icon can still sit outside it
   // or change size (trayer changes the width of its icons more than once): click once it fills it,
   // in its first column, which every width covers.
   XWindowAttributes attributes{};
-  ASSERT_TRUE(wait_for_window(
+  ASSERT_TRUE(wait_until(
       [&] {
         XWindowAttributes around{};
-        bool filled = XGetWindowAttributes(x, item, &attributes) && XGetWindowAttributes(x, socket, &around) &&
-                      attributes.x == 0 && attributes.y == 0 && attributes.height == around.height &&
-                      attributes.width == around.width && attributes.height > 1;
-        return filled ? item : None;
+        return XGetWindowAttributes(x, item, &attributes) && XGetWindowAttributes(x, socket, &around) &&
+               attributes.x == 0 && attributes.y == 0 && attributes.height == around.height &&
+               attributes.width == around.width && attributes.height > 1;
       },
       60s))
       << "the tray did not lay the item out";
@@ -118,7 +108,7 @@ TEST(WindowTray, DocksInAnXTrayAndAClickOpensItsMenu) {
   Window child;
   XTranslateCoordinates(x, item, root, 0, 0, &item_x, &item_y, &child);
   ASSERT_TRUE(pointer_click(desktop->display(), item_x, item_y + attributes.height / 2));
-  Window menu = wait_for_window(
-      [&] { return find_window(x, root, [&](Window w, Window) { return is_popup_menu(x, w); }); }, 60s);
-  EXPECT_TRUE(menu) << "no menu opened on a click";
+  EXPECT_TRUE(wait_until(
+      [&] { return find_window(x, root, [&](Window w, Window) { return is_popup_menu(x, w); }) != None; }, 60s))
+      << "no menu opened on a click";
 }
