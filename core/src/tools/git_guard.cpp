@@ -1,32 +1,46 @@
 #include "tolm/tools/git_guard.hpp"
 
 #include <array>
+#include <span>
 #include <string_view>
 
-#include "tolm/common/utf8.hpp"
+#include "tolm/tools/git_command_line.hpp"
 #include "tolm/tools/permission_policy.hpp"
+#include "tolm/tools/shell_tools.hpp"
 
 namespace tolm {
 
 namespace {
 
-constexpr std::string_view kRefusalPrefix = "Permission denied: destructive command: git ";
+constexpr std::string_view kProgramRefusal = "Permission denied: git would run a program: ";
+constexpr std::string_view kSettingRefusal = "Permission denied: git setting not allowed: ";
 
-// Global options that take the next word as their value.
-constexpr std::array<std::string_view, 5> kGlobalWithValue = {"-C", "--git-dir", "--work-tree", "--namespace",
-                                                              "--super-prefix"};
-
-// Settings whose value is a program git starts, a path it loads hooks or settings from, or an alias.
-constexpr std::string_view kProgramKeys[] = {
-    "alias.*",        "core.editor",     "core.pager",       "core.sshcommand", "core.fsmonitor",
-    "core.hookspath", "core.gitproxy",   "core.askpass",     "sequence.editor", "*.helper",
-    "*.command",      "*.textconv",      "filter.*",         "*.driver",        "diff.external",
-    "pager.*",        "*.cmd",           "*.uploadpack",     "*.receivepack",   "*.packobjectshook",
-    "include.path",   "includeif.*",     "*.path",           "*.update",        "init.templatedir",
-    "*.browser",      "*.program",
+// The settings a call may make: plain preferences that name no program, path or alias.
+constexpr std::string_view kAllowedKeys[] = {
+    "user.*",         "core.autocrlf",  "core.eol",          "core.safecrlf",        "core.filemode",
+    "core.ignorecase", "core.quotepath", "color.ui",          "init.defaultbranch",   "pull.rebase",
+    "pull.ff",        "push.default",   "push.autosetupremote", "merge.ff",           "fetch.prune",
+    "rebase.autostash", "log.date",     "i18n.commitencoding", "advice.*",
 };
 
-std::string refusal(std::string_view what) { return std::string(kRefusalPrefix) + std::string(what); }
+// Strategies git carries itself; any other name is a "git-merge-NAME" program it looks up and runs.
+constexpr std::array<std::string_view, 6> kBuiltinStrategies = {"ort", "recursive", "resolve", "octopus", "ours",
+                                                                "subtree"};
+
+// Subcommands that exist to run a program given to them.
+constexpr std::string_view kProgramCommands[] = {"filter-branch", "instaweb", "web--browse", "remote-ext",
+                                                 "merge-index"};
+// Subcommand words that run a program: "submodule foreach CMD", "bisect run CMD".
+constexpr std::pair<std::string_view, std::string_view> kProgramActions[] = {{"submodule", "foreach"},
+                                                                             {"bisect", "run"}};
+
+constexpr std::string_view kConfigReads[] = {"--get",       "--get-all",       "--get-regexp", "--get-urlmatch",
+                                             "--get-color", "--get-colorbool", "--list"};
+constexpr std::string_view kConfigWrites[] = {"--add", "--replace-all", "--unset", "--unset-all"};
+constexpr std::string_view kConfigSections[] = {"--rename-section", "--remove-section"};
+
+std::string program_refusal(std::string_view what) { return std::string(kProgramRefusal) + std::string(what); }
+std::string setting_refusal(std::string_view what) { return std::string(kSettingRefusal) + std::string(what); }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -35,110 +49,99 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool starts_with_option(std::string_view word, std::string_view option) {
-  return word == option || (word.starts_with(option) && word.size() > option.size() && word[option.size()] == '=');
+std::optional<std::string> key_refusal(std::string_view key_text) {
+  std::string key = lower(key_text);
+  for (std::string_view allowed : kAllowedKeys)
+    if (glob_matches(allowed, key)) return std::nullopt;
+  return setting_refusal(key);
 }
 
-// Options of a subcommand that name a program to run (or a hook template folder), by subcommand;
-// an empty subcommand applies to all.
-struct ProgramOption {
-  std::string_view command;
-  std::string_view option;
-  bool prefix = false;  // also matches glued values ("-xcmd")
-};
-constexpr ProgramOption kProgramOptions[] = {
-    {"", "--upload-pack"},
-    {"", "--receive-pack"},
-    {"", "--exec"},
-    {"", "--extcmd"},
-    {"", "--template"},
-    {"clone", "-u", true},
-    {"clone", "-c", true},
-    {"clone", "--config"},
-    {"fetch", "-u", true},
-    {"rebase", "-x", true},
-    {"difftool", "-x", true},
-    {"bisect", "run"},
-    {"submodule", "foreach"},
-    {"filter-branch", ""},
-};
+// Settings given as "key=value" ("-c", "clone --config") or "key=VARIABLE" ("--config-env").
+std::optional<std::string> option_refusal(const std::string& command, const GitOption& o) {
+  std::string shown = command.empty() ? o.name : command + " " + o.name;
+  switch (o.role) {
+    case GitOptionRole::plain: return std::nullopt;
+    case GitOptionRole::program: return program_refusal(shown);
+    case GitOptionRole::setting:
+    case GitOptionRole::setting_env: {
+      std::string_view text = o.value ? std::string_view(*o.value) : std::string_view();
+      return key_refusal(text.substr(0, text.find('=')));
+    }
+    case GitOptionRole::strategy: {
+      std::string name = o.value.value_or("");
+      for (std::string_view builtin : kBuiltinStrategies)
+        if (name == builtin) return std::nullopt;
+      return program_refusal(shown + " " + name);
+    }
+  }
+  return std::nullopt;
+}
 
-std::optional<std::string> subcommand_refusal(const std::string& command, const std::vector<std::string>& rest) {
-  for (const auto& po : kProgramOptions) {
-    if (!po.command.empty() && po.command != command) continue;
-    if (po.option.empty()) return refusal(command);
-    for (const auto& w : rest) {
-      if (w == "--") break;
-      bool hit = po.prefix ? w.starts_with(po.option) : starts_with_option(w, po.option);
-      if (hit) return refusal(po.command.empty() ? std::string(po.option) : command + " " + std::string(po.option));
-    }
+bool has_option(const GitCommandLine& line, std::span<const std::string_view> names) {
+  for (const auto& o : line.options)
+    for (std::string_view n : names)
+      if (o.name == n) return true;
+  return false;
+}
+
+// "git config" writes only allowed keys, and never renames or removes a section.
+std::optional<std::string> config_refusal(const GitCommandLine& line) {
+  for (const auto& o : line.options)
+    for (std::string_view n : kConfigSections)
+      if (o.name == n) return setting_refusal("config " + o.name);
+  const auto& ops = line.operands;
+  // The subcommand form of newer git: "config set KEY VALUE", "config rename-section OLD NEW".
+  if (!ops.empty()) {
+    const std::string& action = ops.front();
+    if (action == "rename-section" || action == "remove-section") return setting_refusal("config " + action);
+    if (action == "edit") return program_refusal("config edit");
+    if ((action == "set" || action == "unset") && ops.size() >= 2) return key_refusal(ops[1]);
   }
-  if (command == "config") {
-    for (const auto& w : rest) {
-      std::string key = lower(w.substr(0, w.find('=')));
-      if (key.starts_with("-")) continue;
-      for (std::string_view pattern : kProgramKeys)
-        if (glob_matches(pattern, key)) return refusal("config " + key);
-    }
-  }
+  bool writes = has_option(line, kConfigWrites) || (!has_option(line, kConfigReads) && ops.size() >= 2);
+  if (writes && !ops.empty()) return key_refusal(ops.front());
+  return std::nullopt;
+}
+
+std::optional<std::string> subcommand_refusal(const GitCommandLine& line) {
+  for (std::string_view c : kProgramCommands)
+    if (line.command == c) return program_refusal(c);
+  for (const auto& [command, action] : kProgramActions)
+    if (line.command == command && !line.operands.empty() && line.operands.front() == action)
+      return program_refusal(std::string(command) + " " + std::string(action));
+  for (const auto& o : line.options)
+    if (auto refused = option_refusal(line.command, o)) return refused;
+  if (line.command == "config") return config_refusal(line);
   return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> git_refusal(const std::vector<std::string>& words, const GitConfigLookup& lookup) {
-  std::vector<std::string> repo_options;
-  std::size_t i = 0;
-  for (; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (!w.starts_with("-")) break;
-    if (w == "--") {
-      ++i;
-      break;
-    }
-    if (w.starts_with("-c")) return refusal("-c");
-    if (w.starts_with("--config-env")) return refusal("--config-env");
-    if (w.starts_with("--exec-path")) return refusal("--exec-path");
-    bool with_value = false;
-    for (std::string_view o : kGlobalWithValue) with_value = with_value || w == o;
-    if (with_value) {
-      if (w == "-C" || w == "--git-dir" || w == "--work-tree") {
-        repo_options.push_back(w);
-        if (i + 1 < words.size()) repo_options.push_back(words[i + 1]);
-      }
-      ++i;
-      continue;
-    }
-    if (w.starts_with("--git-dir=") || w.starts_with("--work-tree=") || w == "--bare") repo_options.push_back(w);
-  }
-  if (i >= words.size()) return std::nullopt;
+  GitCommandLine line = parse_git_command_line(words);
+  for (const auto& o : line.globals)
+    if (auto refused = option_refusal("", o)) return refused;
+  if (line.command.empty()) return std::nullopt;
 
-  // Follow aliases to the command they stand for; git refuses options that change the environment
-  // inside a plain alias, so only the first word of each expansion matters.
-  std::string command = words[i];
-  std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+  // Follow aliases to the command they stand for, the alias's own words before the caller's.
+  std::vector<std::string> rest = line.command_words;
+  std::string command = line.command;
   for (int depth = 0; depth < 16 && lookup; ++depth) {
-    auto expansion = lookup(repo_options, "alias." + command);
+    auto expansion = lookup(line.repo_options, "alias." + command);
     if (!expansion) break;
-    std::string_view text = trim(*expansion);
-    if (text.starts_with("!")) return refusal(command + " (alias runs a shell command)");
-    std::size_t end = text.find_first_of(" \t");
-    std::string next(text.substr(0, end));
-    if (next.empty() || next == command) break;
-    if (end != std::string_view::npos) {
-      // The alias's own words come before the caller's.
-      std::vector<std::string> own;
-      std::string_view tail = trim(text.substr(end));
-      while (!tail.empty()) {
-        std::size_t sp = tail.find_first_of(" \t");
-        own.emplace_back(tail.substr(0, sp));
-        tail = sp == std::string_view::npos ? std::string_view{} : trim(tail.substr(sp));
-      }
-      rest.insert(rest.begin(), own.begin(), own.end());
-    }
+    std::string_view text = *expansion;
+    std::size_t start = text.find_first_not_of(" \t");
+    if (start != std::string_view::npos && text[start] == '!')
+      return program_refusal(command + " (alias runs a shell command)");
+    auto own = split_shell_words(text);
+    if (!own || own->empty() || own->front() == command) break;  // git refuses these itself
+    std::string next = own->front();
+    rest.insert(rest.begin(), own->begin() + 1, own->end());
     command = std::move(next);
   }
-  return subcommand_refusal(command, rest);
+  GitCommandLine sub;
+  sub.command = command;
+  parse_git_subcommand_words(sub, rest);
+  return subcommand_refusal(sub);
 }
 
 }  // namespace tolm

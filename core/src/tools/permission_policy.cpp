@@ -5,6 +5,8 @@
 #include <string>
 
 #include "tolm/common/path_parts.hpp"
+#include "tolm/tools/git_command_line.hpp"
+#include "tolm/tools/shell_tools.hpp"
 #include "tolm/tools/text_case.hpp"
 
 namespace tolm {
@@ -21,6 +23,27 @@ std::string text_arg(const json& args, const char* key) {
 
 bool path_or_name_matches(std::string_view pattern, const std::string& path, const std::string& name) {
   return glob_matches(pattern, path) || glob_matches(pattern, name);
+}
+
+// The destructive git pattern ("reset --hard", "clean -f", "checkout .") that the words do as git reads
+// them: options by any spelling git accepts ("--har", "-df", "clean --force"), wherever they stand.
+std::optional<std::string_view> destructive_git_pattern(const std::string& args) {
+  auto words = split_shell_words(args);
+  if (!words) return std::nullopt;  // git is not run at all
+  GitCommandLine line = parse_git_command_line(*words);
+  // The spelling used first ("push -f" for "-uf"), then the other one ("clean -f" for "--force").
+  for (bool other_spelling : {false, true}) {
+    for (std::string_view pattern : DESTRUCTIVE_GIT_PATTERNS) {
+      std::size_t space = pattern.find(' ');
+      if (line.command != pattern.substr(0, space)) continue;
+      std::string_view word = pattern.substr(space + 1);
+      for (const auto& o : line.options)
+        if ((other_spelling ? o.alias : o.name) == word) return pattern;
+      for (const auto& operand : line.operands)
+        if (operand == word) return pattern;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string final_name(const std::string& path) { return final_component(path).value_or(""); }
@@ -130,10 +153,13 @@ std::optional<ToolResult> permission_refusal(std::string_view name, const json& 
   }
 
   if (name == "git") {
-    std::string words = unicode_lowercase(text_arg(args, "args"));
+    std::string text = text_arg(args, "args");
+    std::string words = unicode_lowercase(text);
+    std::optional<std::string_view> hit;
     for (std::string_view pattern : DESTRUCTIVE_GIT_PATTERNS)
-      if (words.find(pattern) != std::string::npos)
-        return ToolResult::failure(fmt::format("Permission denied: destructive command: git {}", pattern));
+      if (!hit && words.find(pattern) != std::string::npos) hit = pattern;
+    if (!hit) hit = destructive_git_pattern(text);
+    if (hit) return ToolResult::failure(fmt::format("Permission denied: destructive command: git {}", *hit));
   }
   return std::nullopt;
 }

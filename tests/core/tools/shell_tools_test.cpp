@@ -277,7 +277,7 @@ TEST(Git, ProgramRunningSwitchesAreRefusedAndNothingWaitsOnAPerson) {
                            "nuke", "via", "config alias.y \"!rm -rf victim\"", "submodule foreach \"rm -rf victim\""}) {
     auto r = execute_git(json{{"args", args}}, dir.path());
     EXPECT_FALSE(r.ok) << args;
-    EXPECT_TRUE(r.text.starts_with("Permission denied: destructive command: git ")) << args << " -> " << r.text;
+    EXPECT_TRUE(r.text.starts_with("Permission denied: git ")) << args << " -> " << r.text;
     EXPECT_TRUE(fs::exists(dir / "victim" / "keep")) << args;
   }
 
@@ -291,6 +291,62 @@ TEST(Git, ProgramRunningSwitchesAreRefusedAndNothingWaitsOnAPerson) {
   // Standard input is empty: a command reading it ends at once.
   EXPECT_EQ(execute_git(json{{"args", "hash-object --stdin"}}, dir.path()),
             ToolResult::success("e69de29bb2d1d6434b8b29ae775ad8c2e48c5391"));
+}
+
+// Argument lists through which git would start a program of the caller's choosing, each refused before
+// git runs: the program would leave a marker file. Ordinary work still runs.
+TEST(Git, NoSpellingOfAProgramOptionRunsAProgram) {
+  test::TempDir dir;
+  ScopedEnv n1("GIT_AUTHOR_NAME", "T"), n2("GIT_AUTHOR_EMAIL", "t@example.invalid"), n3("GIT_COMMITTER_NAME", "T"),
+      n4("GIT_COMMITTER_EMAIL", "t@example.invalid");
+  const fs::path repo = dir / "repo";
+  fs::create_directories(repo);
+  auto git = [&](const std::string& args) { return execute_git(json{{"args", args}}, repo); };
+  ASSERT_TRUE(git("init -q").ok);
+  test::write_all(repo / "hello.txt", "hello\n");
+  ASSERT_TRUE(git("add hello.txt").ok);
+  ASSERT_TRUE(git("commit -q -m first").ok);
+
+  const std::string marker = (dir / "marker").string();
+  const std::string run = "\"touch " + marker + "\"";
+  const std::vector<std::string> hostile = {
+      "grep -O" + run + " hello",
+      "grep -nO" + run + " hello",
+      "config foo.fsmonitor " + run,
+      "config --rename-section foo core",
+      "config --global --rename-section foo core",
+      "config --global alias.zz \"!touch " + marker + "\"",
+      "-c alias.zz=\"!touch " + marker + "\" zz",
+      "-c core.fsmonitor=" + run + " status",
+      "--config-env=core.pager=MARKER -p log",
+      "fetch --upload-pac=" + run + " .",
+      "ls-remote --upload-pack " + run + " .",
+      "clone -qu " + run + " . cloned",
+      "rebase --ex=" + run + " HEAD",
+      "difftool -x " + run + " HEAD",
+      "submodule foreach " + run,
+      "bisect run touch " + marker,
+  };
+  for (const auto& args : hostile) {
+    auto r = git(args);
+    EXPECT_FALSE(r.ok) << args << " -> " << r.text;
+    EXPECT_TRUE(r.text.starts_with("Permission denied: git ")) << args << " -> " << r.text;
+    // What an earlier refused step would have set up is not there to be used by a later plain one.
+    EXPECT_TRUE(git("status --short").ok);
+    EXPECT_FALSE(fs::exists(marker)) << args;
+  }
+
+  const std::vector<std::string> ordinary = {
+      "status",       "log -p",           "diff --stat",         "config user.name X", "-c user.name=Y log -1",
+      "branch side",  "branch -d side",   "grep -n hello",       "commit -q --allow-empty -m \"second one\"",
+  };
+  for (const auto& args : ordinary) {
+    auto r = git(args);
+    EXPECT_TRUE(r.ok) << args << " -> " << r.text;
+    EXPECT_EQ(r.text.find("Permission denied"), std::string::npos) << args << " -> " << r.text;
+  }
+  EXPECT_EQ(git("log -1 --format=%s"), ToolResult::success("second one"));
+  EXPECT_EQ(git("config user.name"), ToolResult::success("X"));
 }
 
 TEST(WhichInPath, FindsRegularFilesInOrder) {
