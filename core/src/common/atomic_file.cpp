@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@ namespace {
 constexpr std::string_view kNulPathText = "path contains a NUL byte";
 constexpr std::string_view kNotRegularText = "not a regular file";
 constexpr std::string_view kTempMark = ".tmp-";
-constexpr std::size_t kTempSuffixLength = 6;  // mkostemp's "XXXXXX"
+constexpr std::size_t kTempSuffixLength = 6;  // random letters and digits
 
 bool has_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 
@@ -71,37 +72,57 @@ bool is_temp_name_of(std::string_view entry, std::string_view prefix) {
 
 // Removes the temporaries that interrupted saves of this file left behind. A save in progress holds a
 // lock on its temporary; one that nobody holds belongs to a writer that is gone.
-void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
+void remove_stale_temporaries(int dir_fd, std::string_view prefix) {
+  int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* d = ::fdopendir(list_fd);
+  if (d == nullptr) {
+    ::close(list_fd);
+    return;
+  }
   std::vector<std::string> stale;
   while (dirent* e = ::readdir(d)) {
     if (is_temp_name_of(e->d_name, prefix)) stale.emplace_back(e->d_name);
   }
   ::closedir(d);
   for (const auto& name : stale) {
-    std::filesystem::path path = dir / name;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) continue;
     struct stat held{};
     if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a save is writing it now
     struct stat named{};
-    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-      ::unlink(path.c_str());
+    if (::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+      ::unlinkat(dir_fd, name.c_str(), 0);
   }
+}
+
+Result<std::string> random_suffix() {
+  static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  unsigned char bytes[kTempSuffixLength];
+  ssize_t got = 0;
+  do got = ::getrandom(bytes, sizeof bytes, 0);
+  while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof bytes)) return fail(os_error_text(got < 0 ? errno : EAGAIN));
+  std::string out;
+  for (unsigned char b : bytes) out += kAlphabet[b % (sizeof kAlphabet - 1)];
+  return out;
 }
 
 // A locked temporary beside the target, still linked (a concurrent clean-up may have removed it
 // between its creation and the lock: then another one is made). The caller owns the descriptor.
-Result<std::pair<int, std::string>> make_temporary(const std::filesystem::path& dir, std::string_view prefix) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string name = (dir / (std::string(prefix) + "XXXXXX")).string();
-    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0) return fail(os_error_text(errno));
+Result<std::pair<int, std::string>> make_temporary(int dir_fd, std::string_view prefix) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string name = std::string(prefix) + TOLM_TRY(random_suffix());
+    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      return fail(os_error_text(errno));
+    }
     if (::flock(fd.get(), LOCK_EX) != 0) {
       int err = errno;
-      ::unlink(name.c_str());
+      ::unlinkat(dir_fd, name.c_str(), 0);
       return fail(os_error_text(err));
     }
     struct stat st{};
@@ -111,8 +132,9 @@ Result<std::pair<int, std::string>> make_temporary(const std::filesystem::path& 
 }
 
 // Rewrites an existing file through its own inode: its other names, owner and mode stay as they are.
-Status write_in_place(const std::filesystem::path& target, std::string_view bytes) {
-  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+Status write_in_place(int dir_fd, const std::string& name, std::string_view bytes, FinalLink link) {
+  int nofollow = link == FinalLink::replace ? O_NOFOLLOW : 0;
+  UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | nofollow));
   if (fd.get() < 0) return fail(os_error_text(errno));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
@@ -126,33 +148,35 @@ Status write_in_place(const std::filesystem::path& target, std::string_view byte
 
 }  // namespace
 
-Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  if (has_nul(target)) return fail(std::string(kNulPathText));
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  const std::string prefix = "." + target.filename().string() + std::string(kTempMark);
+Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes, FinalLink link) {
+  if (name.find('\0') != std::string::npos) return fail(std::string(kNulPathText));
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return fail(os_error_text(EINVAL));
+  const std::string prefix = "." + name + std::string(kTempMark);
 
   struct stat st{};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
+  const int stat_flags = link == FinalLink::replace ? AT_SYMLINK_NOFOLLOW : 0;
+  bool exists = ::fstatat(dir_fd, name.c_str(), &st, stat_flags) == 0;
+  if (exists && S_ISLNK(st.st_mode)) exists = false;  // the link itself is replaced
   if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(std::string(kNotRegularText));
 
-  remove_stale_temporaries(dir, prefix);
+  remove_stale_temporaries(dir_fd, prefix);
   // A file with other names is written through: replacing it would leave them on the old text.
-  if (exists && S_ISREG(st.st_mode) && st.st_nlink > 1) return write_in_place(target, bytes);
+  if (exists && S_ISREG(st.st_mode) && st.st_nlink > 1) return write_in_place(dir_fd, name, bytes, link);
 
-  auto temp = TOLM_TRY(make_temporary(dir, prefix));
+  auto temp = TOLM_TRY(make_temporary(dir_fd, prefix));
   UniqueFd fd(temp.first);
-  const std::string& tmpl = temp.second;
+  const std::string& tmp = temp.second;
   auto cleanup_fail = [&](int err) {
-    ::unlink(tmpl.c_str());
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
     return fail(os_error_text(err));
   };
 
   if (exists && S_ISREG(st.st_mode)) {
     if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
       // Not ours to give away (another owner, a group we are not in): keep the owner by writing through.
-      ::unlink(tmpl.c_str());
-      return write_in_place(target, bytes);
+      ::unlinkat(dir_fd, tmp.c_str(), 0);
+      return write_in_place(dir_fd, name, bytes, link);
     }
     if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return cleanup_fail(errno);
   } else if (::fchmod(fd.get(), 0666 & ~current_umask()) != 0) {
@@ -160,14 +184,23 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
   }
 
   if (auto w = write_all_fd(fd.get(), bytes); !w) {
-    ::unlink(tmpl.c_str());
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
     return w;
   }
   if (::fsync(fd.get()) != 0) return cleanup_fail(errno);
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) return cleanup_fail(errno);
+  if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) return cleanup_fail(errno);
   // Closing drops the lock only now, so a clean-up never takes a temporary that is about to be renamed.
   if (::close(fd.release()) != 0) return fail(os_error_text(errno));
   return {};
+}
+
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  if (has_nul(target)) return fail(std::string(kNulPathText));
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  UniqueFd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0) return fail(os_error_text(errno));
+  return write_file_atomic_at(dir_fd.get(), target.filename().string(), bytes, FinalLink::follow);
 }
 
 Status create_private_dirs(const std::filesystem::path& dir) {

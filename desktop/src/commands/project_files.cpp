@@ -11,6 +11,7 @@
 
 #include "tolm/base/os_error.hpp"
 #include "tolm/common/atomic_file.hpp"
+#include "tolm/common/open_beneath.hpp"
 #include "tolm/common/path_parts.hpp"
 #include "tolm/common/utf8.hpp"
 #include "tolm/tools/ignore_rules.hpp"
@@ -38,10 +39,16 @@ std::string sort_key(std::string_view name) {
   return unicode_lowercase(expanded);
 }
 
-// True when the directory can be opened and yields a first entry (or fails while reading it).
-bool has_any_entry(const fs::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return false;
+// True when the directory entry `name` of dir_fd can be opened as a directory and yields a first entry
+// (or fails while reading it).
+bool has_any_entry(int dir_fd, const char* name) {
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return false;
+  }
   bool any = false;
   for (;;) {
     errno = 0;
@@ -68,27 +75,6 @@ std::size_t incomplete_tail(std::string_view bytes) {
     return needed > k ? k : 0;
   }
   return 0;
-}
-
-Result<std::string> read_prefix(const fs::path& file, std::size_t cap) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string bytes(cap, '\0');
-  std::size_t got = 0;
-  while (got < cap) {
-    ssize_t n = ::read(fd, bytes.data() + got, cap - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(got);
-  return bytes;
 }
 
 }  // namespace
@@ -146,7 +132,7 @@ ContainedPath check_within(const fs::path& root, const fs::path& path) {
     return {Containment::escapes, {},
             "path escapes project root (" + display(resolved) + " not under " + display(resolved_root) + ")"};
   }
-  return {Containment::ok, resolved, {}};
+  return {Containment::ok, resolved, {}, resolved_root};
 }
 
 Result<fs::path> safe_within(const fs::path& root, const fs::path& path) {
@@ -155,21 +141,80 @@ Result<fs::path> safe_within(const fs::path& root, const fs::path& path) {
   return c.resolved;
 }
 
+namespace {
+
+// How often a check and its open are tried again when the open found a link where the check saw none.
+constexpr int kCheckRounds = 3;
+
+// Opens what a successful check resolved, beneath the root it resolved, following no link.
+Result<UniqueFd> open_checked(const ContainedPath& c, int flags) {
+  UniqueFd root = TOLM_TRY(open_without_links(c.root, O_PATH | O_DIRECTORY));
+  return open_beneath(root.get(), c.resolved.lexically_relative(c.root), flags);
+}
+
+// safe_within, then the resolved path opened; the check is made again when the path changed in between.
+Result<std::pair<UniqueFd, fs::path>> open_within(const fs::path& root, const fs::path& path, int flags) {
+  std::string error;
+  for (int round = 0; round < kCheckRounds; ++round) {
+    ContainedPath c = check_within(root, path);
+    if (c.status != Containment::ok) return fail(c.error);
+    auto fd = open_checked(c, flags);
+    if (fd) return std::pair{std::move(*fd), c.resolved};
+    error = fd.error();
+  }
+  return fail(error);
+}
+
+// At most cap bytes from the descriptor's current position.
+Result<std::string> read_up_to(int fd, std::size_t cap) {
+  std::string bytes(cap, '\0');
+  std::size_t got = 0;
+  while (got < cap) {
+    ssize_t n = ::read(fd, bytes.data() + got, cap - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+}  // namespace
+
 Result<std::vector<FileNode>> list_project_files(const fs::path& root, const std::optional<std::string>& path,
                                                  const fs::path& home) {
   fs::path dir;
+  UniqueFd dir_fd;
   if (!path || path->empty()) {
     std::error_code ec;
     dir = fs::canonical(root, ec);
     if (ec) dir = root;
+    dir_fd.reset(::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   } else {
-    dir = TOLM_TRY(safe_within(root, *path));
+    auto opened = TOLM_TRY(open_within(root, *path, O_RDONLY | O_NONBLOCK));
+    dir_fd = std::move(opened.first);
+    dir = std::move(opened.second);
+  }
+  if (!dir_fd) {
+    int err = errno;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return fail("not a directory: " + display(dir));
+    return fail(os_error_text(err));
+  }
+  struct stat st{};
+  if (::fstat(dir_fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("not a directory: " + display(dir));
+
+  int list_fd = ::openat(dir_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (d == nullptr) {
+    int err = errno;
+    if (list_fd >= 0) ::close(list_fd);
+    return fail(os_error_text(err));
   }
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return fail("not a directory: " + display(dir));
-
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return fail(os_error_text(errno));
   DirectoryIgnoreRules rules(dir.is_absolute() ? dir : fs::absolute(dir, ec), home);
   std::vector<FileNode> nodes;
   for (;;) {
@@ -178,11 +223,10 @@ Result<std::vector<FileNode>> list_project_files(const fs::path& root, const std
     if (e == nullptr) break;  // the end, or an unreadable rest that is left out
     std::string name = e->d_name;
     if (name.empty() || name == "." || name == "..") continue;
-    fs::path full = dir / name;
     bool is_dir = false;
     if (e->d_type == DT_UNKNOWN) {
       struct stat st{};
-      if (::lstat(full.c_str(), &st) != 0) continue;
+      if (::fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       is_dir = S_ISDIR(st.st_mode);
     } else {
       is_dir = e->d_type == DT_DIR;
@@ -190,7 +234,8 @@ Result<std::vector<FileNode>> list_project_files(const fs::path& root, const std
     IgnoreMatch m = rules.match(name, is_dir);
     if (m == IgnoreMatch::ignore) continue;
     if (name[0] == '.' && m != IgnoreMatch::whitelist) continue;
-    nodes.push_back({lossy_utf8(name), display(full), is_dir ? "dir" : "file", is_dir && has_any_entry(full)});
+    nodes.push_back({lossy_utf8(name), display(dir / name), is_dir ? "dir" : "file",
+                     is_dir && has_any_entry(dir_fd.get(), name.c_str())});
   }
   ::closedir(d);
 
@@ -210,14 +255,14 @@ Result<std::vector<FileNode>> list_project_files(const fs::path& root, const std
 }
 
 Result<FileContent> read_project_file(const fs::path& root, const std::string& path) {
-  const fs::path file = TOLM_TRY(safe_within(root, path));
+  auto [fd, file] = TOLM_TRY(open_within(root, path, O_RDONLY | O_NONBLOCK));
   struct stat st{};
-  if (::stat(file.c_str(), &st) != 0) return fail(os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a file: " + display(file));
   auto size = static_cast<std::uint64_t>(st.st_size);
   bool truncated = size > kProjectReadCap;
-  std::string text = TOLM_TRY(truncated ? read_prefix(file, kProjectReadCap) : read_file_bytes(file));
-  if (text.size() > kProjectReadCap) text.resize(kProjectReadCap);  // grew since its status was read
+  // A file that grew since its status was read is still cut at the cap.
+  std::string text = TOLM_TRY(read_up_to(fd.get(), kProjectReadCap));
   if (!is_valid_utf8(text)) {
     // A cut through the middle of a character drops that character rather than refusing a text file.
     std::size_t tail = truncated ? incomplete_tail(text) : 0;
@@ -230,25 +275,35 @@ Result<FileContent> read_project_file(const fs::path& root, const std::string& p
 }
 
 Status write_project_file(const fs::path& root, const std::string& path, std::string_view content) {
-  fs::path target;
-  ContainedPath c = check_within(root, path);
-  if (c.status == Containment::ok) {
-    target = c.resolved;
-  } else if (c.status != Containment::path_unavailable) {
-    return fail(c.error);
-  } else {
-    fs::path passed = path;
-    fs::path parent = passed.parent_path();
-    if (parent.empty()) return fail("path has no parent");
-    ContainedPath p = check_within(root, parent);
-    if (p.status != Containment::ok) return fail(p.error);
-    // Written beside the resolved parent, so a name that is a dangling link is replaced, not followed.
-    target = p.resolved / passed.filename();
+  std::string error;
+  for (int round = 0; round < kCheckRounds; ++round) {
+    // The folder to write in, checked, and the name to write there.
+    ContainedPath folder;
+    std::string name;
+    ContainedPath c = check_within(root, path);
+    if (c.status == Containment::ok) {
+      if (c.resolved == c.root) return fail(os_error_text(EISDIR));
+      folder = {Containment::ok, c.resolved.parent_path(), {}, c.root};
+      name = c.resolved.filename().string();
+    } else if (c.status != Containment::path_unavailable) {
+      return fail(c.error);
+    } else {
+      fs::path passed = path;
+      fs::path parent = passed.parent_path();
+      if (parent.empty()) return fail("path has no parent");
+      folder = check_within(root, parent);
+      if (folder.status != Containment::ok) return fail(folder.error);
+      // Written beside the resolved parent, so a name that is a dangling link is replaced, not followed.
+      name = passed.filename().string();
+    }
+    auto dir_fd = open_checked(folder, O_PATH | O_DIRECTORY);
+    if (!dir_fd) {
+      error = dir_fd.error();
+      continue;
+    }
+    return write_file_atomic_at(dir_fd->get(), name, content, FinalLink::replace);
   }
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return fail(os_error_text(ec));
-  return write_file_atomic(target, content);
+  return fail(error);
 }
 
 }  // namespace tolm::desktop

@@ -43,10 +43,13 @@ struct ContainedPath {
   Containment status = Containment::ok;
   std::filesystem::path resolved;  // when ok
   std::string error;               // otherwise
+  std::filesystem::path root;      // the resolved root, when ok
 };
 
 // Resolves root and path (links, "." and ".."; relative paths against the process's current directory)
-// and accepts the path only when it lies inside the root, compared component by component.
+// and accepts the path only when it lies inside the root, compared component by component. The commands
+// then open the resolved path beneath the root following no link, so another process swapping a folder
+// for a link between the check and the use makes the use fail rather than reach outside.
 ContainedPath check_within(const std::filesystem::path& root, const std::filesystem::path& path);
 Result<std::filesystem::path> safe_within(const std::filesystem::path& root, const std::filesystem::path& path);
 

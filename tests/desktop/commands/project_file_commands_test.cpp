@@ -1,8 +1,13 @@
 // The project file commands through the dispatcher, in a temporary HOME with a temporary project.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "../command_harness.hpp"
 #include "commands/project_files.hpp"
@@ -415,4 +420,41 @@ TEST(ListProjectFiles, AnUnreadableDirectoryIsRefusedAndAnUnreadableChildHasNoCh
   EXPECT_EQ(pr.h.text("read_project_file", path_arg(pr.p("unreadable.txt"))), "err:Permission denied (os error 13)");
   ::chmod((pr.root / "locked").c_str(), 0700);
   ::chmod((pr.root / "closed").c_str(), 0700);
+}
+
+// Another process swaps a project folder with a link to a folder outside while its files are listed,
+// read and written: what was checked is what is used, so nothing outside is read, listed or written.
+TEST(ProjectFiles, AFolderSwappedForALinkNeverLeadsOutside) {
+  test::TempDir tmp;
+  touch(tmp / "proj" / "sub" / "f.txt", "inside");
+  touch(tmp / "outside" / "f.txt", "outside");
+  touch(tmp / "outside" / "only_outside.txt", "outside");
+  const fs::path root = fs::canonical(tmp / "proj");
+  const fs::path outside = fs::canonical(tmp / "outside");
+  fs::create_directory_symlink(outside, root / "alt");
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) ::renameat2(AT_FDCWD, (root / "sub").c_str(), AT_FDCWD, (root / "alt").c_str(), RENAME_EXCHANGE);
+  });
+  const std::string file = (root / "sub" / "f.txt").string();
+  const std::string fresh = (root / "sub" / "new.txt").string();
+  for (int round = 0; round < 300; ++round) {
+    if (auto r = desktop::read_project_file(root, file)) {
+      EXPECT_NE(r->content, "outside") << round;
+    }
+    (void)desktop::write_project_file(root, file, "written");
+    (void)desktop::write_project_file(root, fresh, "new");
+    if (auto listed = desktop::list_project_files(root, (root / "sub").string(), tmp.path())) {
+      for (const auto& node : *listed) EXPECT_NE(node.name, "only_outside.txt") << round;
+    }
+  }
+  stop = true;
+  swapper.join();
+
+  std::vector<std::string> outside_names;
+  for (const auto& e : fs::directory_iterator(outside)) outside_names.push_back(e.path().filename().string());
+  std::sort(outside_names.begin(), outside_names.end());
+  EXPECT_EQ(outside_names, (std::vector<std::string>{"f.txt", "only_outside.txt"}));
+  EXPECT_EQ(test::read_all(outside / "f.txt"), "outside");
 }

@@ -15,6 +15,14 @@ namespace tolm {
 // Errors are the system's texts in the "... (os error N)" form.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// Whether a target that is a symbolic link is written through to what it names (its mode and other
+// names kept) or replaced by the new file.
+enum class FinalLink { follow, replace };
+
+// The same, for the entry `name` of an open directory: every step happens in that directory, whatever
+// its path names by then.
+Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes, FinalLink link);
+
 // Creates the folder and its missing parents with mode 0700 (for the per-user folders).
 Status create_private_dirs(const std::filesystem::path& dir);
 

@@ -1,6 +1,7 @@
 #pragma once
-// What the git tool refuses before running: the switches and settings through which git runs a program
-// of the caller's choosing, which would step around the shell tool's refusals. Aliases that start a
+// What the git tool refuses before running: the options and settings through which git runs a program
+// of the caller's choosing (which would step around the shell tool's refusals), read in every spelling
+// git accepts, and configuration writes outside a short list of plain preferences. Aliases that start a
 // shell command ("!...") are looked up in the configuration git would read, the repository's included.
 #include <filesystem>
 #include <functional>
@@ -15,7 +16,8 @@ namespace tolm {
 using GitConfigLookup =
     std::function<std::optional<std::string>(const std::vector<std::string>& repo_options, const std::string& key)>;
 
-// The refusal text ("Permission denied: destructive command: git -c") or nullopt when the words may run.
+// The refusal text ("Permission denied: git would run a program: clone -u", "Permission denied: git setting
+// not allowed: core.pager") or nullopt when the words may run.
 std::optional<std::string> git_refusal(const std::vector<std::string>& words, const GitConfigLookup& lookup);
 
 // The environment git runs with: no editor, no pager and no terminal prompt, so nothing waits on a
