@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "tolm/base/unique_fd.hpp"
 #include "tolm/common/atomic_file.hpp"
 
 using namespace tolm;
@@ -207,4 +208,30 @@ TEST(WriteFileAtomic, ConcurrentSavesOfOneFileAllSucceed) {
   ASSERT_GE(last.size(), 1000u);
   EXPECT_EQ(last, std::string(last.size(), last[0]));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.txt"});
+}
+
+// Inside an open directory, a name that is a link is replaced, never written through: the file it names
+// elsewhere (hard-linked or not) keeps its text. Paths given whole still write through their link.
+TEST(WriteFileAtomic, InAnOpenDirectoryALinkIsReplacedNotFollowed) {
+  test::TempDir dir;
+  fs::create_directories(dir / "in");
+  test::write_all(dir / "elsewhere", "kept");
+  fs::create_hard_link(dir / "elsewhere", dir / "elsewhere2");
+  fs::create_symlink(dir / "elsewhere", dir / "in" / "link");
+  fs::create_symlink(dir / "missing", dir / "in" / "dangling");
+  UniqueFd in(::open((dir / "in").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(in);
+  for (const char* name : {"link", "dangling"}) {
+    ASSERT_TRUE(write_file_atomic_at(in.get(), name, "new", FinalLink::replace)) << name;
+    EXPECT_FALSE(fs::is_symlink(dir / "in" / name)) << name;
+    EXPECT_EQ(test::read_all(dir / "in" / name), "new") << name;
+  }
+  EXPECT_EQ(test::read_all(dir / "elsewhere"), "kept");
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  for (const char* bad : {"", ".", "..", "a/b"})
+    EXPECT_FALSE(write_file_atomic_at(in.get(), bad, "x", FinalLink::replace)) << bad;
+
+  fs::create_symlink(dir / "elsewhere", dir / "in" / "through");
+  ASSERT_TRUE(write_file_atomic(dir / "in" / "through", "written"));
+  EXPECT_EQ(test::read_all(dir / "elsewhere"), "written");  // hard-linked: written through its inode
 }
