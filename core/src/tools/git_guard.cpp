@@ -134,9 +134,14 @@ std::optional<std::string> git_refusal(const std::vector<std::string>& words, co
       return program_refusal(command + " (alias runs a shell command)");
     auto own = split_shell_words(text);
     if (!own || own->empty() || own->front() == command) break;  // git refuses these itself
-    std::string next = own->front();
-    rest.insert(rest.begin(), own->begin() + 1, own->end());
-    command = std::move(next);
+    // An expansion may begin with global options of its own ("-p log").
+    own->insert(own->end(), rest.begin(), rest.end());
+    GitCommandLine expanded = parse_git_command_line(*own);
+    for (const auto& o : expanded.globals)
+      if (auto refused = option_refusal("", o)) return refused;
+    if (expanded.command.empty()) return std::nullopt;
+    command = std::move(expanded.command);
+    rest = std::move(expanded.command_words);
   }
   GitCommandLine sub;
   sub.command = command;

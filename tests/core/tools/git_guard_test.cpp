@@ -14,7 +14,7 @@ TEST(GitGuard, RefusesSwitchesAndSettingsThatRunPrograms) {
   const std::map<std::string, std::string> aliases = {
       {"alias.boom", "!rm -rf victim"}, {"alias.chain", "boom"},       {"alias.st", "status -s"},
       {"alias.lg", "log --oneline"},    {"alias.loop", "loop"},         {"alias.rb", "rebase -x"},
-      {"alias.spaced", "  !touch x"},
+      {"alias.spaced", "  !touch x"},   {"alias.paged", "-p log"},      {"alias.quiet", "--no-pager log"},
   };
   std::vector<std::vector<std::string>> seen_options;
   GitConfigLookup lookup = [&](const std::vector<std::string>& repo_options, const std::string& key) {
@@ -45,6 +45,7 @@ TEST(GitGuard, RefusesSwitchesAndSettingsThatRunPrograms) {
       {"spaced", program + "spaced (alias runs a shell command)"},
       {"-C sub boom", program + "boom (alias runs a shell command)"},
       {"rb HEAD~1", program + "rebase -x"},
+      {"paged", program + "-p"},
       // Options that name a program or a pager, in every spelling git accepts.
       {"rebase --exec \"touch p\" HEAD~1", program + "rebase --exec"},
       {"rebase --ex=\"touch p\" HEAD~1", program + "rebase --exec"},
@@ -95,6 +96,7 @@ TEST(GitGuard, RefusesSwitchesAndSettingsThatRunPrograms) {
       {"st", ""},
       {"lg -5", ""},
       {"loop", ""},
+      {"quiet -3", ""},
       {"-C sub --no-pager log -p", ""},
       {"-c user.name=X -c core.autocrlf=false commit -m x", ""},
       {"grep -c needle", ""},
