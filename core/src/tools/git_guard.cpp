@@ -96,6 +96,7 @@ std::optional<std::string> config_refusal(const GitCommandLine& line) {
     if (action == "rename-section" || action == "remove-section") return setting_refusal("config " + action);
     if (action == "edit") return program_refusal("config edit");
     if ((action == "set" || action == "unset") && ops.size() >= 2) return key_refusal(ops[1]);
+    if (action == "get" || action == "list") return std::nullopt;
   }
   bool writes = has_option(line, kConfigWrites) || (!has_option(line, kConfigReads) && ops.size() >= 2);
   if (writes && !ops.empty()) return key_refusal(ops.front());

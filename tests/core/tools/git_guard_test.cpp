@@ -117,6 +117,7 @@ TEST(GitGuard, RefusesSwitchesAndSettingsThatRunPrograms) {
       {"config --get remote.origin.url", ""},
       {"config --get-regexp alias", ""},
       {"config -l", ""},
+      {"config get --all user.name", ""},
       {"commit -m \"-c and --exec in a message\"", ""},
       {"log -- --exec", ""},
       {"", ""},
