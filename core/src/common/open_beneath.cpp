@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "tolm/base/os_error.hpp"
 
@@ -40,6 +41,13 @@ Result<UniqueFd> open_beneath(int dir_fd, const std::filesystem::path& relative,
 
 Result<UniqueFd> open_without_links(const std::filesystem::path& absolute, int flags) {
   return open_with(AT_FDCWD, absolute, flags, 0, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+}
+
+Result<UniqueFd> reopen(int path_fd, int flags) {
+  std::string self = "/proc/self/fd/" + std::to_string(path_fd);
+  int fd = ::open(self.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  return UniqueFd(fd);
 }
 
 }  // namespace tolm

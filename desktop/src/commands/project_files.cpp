@@ -192,28 +192,20 @@ Result<std::vector<FileNode>> list_project_files(const fs::path& root, const std
     std::error_code ec;
     dir = fs::canonical(root, ec);
     if (ec) dir = root;
-    dir_fd.reset(::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    dir_fd.reset(::open(dir.c_str(), O_PATH | O_CLOEXEC));
+    if (!dir_fd) return fail("not a directory: " + display(dir));
   } else {
-    auto opened = TOLM_TRY(open_within(root, *path, O_RDONLY | O_NONBLOCK));
+    auto opened = TOLM_TRY(open_within(root, *path, O_PATH));
     dir_fd = std::move(opened.first);
     dir = std::move(opened.second);
   }
-  if (!dir_fd) {
-    int err = errno;
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return fail("not a directory: " + display(dir));
-    return fail(os_error_text(err));
-  }
   struct stat st{};
   if (::fstat(dir_fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("not a directory: " + display(dir));
+  UniqueFd list_fd = TOLM_TRY(reopen(dir_fd.get(), O_RDONLY | O_DIRECTORY));
+  DIR* d = ::fdopendir(list_fd.get());
+  if (d == nullptr) return fail(os_error_text(errno));
+  list_fd.release();  // the directory stream owns it now
 
-  int list_fd = ::openat(dir_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
-  if (d == nullptr) {
-    int err = errno;
-    if (list_fd >= 0) ::close(list_fd);
-    return fail(os_error_text(err));
-  }
   std::error_code ec;
   DirectoryIgnoreRules rules(dir.is_absolute() ? dir : fs::absolute(dir, ec), home);
   std::vector<FileNode> nodes;
@@ -255,10 +247,11 @@ Result<std::vector<FileNode>> list_project_files(const fs::path& root, const std
 }
 
 Result<FileContent> read_project_file(const fs::path& root, const std::string& path) {
-  auto [fd, file] = TOLM_TRY(open_within(root, path, O_RDONLY | O_NONBLOCK));
+  auto [found, file] = TOLM_TRY(open_within(root, path, O_PATH));
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  if (::fstat(found.get(), &st) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a file: " + display(file));
+  UniqueFd fd = TOLM_TRY(reopen(found.get(), O_RDONLY));
   auto size = static_cast<std::uint64_t>(st.st_size);
   bool truncated = size > kProjectReadCap;
   // A file that grew since its status was read is still cut at the cap.

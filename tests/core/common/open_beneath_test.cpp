@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <string>
 
 #include "test_support.hpp"
 #include "tolm/base/os_error.hpp"
@@ -21,7 +24,14 @@ TEST(OpenBeneath, FollowsNoLinkAndNeverLeavesTheDirectory) {
   auto root = open_without_links(dir / "root", O_PATH | O_DIRECTORY);
   ASSERT_TRUE(root) << root.error();
 
-  EXPECT_TRUE(open_beneath(root->get(), "sub/f.txt", O_RDONLY));
+  // An O_PATH descriptor, opened again for reading, reads the very file.
+  auto found = open_beneath(root->get(), "sub/f.txt", O_PATH);
+  ASSERT_TRUE(found);
+  auto readable = reopen(found->get(), O_RDONLY);
+  ASSERT_TRUE(readable);
+  char buf[16] = {};
+  EXPECT_EQ(::read(readable->get(), buf, sizeof buf), 6);
+  EXPECT_EQ(std::string(buf), "inside");
   EXPECT_TRUE(open_beneath(root->get(), "", O_PATH | O_DIRECTORY));
   EXPECT_TRUE(open_beneath(root->get(), ".", O_PATH | O_DIRECTORY));
   const std::string loop = os_error_text(ELOOP);

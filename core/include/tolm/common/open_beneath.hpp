@@ -18,4 +18,8 @@ Result<UniqueFd> open_beneath(int dir_fd, const std::filesystem::path& relative,
 // Opens a resolved absolute path following no link at all.
 Result<UniqueFd> open_without_links(const std::filesystem::path& absolute, int flags);
 
+// Opens the very file an O_PATH descriptor stands for with other flags (for reading, once its type is
+// known: a device or FIFO is never opened for data by mistake).
+Result<UniqueFd> reopen(int path_fd, int flags);
+
 }  // namespace tolm
