@@ -31,6 +31,13 @@ class FakeComfyuiInstall {
   void hold_requirements() const;
   bool requirements_held() const;
   void release_requirements() const;
+  // Releases when it goes away: declared after whatever waits for the held install, so that a test
+  // that stops early never leaves that wait hanging.
+  struct ReleaseOnExit {
+    const FakeComfyuiInstall& fake;
+    ~ReleaseOnExit() { fake.release_requirements(); }
+  };
+  ReleaseOnExit release_on_exit() const { return ReleaseOnExit{*this}; }
 
   // Every call of the stand-ins so far, in order.
   std::vector<std::string> calls() const;

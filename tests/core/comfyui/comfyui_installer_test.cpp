@@ -359,10 +359,7 @@ TEST(ComfyuiInstall, ASecondInstallWhileOneRunsIsRefused) {
   fake.hold_requirements();
   Recorder first;
   auto running = std::async(std::launch::async, [&] { return install_comfyui(first.callback()); });
-  struct Release {
-    const FakeComfyuiInstall& fake;
-    ~Release() { fake.release_requirements(); }
-  } release{fake};
+  auto release = fake.release_on_exit();
   ASSERT_TRUE(test::wait_until([&] { return fake.requirements_held(); }));
 
   Recorder second;

@@ -244,10 +244,7 @@ TEST(ComfyuiCommands, ASecondInstallWhileOneRunsIsRefused) {
   fake.hold_requirements();
   CommandHarness one, two;
   auto first = std::async(std::launch::async, [&] { return one.text("install_comfyui_cmd"); });
-  struct Release {
-    const FakeComfyuiInstall& fake;
-    ~Release() { fake.release_requirements(); }
-  } release{fake};
+  auto release = fake.release_on_exit();
   ASSERT_TRUE(wait_until([&] { return fake.requirements_held(); }));
   EXPECT_EQ(two.text("install_comfyui_cmd"), "err:A ComfyUI install is already running.");
   EXPECT_TRUE(two.context->events().empty());
