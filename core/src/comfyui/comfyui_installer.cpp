@@ -132,7 +132,11 @@ Status fetch_source(const std::filesystem::path& git, const std::filesystem::pat
   if (!std::filesystem::exists(dir / ".git", ec))
     TOLM_TRY(run_step({git.string(), "init", "-q"}, dir, "git", "git init failed"));
   TOLM_TRY(run_step({git.string(), "fetch", "--depth=1", comfyui_repository()}, dir, "git", "git fetch failed"));
-  return run_step({git.string(), "checkout", "-q", "FETCH_HEAD"}, dir, "git", "git checkout failed");
+  TOLM_TRY(run_step({git.string(), "checkout", "-q", "FETCH_HEAD"}, dir, "git", "git checkout failed"));
+  // A checkout keeps local changes, deletions too: source files that went missing are brought back,
+  // changed ones are left as they are.
+  return run_step({"sh", "-c", "\"$0\" ls-files -z --deleted | xargs -0 -r \"$0\" checkout -q --", git.string()}, dir,
+                  "git", "git checkout failed");
 }
 
 }  // namespace

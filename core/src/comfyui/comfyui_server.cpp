@@ -162,7 +162,6 @@ void watch_server(ChildHandle server) {
   }).detach();
 }
 
-
 // Gone, or ended and not yet reaped by its parent (which may be another program).
 bool process_ended(pid_t pid) {
   auto stat = read_file_bytes("/proc/" + std::to_string(pid) + "/stat");

@@ -226,6 +226,12 @@ std::vector<std::string> full_install_calls() {
   return {"python3 -m venv venv" + at, "pip install --upgrade pip" + at, "pip install -r requirements.txt" + at};
 }
 
+// A clone made the way an earlier install made it.
+void clone_into_install_dir(const FakeComfyuiInstall& fake) {
+  ASSERT_EQ(std::system(("git clone -q --depth=1 " + fake.repository_url() + " '" + install_dir().string() + "'").c_str()),
+            0);
+}
+
 }  // namespace
 
 // A failed install does not count as installed; the next one repairs the folder in place, keeping
@@ -272,11 +278,13 @@ TEST(ComfyuiInstall, AnExistingFolderIsRepairedWithoutLosingAnything) {
   };
   const Case cases[] = {
       // An install made before the completion marker existed, whose venv is broken.
-      {"an older clone without a venv",
+      {"an older clone without a venv", [](const FakeComfyuiInstall& fake) { clone_into_install_dir(fake); }, ""},
+      // A clone whose main.py was deleted, and one of its files changed by the user.
+      {"a clone missing a file of its own",
        [](const FakeComfyuiInstall& fake) {
-         ASSERT_EQ(std::system(("git clone -q --depth=1 " + fake.repository_url() + " '" + install_dir().string() + "'")
-                                   .c_str()),
-                   0);
+         clone_into_install_dir(fake);
+         std::filesystem::remove(install_dir() / "main.py");
+         test::write_all(install_dir() / "requirements.txt", "torch\nmy-extra\n");
        },
        ""},
       // Checkpoints put in place before any install.
@@ -313,6 +321,9 @@ TEST(ComfyuiInstall, AnExistingFolderIsRepairedWithoutLosingAnything) {
       EXPECT_FALSE(comfyui_installed());
     }
     expect_users_files();
+    if (std::string(c.label) == "a clone missing a file of its own") {
+      EXPECT_EQ(test::read_all(install_dir() / "requirements.txt"), "torch\nmy-extra\n");  // the change stays
+    }
   }
 }
 
