@@ -31,7 +31,8 @@ FakeComfyuiInstall::FakeComfyuiInstall(const std::filesystem::path& root)
   if (std::system(make_repo.c_str()) != 0) throw std::runtime_error("could not make the local repository");
 
   const std::string calls = quoted(root_ / "calls");
-  const std::string marker = "'" + (root_ / "fail-").string();
+  const std::string in_root = "'" + root_.string() + "/";  // a quoted file name under root, to be closed
+  const std::string marker = in_root + "fail-";
   write_file(bin_ / "python3",
              "#!/bin/sh\n"
              "echo \"python3 $* @ $(pwd)\" >> " + calls + "\n"
@@ -46,6 +47,10 @@ FakeComfyuiInstall::FakeComfyuiInstall(const std::filesystem::path& root)
              "case \"$*\" in\n"
              "  'install --upgrade pip') [ -f " + marker + "upgrade' ] && { echo 'ERROR: no network for pip' >&2; exit 1; } ;;\n"
              "  'install -r requirements.txt')\n"
+             "    if [ -f " + in_root + "hold-requirements' ]; then\n"
+             "      : > " + in_root + "held-requirements'\n"
+             "      while [ ! -f " + in_root + "release-requirements' ]; do sleep 0.05; done\n"
+             "    fi\n"
              "    [ -f " + marker + "requirements' ] && { echo 'Collecting torch' >&2; "
              "echo 'ERROR: No matching distribution found for torch' >&2; exit 1; }\n"
              "    [ -f " + marker + "block-models' ] && : > models ;;\n"
@@ -61,6 +66,12 @@ std::string FakeComfyuiInstall::repository_url() const { return "file://" + repo
 std::string FakeComfyuiInstall::path_with_system() const { return bin_.string() + ":/usr/local/bin:/usr/bin:/bin"; }
 
 void FakeComfyuiInstall::fail_step(const std::string& step) const { write_file(root_ / ("fail-" + step), ""); }
+
+void FakeComfyuiInstall::hold_requirements() const { write_file(root_ / "hold-requirements", ""); }
+
+bool FakeComfyuiInstall::requirements_held() const { return std::filesystem::exists(root_ / "held-requirements"); }
+
+void FakeComfyuiInstall::release_requirements() const { write_file(root_ / "release-requirements", ""); }
 
 std::vector<std::string> FakeComfyuiInstall::calls() const {
   std::vector<std::string> out;

@@ -26,6 +26,19 @@ class FakeComfyuiInstall {
   // "block-models": pip install -r puts a file named "models" where the checkpoints folder goes.
   void fail_step(const std::string& step) const;
 
+  // Makes "pip install -r requirements.txt" wait, once begun, until release_requirements();
+  // requirements_held() tells whether it is waiting (or has waited). Release before the end of a test.
+  void hold_requirements() const;
+  bool requirements_held() const;
+  void release_requirements() const;
+  // Releases when it goes away: declared after whatever waits for the held install, so that a test
+  // that stops early never leaves that wait hanging.
+  struct ReleaseOnExit {
+    const FakeComfyuiInstall& fake;
+    ~ReleaseOnExit() { fake.release_requirements(); }
+  };
+  ReleaseOnExit release_on_exit() const { return ReleaseOnExit{*this}; }
+
   // Every call of the stand-ins so far, in order.
   std::vector<std::string> calls() const;
 

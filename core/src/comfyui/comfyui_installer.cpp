@@ -18,6 +18,7 @@
 #include "tolm/comfyui/comfyui_workflows.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/child_process.hpp"
+#include "tolm/common/file_lock.hpp"
 #include "tolm/common/http_client.hpp"
 #include "tolm/common/utf8.hpp"
 #include "tolm/config/config.hpp"
@@ -30,6 +31,8 @@ namespace {
 constexpr std::chrono::seconds kDownloadTimeout{14400};
 
 constexpr std::size_t kErrorLinesShown = 10;
+
+constexpr std::string_view kInstallRunningText = "A ComfyUI install is already running.";
 
 // The last few non-blank lines of a program's error output.
 std::string last_lines(std::string_view text, std::size_t count) {
@@ -90,6 +93,52 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// One install at a time, across programs too; a second one is refused rather than queued, since an
+// install takes minutes.
+Result<FileLock> take_install_lock() {
+  auto lock = FileLock::try_acquire(tolm_config_dir() / "comfyui-install.lock");
+  if (!lock) return fail("install lock: " + lock.error());
+  if (!*lock) return fail(std::string(kInstallRunningText));
+  return std::move(**lock);
+}
+
+// Marks the folder as being installed until the install ends well (see
+// comfyui_install_unfinished_marker) and withdraws an earlier completion.
+Status mark_unfinished() {
+  if (auto marked = write_file_atomic(comfyui_install_unfinished_marker(), "unfinished\n"); !marked)
+    return fail("install marker: " + marked.error());
+  std::error_code ec;
+  std::filesystem::remove(comfyui_install_marker(), ec);
+  if (ec) return fail("install marker: " + os_error_text(ec));
+  return {};
+}
+
+// Brings the ComfyUI source into dir: a shallow clone into a new or empty folder; else the folder is
+// repaired in place, never emptied: the source is fetched into it (a git repository is made there
+// first when it has none) and checked out. Git refuses a checkout that would overwrite a file it does
+// not track or a change made to one, so models, outputs and the user's own files stay as they are.
+Status fetch_source(const std::filesystem::path& git, const std::filesystem::path& dir,
+                    const ProgressCallback& progress) {
+  std::error_code ec;
+  const bool fresh = !std::filesystem::exists(dir, ec) || std::filesystem::is_empty(dir, ec);
+  if (fresh) {
+    progress(fmt::format("Cloning ComfyUI into {} ...", dir.string()));
+    TOLM_TRY(run_step({git.string(), "clone", "--depth=1", comfyui_repository(), dir.string()}, {}, "git",
+                      "git clone failed"));
+    return mark_unfinished();
+  }
+  progress(fmt::format("Updating the existing ComfyUI at {} ...", dir.string()));
+  TOLM_TRY(mark_unfinished());
+  if (!std::filesystem::exists(dir / ".git", ec))
+    TOLM_TRY(run_step({git.string(), "init", "-q"}, dir, "git", "git init failed"));
+  TOLM_TRY(run_step({git.string(), "fetch", "--depth=1", comfyui_repository()}, dir, "git", "git fetch failed"));
+  TOLM_TRY(run_step({git.string(), "checkout", "-q", "FETCH_HEAD"}, dir, "git", "git checkout failed"));
+  // A checkout keeps local changes, deletions too: source files that went missing are brought back,
+  // changed ones are left as they are.
+  return run_step({"sh", "-c", "\"$0\" ls-files -z --deleted | xargs -0 -r \"$0\" checkout -q --", git.string()}, dir,
+                  "git", "git checkout failed");
+}
+
 }  // namespace
 
 std::string comfyui_repository() {
@@ -98,29 +147,28 @@ std::string comfyui_repository() {
 }
 
 Status install_comfyui(const ProgressCallback& progress) {
-  if (comfyui_installed()) {
+  // The lock is taken before the installed test while ~/.tolm is there, so that an install running
+  // now is never mistaken for a finished one. Without ~/.tolm nothing is being installed yet.
+  auto already_installed = [&] {
     progress("ComfyUI already installed at ~/.tolm/comfyui");
-    return {};
-  }
+    return Status{};
+  };
+  std::optional<FileLock> lock;
+  std::error_code ec;
+  if (std::filesystem::is_directory(tolm_config_dir(), ec)) lock = TOLM_TRY(take_install_lock());
+  if (comfyui_installed()) return already_installed();
   auto python3 = which_in_path("python3");
   if (!python3) return fail("python3 not found on PATH");
   auto git = which_in_path("git");
   if (!git) return fail("git not found on PATH");
   if (auto made = create_private_dirs(tolm_config_dir()); !made) return fail("config dir: " + made.error());
+  if (!lock) {
+    lock = TOLM_TRY(take_install_lock());
+    if (comfyui_installed()) return already_installed();  // another install finished meanwhile
+  }
 
   const std::filesystem::path dir = comfyui_install_dir();
-  std::error_code ec;
-  if (std::filesystem::exists(dir, ec)) {
-    // An earlier install stopped before its last step: it is started over from the clone.
-    progress(fmt::format("Removing the unfinished install at {} ...", dir.string()));
-    std::filesystem::remove_all(dir, ec);
-    if (ec) return fail("remove unfinished install: " + os_error_text(ec));
-  }
-  progress(fmt::format("Cloning ComfyUI into {} ...", dir.string()));
-  if (auto cloned = run_step({git->string(), "clone", "--depth=1", comfyui_repository(), dir.string()}, {}, "git",
-                             "git clone failed");
-      !cloned)
-    return cloned;
+  TOLM_TRY(fetch_source(*git, dir, progress));
 
   progress("Creating Python venv...");
   if (auto venv = run_step({python3->string(), "-m", "venv", "venv"}, dir, "venv", "python -m venv failed"); !venv)
@@ -139,6 +187,8 @@ Status install_comfyui(const ProgressCallback& progress) {
   // Written last: only a finished install counts as installed.
   if (auto marked = write_file_atomic(comfyui_install_marker(), "complete\n"); !marked)
     return fail("install marker: " + marked.error());
+  std::filesystem::remove(comfyui_install_unfinished_marker(), ec);
+  if (ec) return fail("install marker: " + os_error_text(ec));
   progress("ComfyUI installed. Use /download-image-model <key> to fetch a checkpoint.");
   return {};
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -14,12 +13,14 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tolm/base/child_handle.hpp"
 #include "tolm/base/os_error.hpp"
 #include "tolm/base/unique_fd.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/child_process.hpp"
+#include "tolm/common/file_lock.hpp"
 #include "tolm/common/http_client.hpp"
 #include "tolm/common/utf8.hpp"
 #include "tolm/tools/shell_tools.hpp"
@@ -29,6 +30,8 @@ namespace tolm {
 namespace {
 
 constexpr std::chrono::milliseconds kProbeTimeout{800};
+constexpr std::chrono::seconds kVenvCheckLimit{30};
+constexpr std::chrono::milliseconds kEndPollInterval{20};
 
 std::string_view without_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -68,24 +71,46 @@ std::optional<pid_t> parse_pid(std::string_view text) {
   return static_cast<pid_t>(value);
 }
 
-// Whether the process runs this install's main.py: one of its arguments names that file.
-bool runs_our_main_py(pid_t pid) {
+std::optional<std::filesystem::path> server_interpreter() {
+  std::error_code ec;
+  auto venv_python = comfyui_install_dir() / "venv" / "bin" / "python";
+  if (std::filesystem::is_regular_file(venv_python, ec)) return venv_python;
+  if (auto python3 = which_in_path("python3")) return python3;
+  return which_in_path("python");
+}
+
+// The arguments of a running process, or none when they cannot be read.
+std::optional<std::vector<std::string>> process_arguments(pid_t pid) {
+  auto cmdline = read_file_bytes("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!cmdline) return std::nullopt;
+  std::vector<std::string> args;
+  std::string_view rest = *cmdline;
+  while (!rest.empty()) {
+    auto nul = rest.find('\0');
+    args.emplace_back(rest.substr(0, nul));
+    if (nul == std::string_view::npos) break;
+    rest.remove_prefix(nul + 1);
+  }
+  return args;
+}
+
+// Whether the process is this install's server: its program is the interpreter a start would use and
+// its script argument is this install's main.py (a viewer or editor of main.py is neither).
+bool is_our_server(pid_t pid) {
   {
     auto& l = launched();
     std::lock_guard lock(l.mutex);
     if (l.pid == pid) return true;
   }
-  auto cmdline = read_file_bytes("/proc/" + std::to_string(pid) + "/cmdline");
-  if (!cmdline) return false;
-  const std::string ours = (comfyui_install_dir() / "main.py").string();
-  std::string_view rest = *cmdline;
-  while (!rest.empty()) {
-    auto nul = rest.find('\0');
-    if (rest.substr(0, nul) == ours) return true;
-    if (nul == std::string_view::npos) break;
-    rest.remove_prefix(nul + 1);
-  }
-  return false;
+  auto args = process_arguments(pid);
+  if (!args || args->size() < 2 || (*args)[1] != (comfyui_install_dir() / "main.py").string()) return false;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return false;
+  auto interpreter = server_interpreter();
+  if (!interpreter) return false;
+  auto wanted = std::filesystem::canonical(*interpreter, ec);
+  return !ec && exe == wanted;
 }
 
 enum class PidFile { missing, garbage, stranger, ours };
@@ -107,7 +132,7 @@ PidFileReading read_pid_file() {
     return reading;
   }
   reading.pid = *pid;
-  reading.state = runs_our_main_py(*pid) ? PidFile::ours : PidFile::stranger;
+  reading.state = is_our_server(*pid) ? PidFile::ours : PidFile::stranger;
   return reading;
 }
 
@@ -115,20 +140,6 @@ void forget_pid_file() {
   std::error_code ec;
   std::filesystem::remove(comfyui_pid_file(), ec);
 }
-
-// Holds ~/.tolm/comfyui.lock: one start at a time across threads and programs.
-class StartLock {
- public:
-  StartLock() : fd_(::open((tolm_config_dir() / "comfyui.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    // Without the lock file (an unwritable folder) starts are merely not serialized across programs.
-    if (fd_.get() >= 0)
-      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-      }
-  }
-
- private:
-  UniqueFd fd_;
-};
 
 // Reaps the started server when it ends and forgets its pid file then.
 void watch_server(ChildHandle server) {
@@ -151,13 +162,27 @@ void watch_server(ChildHandle server) {
   }).detach();
 }
 
-std::optional<std::filesystem::path> server_interpreter() {
-  std::error_code ec;
-  auto venv_python = comfyui_install_dir() / "venv" / "bin" / "python";
-  if (std::filesystem::is_regular_file(venv_python, ec)) return venv_python;
-  if (auto python3 = which_in_path("python3")) return python3;
-  return which_in_path("python");
+// Gone, or ended and not yet reaped by its parent (which may be another program).
+bool process_ended(pid_t pid) {
+  auto stat = read_file_bytes("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return ::kill(pid, 0) != 0 && errno == ESRCH;
+  auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return false;
+  const char state = (*stat)[close + 2];
+  return state == 'Z' || state == 'X';
 }
+
+bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (process_ended(pid)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kEndPollInterval);
+  }
+}
+
+// "5s", "0.5s".
+std::string seconds_text(std::chrono::milliseconds span) { return fmt::format("{}s", span.count() / 1000.0); }
 
 }  // namespace
 
@@ -166,11 +191,21 @@ std::filesystem::path comfyui_pid_file() { return tolm_config_dir() / "comfyui.p
 std::filesystem::path comfyui_log_file() { return tolm_config_dir() / "comfyui.log"; }
 
 std::filesystem::path comfyui_install_marker() { return comfyui_install_dir() / ".tolm-install-complete"; }
+std::filesystem::path comfyui_install_unfinished_marker() { return comfyui_install_dir() / ".tolm-install-unfinished"; }
 
 bool comfyui_installed() {
+  const std::filesystem::path dir = comfyui_install_dir();
   std::error_code ec;
-  return std::filesystem::is_regular_file(comfyui_install_dir() / "main.py", ec) &&
-         std::filesystem::is_regular_file(comfyui_install_marker(), ec);
+  if (!std::filesystem::is_regular_file(dir / "main.py", ec)) return false;
+  if (std::filesystem::exists(comfyui_install_unfinished_marker(), ec)) return false;
+  if (std::filesystem::is_regular_file(comfyui_install_marker(), ec)) return true;
+  // An install made before the marker existed: its venv's interpreter must start.
+  ChildSpec spec;
+  spec.argv = {(dir / "venv" / "bin" / "python").string(), "-c", ""};
+  spec.cwd = dir;
+  spec.input = ChildInput::null;
+  auto outcome = run_child(spec, RunLimits{.timeout = kVenvCheckLimit, .max_capture = 4096});
+  return outcome && outcome->exit_code == 0;
 }
 
 std::string comfyui_url_for(const AppConfig& config) {
@@ -200,7 +235,8 @@ Status start_comfyui(const AppConfig& config) {
   const std::string base_url = comfyui_url_for(config);
   if (ping_comfyui(base_url)) return {};
   (void)create_private_dirs(tolm_config_dir());
-  StartLock one_start_at_a_time;
+  // Without the lock file (an unwritable folder) starts are merely not serialized across programs.
+  auto one_start_at_a_time = FileLock::acquire(tolm_config_dir() / "comfyui.lock");
   // A server of this install that is still booting is the one: no second one is started.
   if (read_pid_file().state == PidFile::ours) return {};
 
@@ -228,7 +264,7 @@ Status start_comfyui(const AppConfig& config) {
   return {};
 }
 
-Result<std::string> stop_comfyui() {
+Result<std::string> stop_comfyui(const ComfyuiStopTiming& timing) {
   auto reading = read_pid_file();
   switch (reading.state) {
     case PidFile::missing:
@@ -247,10 +283,19 @@ Result<std::string> stop_comfyui() {
       break;
   }
   // The server leads its own group: whatever it started goes with it.
-  pid_t target = ::getpgid(reading.pid) == reading.pid ? -reading.pid : reading.pid;
+  const pid_t pid = reading.pid;
+  const pid_t target = ::getpgid(pid) == pid ? -pid : pid;
   if (::kill(target, SIGTERM) != 0 && errno != ESRCH) return fail("kill failed: " + os_error_text(errno));
+  if (ended_within(pid, timing.grace)) {
+    forget_pid_file();
+    return fmt::format("Stopped ComfyUI (pid {}).", pid);
+  }
+  if (::kill(target, SIGKILL) != 0 && errno != ESRCH) return fail("kill failed: " + os_error_text(errno));
+  if (!ended_within(pid, timing.after_kill))
+    return fail(fmt::format("ComfyUI (pid {}) did not end even after SIGKILL; the pid file was kept.", pid));
   forget_pid_file();
-  return fmt::format("Stopped ComfyUI (pid {}).", reading.pid);
+  return fmt::format("Stopped ComfyUI (pid {}): it did not end within {} of SIGTERM and was killed.", pid,
+                     seconds_text(timing.grace));
 }
 
 Status ensure_comfyui_running(const AppConfig& config, const ComfyuiReadiness& readiness) {

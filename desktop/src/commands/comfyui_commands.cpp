@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "commands/command_topics.hpp"
-#include "tolm/config/config.hpp"
 #include "tolm/comfyui/comfyui_installer.hpp"
 #include "tolm/comfyui/comfyui_server.hpp"
 #include "tolm/config/config.hpp"

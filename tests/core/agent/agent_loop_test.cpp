@@ -109,6 +109,20 @@ TEST(AgentLoop, StopRules) {
         {"search_code", ToolResult::failure("Permission denied: denied by rule: policy")}},
        false, 2, "[blocked: Permission denied: denied by rule: policy]", {"post_chat {\"rounds\":3}"}, "tool",
        TurnStop::failures},
+      // Results that arrive blocked in their own words (a command's wrapper, an MCP server's guard),
+      // and a failure made without a kind, count as failing though none was made "[blocked: ]" here.
+      {"blocked texts passed along",
+       [](FakeOllama& f) {
+         f.push_tool_calls(json::array({tool_call("run_command", {{"command", "printf '[blocked: by a wrapper]'"}}),
+                                        tool_call("git", {{"args", "log"}})}));
+         f.push_tool_calls(one_call("mcp__guard__write"));
+         f.push_text("never asked");
+       },
+       {{"git", ToolResult{false, "no kind given", ToolFailure::none}},
+        {"mcp__guard__write", ToolResult::success("[blocked: the server's policy]")}},
+       false, 2, "[blocked: the server's policy]", {"post_command {\"command\":\"printf '[blocked: by a wrapper]'\"}",
+                                                     "post_chat {\"rounds\":3}"},
+       "tool", TurnStop::failures},
       {"screen state after a desktop action",
        [](FakeOllama& f) {
          f.push_tool_calls(one_call("mouse_click", {{"x", 1}, {"y", 2}}));

@@ -4,7 +4,11 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -14,6 +18,7 @@
 #include "tolm/comfyui/comfyui_installer.hpp"
 #include "tolm/comfyui/comfyui_server.hpp"
 #include "tolm/comfyui/comfyui_workflows.hpp"
+#include "tolm/common/child_process.hpp"
 
 using namespace tolm;
 using tolm::fakes::FakeComfyuiInstall;
@@ -192,8 +197,46 @@ TEST(ComfyuiInstall, EachFailingStepEndsTheInstallWithItsTextAfterItsLine) {
   }
 }
 
-// A failed install does not count as installed: the next one removes what it left and runs every step.
-TEST(ComfyuiInstall, AFailedInstallCanBeRunAgain) {
+namespace {
+
+std::string updating_line() { return "Updating the existing ComfyUI at " + install_dir().string() + " ..."; }
+
+// Files the install did not make, in the folders a user and ComfyUI keep them in.
+const std::vector<std::pair<std::string, std::string>> kUsersFiles = {
+    {"models/checkpoints/mine.safetensors", "weights"},
+    {"output/ComfyUI_00001_.png", "picture"},
+    {"input/photo.png", "photo"},
+    {"user/default/comfy.settings.json", "{}"},
+    {"notes.txt", "my notes"},
+};
+
+void write_users_files() {
+  for (const auto& [name, content] : kUsersFiles) test::write_all(install_dir() / name, content);
+}
+
+void expect_users_files() {
+  for (const auto& [name, content] : kUsersFiles) {
+    ASSERT_TRUE(std::filesystem::exists(install_dir() / name)) << name;
+    EXPECT_EQ(test::read_all(install_dir() / name), content) << name;
+  }
+}
+
+std::vector<std::string> full_install_calls() {
+  const std::string at = " @ " + install_dir().string();
+  return {"python3 -m venv venv" + at, "pip install --upgrade pip" + at, "pip install -r requirements.txt" + at};
+}
+
+// A clone made the way an earlier install made it.
+void clone_into_install_dir(const FakeComfyuiInstall& fake) {
+  ASSERT_EQ(std::system(("git clone -q --depth=1 " + fake.repository_url() + " '" + install_dir().string() + "'").c_str()),
+            0);
+}
+
+}  // namespace
+
+// A failed install does not count as installed; the next one repairs the folder in place, keeping
+// whatever was put there meanwhile (a downloaded checkpoint, outputs, the user's files).
+TEST(ComfyuiInstall, AFailedInstallIsRepairedInPlaceKeepingTheUsersFiles) {
   test::TempDir tmp;
   FakeComfyuiInstall fake(tmp.path());
   ScopedEnv path("PATH", fake.path_with_system());
@@ -204,19 +247,160 @@ TEST(ComfyuiInstall, AFailedInstallCanBeRunAgain) {
   EXPECT_TRUE(std::filesystem::exists(install_dir() / "main.py"));  // the clone is there, but unfinished
   EXPECT_FALSE(comfyui_installed());
 
+  // A checkpoint download is allowed into the unfinished install.
+  CheckpointHost host;
+  ASSERT_TRUE(download_checkpoint("comfyui:test", spec_at(host.url("/model.safetensors")), Recorder().callback()));
+  write_users_files();
+
   std::filesystem::remove(tmp / "fail-requirements");
   Recorder second;
   auto installed = install_comfyui(second.callback());
   ASSERT_TRUE(installed) << installed.error();
-  ASSERT_GE(second.lines.size(), 2u);
-  EXPECT_EQ(second.lines[0], "Removing the unfinished install at " + install_dir().string() + " ...");
-  EXPECT_EQ(second.lines[1], cloning_line());
+  EXPECT_EQ(second.lines, (std::vector<std::string>{
+                              updating_line(), "Creating Python venv...",
+                              "Installing ComfyUI requirements (this can take 5-15 minutes)...",
+                              "ComfyUI installed. Use /download-image-model <key> to fetch a checkpoint."}));
   EXPECT_TRUE(comfyui_installed());
-  const std::string at = " @ " + install_dir().string();
-  EXPECT_EQ(fake.calls(), (std::vector<std::string>{"python3 -m venv venv" + at, "pip install --upgrade pip" + at,
-                                                    "pip install -r requirements.txt" + at, "python3 -m venv venv" + at,
-                                                    "pip install --upgrade pip" + at,
-                                                    "pip install -r requirements.txt" + at}));
+  expect_users_files();
+  EXPECT_TRUE(test::read_all(checkpoints_dir() / "model.safetensors") == host.body());
+  const auto once = full_install_calls();
+  auto calls = once;
+  calls.insert(calls.end(), once.begin(), once.end());
+  EXPECT_EQ(fake.calls(), calls);
+}
+
+// What an install finds in the folder, and what it makes of it. Nothing found there is removed.
+TEST(ComfyuiInstall, AnExistingFolderIsRepairedWithoutLosingAnything) {
+  struct Case {
+    const char* label;
+    std::function<void(const FakeComfyuiInstall&)> prepare;
+    std::string error;  // empty: the install succeeds; else the start of its error
+  };
+  const Case cases[] = {
+      // An install made before the completion marker existed, whose venv is broken.
+      {"an older clone without a venv", [](const FakeComfyuiInstall& fake) { clone_into_install_dir(fake); }, ""},
+      // A clone whose main.py was deleted, and one of its files changed by the user.
+      {"a clone missing a file of its own",
+       [](const FakeComfyuiInstall& fake) {
+         clone_into_install_dir(fake);
+         std::filesystem::remove(install_dir() / "main.py");
+         test::write_all(install_dir() / "requirements.txt", "torch\nmy-extra\n");
+       },
+       ""},
+      // Checkpoints put in place before any install.
+      {"a folder that is not a clone", [](const FakeComfyuiInstall&) {}, ""},
+      // A file of the user's where the source has one: git refuses to overwrite it, and so the install stops.
+      {"a file of the user's in the way",
+       [](const FakeComfyuiInstall&) { test::write_all(install_dir() / "main.py", "my own main\n"); },
+       "git checkout failed (exit status 1):\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(test::home() / ".tolm");
+    test::TempDir tmp;
+    FakeComfyuiInstall fake(tmp.path());
+    ScopedEnv path("PATH", fake.path_with_system());
+    ScopedEnv repo("TOLM_COMFYUI_REPO", fake.repository_url());
+    c.prepare(fake);
+    write_users_files();
+    EXPECT_FALSE(comfyui_installed());
+    Recorder progress;
+    auto installed = install_comfyui(progress.callback());
+    ASSERT_FALSE(progress.lines.empty());
+    EXPECT_EQ(progress.lines[0], updating_line());
+    if (c.error.empty()) {
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_EQ(test::read_all(install_dir() / "main.py"), "print('the server')\n");
+      EXPECT_EQ(fake.calls(), full_install_calls());
+      EXPECT_TRUE(comfyui_installed());
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_TRUE(installed.error().starts_with(c.error)) << installed.error();
+      EXPECT_NE(installed.error().find("main.py"), std::string::npos) << installed.error();  // git's own words
+      EXPECT_EQ(test::read_all(install_dir() / "main.py"), "my own main\n");
+      EXPECT_FALSE(comfyui_installed());
+    }
+    expect_users_files();
+    if (std::string(c.label) == "a clone missing a file of its own") {
+      EXPECT_EQ(test::read_all(install_dir() / "requirements.txt"), "torch\nmy-extra\n");  // the change stays
+    }
+  }
+}
+
+// An install made before the completion marker existed counts when its venv's interpreter runs.
+TEST(ComfyuiInstall, AnOlderInstallWithAWorkingVenvCountsAsInstalled) {
+  struct Case {
+    const char* venv_python;  // a script body; none: no venv
+    bool installed;
+  };
+  const Case cases[] = {{"exit 0\n", true}, {"exit 1\n", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(install_dir());
+    test::write_all(install_dir() / "main.py", "");
+    if (c.venv_python) {
+      test::write_all(install_dir() / "venv/bin/python", std::string("#!/bin/sh\n") + c.venv_python);
+      ::chmod((install_dir() / "venv/bin/python").c_str(), 0755);
+    }
+    EXPECT_EQ(comfyui_installed(), c.installed) << (c.venv_python ? c.venv_python : "no venv");
+  }
+  // One that stopped midway never counts, whatever its venv.
+  test::write_all(install_dir() / "venv/bin/python", "#!/bin/sh\nexit 0\n");
+  ::chmod((install_dir() / "venv/bin/python").c_str(), 0755);
+  test::write_all(comfyui_install_unfinished_marker(), "");
+  EXPECT_FALSE(comfyui_installed());
+  test::write_all(comfyui_install_marker(), "complete\n");
+  EXPECT_FALSE(comfyui_installed());
+  std::filesystem::remove(comfyui_install_unfinished_marker());
+  EXPECT_TRUE(comfyui_installed());
+
+  std::filesystem::remove(comfyui_install_marker());
+  ScopedEnv path("PATH", "");  // any program the install ran would fail
+  Recorder progress;
+  ASSERT_TRUE(install_comfyui(progress.callback()));
+  EXPECT_EQ(progress.lines, std::vector<std::string>{"ComfyUI already installed at ~/.tolm/comfyui"});
+}
+
+// One install at a time: a second one, from this program or another, is refused at once and touches
+// nothing; an install under way does not count as installed, so no server is started from it.
+TEST(ComfyuiInstall, ASecondInstallWhileOneRunsIsRefused) {
+  test::TempDir tmp;
+  FakeComfyuiInstall fake(tmp.path());
+  ScopedEnv path("PATH", fake.path_with_system());
+  ScopedEnv repo("TOLM_COMFYUI_REPO", fake.repository_url());
+  fake.hold_requirements();
+  Recorder first;
+  auto running = std::async(std::launch::async, [&] { return install_comfyui(first.callback()); });
+  auto release = fake.release_on_exit();
+  ASSERT_TRUE(test::wait_until([&] { return fake.requirements_held(); }));
+
+  Recorder second;
+  auto refused = install_comfyui(second.callback());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "A ComfyUI install is already running.");
+  EXPECT_TRUE(second.lines.empty());
+  EXPECT_FALSE(comfyui_installed());
+  EXPECT_TRUE(std::filesystem::exists(install_dir() / "main.py"));
+  EXPECT_TRUE(std::filesystem::is_directory(install_dir() / "venv"));
+
+  fake.release_requirements();
+  auto installed = running.get();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(comfyui_installed());
+  EXPECT_EQ(fake.calls(), full_install_calls());
+
+  // Another program holding the lock: flock(1) stands for a second Tolm.
+  const auto held = test::home() / "held";
+  auto other = spawn_child(ChildSpec{.argv = {"flock", (test::home() / ".tolm/comfyui-install.lock").string(), "sh",
+                                              "-c", "touch '" + held.string() + "'; exec sleep 60"},
+                                     .input = ChildInput::null});
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(held); }));
+  std::filesystem::remove(comfyui_install_marker());  // so that it would run
+  auto from_elsewhere = install_comfyui(Recorder().callback());
+  ::kill(-other->process.pid(), SIGKILL);
+  other->process.wait();
+  ASSERT_FALSE(from_elsewhere);
+  EXPECT_EQ(from_elsewhere.error(), "A ComfyUI install is already running.");
 }
 
 TEST(ComfyuiInstall, AnInterpreterThatCannotBeStartedFailsTheVenvStep) {

@@ -15,7 +15,9 @@
 
 #include "fake_comfyui.hpp"
 #include "test_support.hpp"
+#include "tolm/base/child_handle.hpp"
 #include "tolm/comfyui/comfyui_server.hpp"
+#include "tolm/common/atomic_file.hpp"
 #include "tolm/common/child_process.hpp"
 
 using namespace tolm;
@@ -364,4 +366,69 @@ TEST(ComfyuiServer, EnsureGivesUpWhenTheStartedServerNeverAnswers) {
   EXPECT_GE(probes, 3u);
   EXPECT_LE(probes, 13u);
   EXPECT_GT(ServerReaper::read_pid(), 0);
+}
+
+// Stop trusts the pid file only for a process whose program is this install's interpreter and whose
+// script argument is this install's main.py, whoever started it (another Tolm, tolm-invoke).
+TEST(ComfyuiServer, StopEndsOnlyThisInstallsInterpreterRunningItsMainPy) {
+  const std::filesystem::path system_python = "/usr/bin/python3";
+  ASSERT_TRUE(std::filesystem::exists(system_python));
+  install_main_py();
+  test::write_all(install_dir() / "main.py", "import time\ntime.sleep(60)\n");
+  std::filesystem::create_directories(install_dir() / "venv/bin");
+  std::filesystem::create_symlink(system_python, install_dir() / "venv/bin/python");
+  const std::string python = (install_dir() / "venv/bin/python").string();
+  const std::string main_py = (install_dir() / "main.py").string();
+
+  auto start = [&](std::vector<std::string> argv) {
+    auto child = spawn_child(ChildSpec{.argv = std::move(argv), .input = ChildInput::null});
+    EXPECT_TRUE(child) << child.error();
+    if (!child) return ChildHandle();
+    const pid_t pid = child->process.pid();
+    // Running its own program, not ours any more.
+    EXPECT_TRUE(test::wait_until([&] {
+      auto cmdline = read_file_bytes("/proc/" + std::to_string(pid) + "/cmdline");
+      return cmdline && cmdline->find(main_py) != std::string::npos;
+    }));
+    test::write_all(pid_file(), std::to_string(pid));
+    return std::move(child->process);
+  };
+  const std::vector<std::vector<std::string>> strangers = {
+      {"tail", "-f", main_py},                                       // another program reading it
+      {python, "-c", "import time; time.sleep(60)", main_py},        // our interpreter, another script
+  };
+  for (const auto& argv : strangers) {
+    ChildHandle stranger = start(argv);
+    auto stopped = stop_comfyui();
+    ASSERT_FALSE(stopped) << argv[0];
+    EXPECT_EQ(stopped.error(), "No managed ComfyUI is running: process " + std::to_string(stranger.pid()) +
+                                   " is not this install's ComfyUI. Nothing was stopped; the pid file was removed.");
+    EXPECT_EQ(::kill(stranger.pid(), 0), 0) << argv[0];
+    stranger.kill_group();
+    stranger.wait();
+  }
+
+  ChildHandle ours = start({python, main_py, "--port", "1"});
+  auto stopped = stop_comfyui();
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(*stopped, "Stopped ComfyUI (pid " + std::to_string(ours.pid()) + ").");  // it had ended by then
+  EXPECT_FALSE(std::filesystem::exists(pid_file()));
+  const int status = ours.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// A server that ignores SIGTERM gets SIGKILL after the grace time, and the answer says so.
+TEST(ComfyuiServer, StopKillsAServerThatOutlastsTheGraceTime) {
+  ServerReaper reaper;
+  install_main_py();
+  write_script(install_dir() / "venv/bin/python", "trap '' TERM\n: > \"$HOME/ready\"\nexec sleep 60\n");
+  ASSERT_TRUE(start_comfyui(config_for(closed_url())));
+  ASSERT_TRUE(test::wait_until([] { return std::filesystem::exists(test::home() / "ready"); }));
+  const pid_t pid = ServerReaper::read_pid();
+  auto stopped = stop_comfyui(ComfyuiStopTiming{.grace = 200ms});
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(*stopped, "Stopped ComfyUI (pid " + std::to_string(pid) +
+                          "): it did not end within 0.2s of SIGTERM and was killed.");
+  EXPECT_TRUE(test::wait_until([&] { return gone(pid); }));
+  EXPECT_FALSE(std::filesystem::exists(pid_file()));
 }

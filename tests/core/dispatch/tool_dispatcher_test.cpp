@@ -126,7 +126,8 @@ TEST(ToolDispatcher, PathsWithANulByteAreRefusedBeforeAnythingRuns) {
 }
 
 // The turn acts on the kind alone: a failure that reads "Error:" is an error, a text "Error:" from the
-// tool's own words counts as one though it is shown as it is, and a refusal is neither.
+// tool's own words counts as one though it is shown as it is (and "[blocked:" as a refusal), and a
+// refusal is neither.
 TEST(ToolDispatcher, EachFailureCarriesTheKindOfWhereItWasMade) {
   test::TempDir dir;
   test::write_all(dir / "f.txt", "one\n");
@@ -143,6 +144,7 @@ TEST(ToolDispatcher, EachFailureCarriesTheKindOfWhereItWasMade) {
   const Case cases[] = {
       {"read_file", {{"path", "f.txt"}}, plain, true, ToolFailure::none},
       {"run_command", {{"command", "printf 'Error: from the program'"}}, plain, true, ToolFailure::error},
+      {"run_command", {{"command", "printf '[blocked: by a wrapper]'"}}, plain, true, ToolFailure::refused},
       {"read_file", {{"path", "missing.txt"}}, plain, false, ToolFailure::error},
       {"read_file", {{"path", "sub"}}, plain, false, ToolFailure::error},
       {"edit_file", {{"path", "f.txt"}, {"old_string", "two"}, {"new_string", "x"}}, plain, false, ToolFailure::error},

@@ -234,6 +234,27 @@ TEST(ComfyuiCommands, AFailedInstallAnswersOnlyTheErrorAfterTheLinesItSent) {
   EXPECT_EQ(h.progress_lines(), std::vector<std::string>{"Cloning ComfyUI into " + install_dir().string() + " ..."});
 }
 
+// Two installs side by side: the second is refused at once, sends nothing and leaves the first's
+// folder alone; the first finishes.
+TEST(ComfyuiCommands, ASecondInstallWhileOneRunsIsRefused) {
+  test::TempDir tmp;
+  FakeComfyuiInstall fake(tmp.path());
+  ScopedEnv path("PATH", fake.path_with_system());
+  ScopedEnv repo("TOLM_COMFYUI_REPO", fake.repository_url());
+  fake.hold_requirements();
+  CommandHarness one, two;
+  auto first = std::async(std::launch::async, [&] { return one.text("install_comfyui_cmd"); });
+  auto release = fake.release_on_exit();
+  ASSERT_TRUE(wait_until([&] { return fake.requirements_held(); }));
+  EXPECT_EQ(two.text("install_comfyui_cmd"), "err:A ComfyUI install is already running.");
+  EXPECT_TRUE(two.context->events().empty());
+  fake.release_requirements();
+  const std::string installed = first.get();
+  EXPECT_TRUE(installed.ends_with(",\"Done.\"]")) << installed;
+  EXPECT_TRUE(std::filesystem::exists(install_dir() / "main.py"));
+  EXPECT_EQ(two.text("install_comfyui_cmd"), answer_text({"ComfyUI already installed at ~/.tolm/comfyui", "Done."}));
+}
+
 TEST(ComfyuiCommands, DownloadLooksTheKeyUpAndKeepsAPresentCheckpoint) {
   CommandHarness h;
   EXPECT_EQ(h.text("download_image_model_cmd", R"({"model_key":"comfyui:nope"})"), "err:unknown model key 'comfyui:nope'");

@@ -19,10 +19,13 @@ inline constexpr std::string_view kComfyuiRepository = "https://github.com/comfy
 // kComfyuiRepository, or the address in TOLM_COMFYUI_REPO when that is set and not empty (a mirror).
 std::string comfyui_repository();
 
-// Clones, creates the venv and installs the requirements; the programs write to the application's own
-// standard error and are waited for without a time limit. Done when the install marker is written, after
-// every step; an unfinished install found at the start is removed and done again. A failing program's
-// error names its exit and ends with the last lines of its error output.
+// Clones (or, into a folder that is already there, fetches and checks out), creates the venv and
+// installs the requirements; the programs write to the application's own standard error and are
+// waited for without a time limit. Done when the install marker is written, after every step. It never
+// removes what it finds: an unfinished or damaged install is repaired in place, and models, outputs
+// and the user's files stay. One install at a time, across programs too: a second one fails at once
+// with "A ComfyUI install is already running.". A failing program's error names its exit and ends
+// with the last lines of its error output.
 Status install_comfyui(const ProgressCallback& progress);
 
 // Downloads the checkpoint of a registry model ("comfyui:sdxl-base") into models/checkpoints.

@@ -22,22 +22,27 @@ struct ToolResult {
   ToolFailure kind = ToolFailure::none;
 
   // A tool that passes other words along (a command's output, an MCP server's answer) has no other
-  // sign of failure than those words: an answer that begins "Error:" counts as a failed call, shown as it is.
+  // sign of failure than those words: an answer that begins "Error:" counts as a failed call, and so
+  // does one that begins "[blocked:" (refused on the way, by a wrapper or the server's own guard);
+  // either is shown as it is.
   static ToolResult success(std::string text) {
-    ToolFailure kind = text.starts_with("Error:") ? ToolFailure::error : ToolFailure::none;
+    ToolFailure kind = text.starts_with("Error:")      ? ToolFailure::error
+                       : text.starts_with("[blocked:") ? ToolFailure::refused
+                                                       : ToolFailure::none;
     return {true, std::move(text), kind};
   }
-  // `kind` is one of the failing kinds, never none.
+  // A failure always counts as one: a kind of none is taken as refused.
   static ToolResult failure(std::string text, ToolFailure kind = ToolFailure::refused) {
-    return {false, std::move(text), kind};
+    return {false, std::move(text), kind == ToolFailure::none ? ToolFailure::refused : kind};
   }
   // "Error: {reason}"
   static ToolResult error(std::string_view reason) {
     return {false, "Error: " + std::string(reason), ToolFailure::error};
   }
 
-  // Whether the call counts as a failing one (the turn ends after three in a row).
-  bool failed() const { return kind != ToolFailure::none; }
+  // Whether the call counts as a failing one (the turn ends after three in a row): every answer the
+  // turn shows as "[blocked: ...]" does, whatever kind it was given.
+  bool failed() const { return !ok || kind != ToolFailure::none; }
 
   // Equal when the model reads the same answer; the kind follows from where the answer was made.
   bool operator==(const ToolResult& other) const { return ok == other.ok && text == other.text; }
