@@ -195,7 +195,7 @@ bool ping_comfyui(std::string_view base_url) {
   return response && response->status >= 200 && response->status <= 299;
 }
 
-Status start_comfyui(const AppConfig& config) {
+Status start_comfyui(const AppConfig& config, ServerLifetime lifetime) {
   if (!comfyui_installed()) return fail("No managed ComfyUI install at ~/.tolm/comfyui. Run /install-comfy first.");
   const std::string base_url = comfyui_url_for(config);
   if (ping_comfyui(base_url)) return {};
@@ -219,12 +219,15 @@ Status start_comfyui(const AppConfig& config) {
   spec.cwd = install_dir;
   spec.stdout_fd = log.get();
   spec.stderr_fd = log_clone.get();
+  spec.outlives_program = lifetime == ServerLifetime::beyond_program;
   auto child = spawn_child(spec);
   if (!child) return fail("spawn comfyui: " + child.error());
 
   // Without the pid file the server merely cannot be stopped from here; the start still counts.
   (void)write_file_atomic(comfyui_pid_file(), std::to_string(child->process.pid()));
-  watch_server(std::move(child->process));
+  // One that outlives the program is reaped by whoever inherits it.
+  if (spec.outlives_program) child->process.release();
+  else watch_server(std::move(child->process));
   return {};
 }
 
