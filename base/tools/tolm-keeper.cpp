@@ -10,8 +10,8 @@
 // the group when Tolm dies and goes once the group is empty.
 // Otherwise it is transparent: the child inherits its standard streams, working folder and
 // environment, signals sent to the keeper are passed on, and the keeper ends as the child ended (the
-// same exit status, or the same signal). A failure to start the child is written as an errno value to
-// descriptor 3, which is closed once the child runs; the keeper then exits with 127.
+// same exit status, or the same signal). Descriptor 3 gets two ints once the child runs: 0 and the
+// child's pid, or, when it could not start, the errno value and 0 (the keeper then exits with 127).
 //
 // No C++ library beyond the C one: the keeper starts before every child and must start fast.
 #include <errno.h>
@@ -42,9 +42,10 @@ int parent_gone_signal() { return SIGRTMIN + 1; }
   ::_exit(137);
 }
 
-[[noreturn]] void report_and_exit(int error) {
-  (void)!::write(kReportFd, &error, sizeof error);
-  ::_exit(127);
+void report(int error, pid_t child) {
+  const int words[2] = {error, static_cast<int>(child)};
+  (void)!::write(kReportFd, words, sizeof words);
+  ::close(kReportFd);
 }
 
 // The parent-death signal also fires when the parent's thread ends while the process lives on: the
@@ -148,8 +149,8 @@ int main(int argc, char** argv) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t child = -1;
   int error = spawn(&child, argv[2], argv[3], argv + 4, &attr);
-  if (error != 0) report_and_exit(error);
-  ::close(kReportFd);
+  report(error, child);
+  if (error != 0) ::_exit(127);
   // The child holds the streams now; the keeper's copies would keep a pipe open after the child closed it.
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd >= 0)

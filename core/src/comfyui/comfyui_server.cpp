@@ -130,9 +130,8 @@ class StartLock {
   UniqueFd fd_;
 };
 
-// Reaps the started server when it ends and forgets its pid file then.
-void watch_server(ChildHandle server) {
-  const pid_t pid = server.pid();
+// Reaps the started server (its keeper) when it ends and forgets its pid file (the server's own pid) then.
+void watch_server(ChildHandle server, pid_t pid) {
   {
     auto& l = launched();
     std::lock_guard lock(l.mutex);
@@ -224,10 +223,10 @@ Status start_comfyui(const AppConfig& config, ServerLifetime lifetime) {
   if (!child) return fail("spawn comfyui: " + child.error());
 
   // Without the pid file the server merely cannot be stopped from here; the start still counts.
-  (void)write_file_atomic(comfyui_pid_file(), std::to_string(child->process.pid()));
+  (void)write_file_atomic(comfyui_pid_file(), std::to_string(child->program_pid));
   // One that outlives the program is reaped by whoever inherits it.
   if (spec.outlives_program) child->process.release();
-  else watch_server(std::move(child->process));
+  else watch_server(std::move(child->process), child->program_pid);
   return {};
 }
 
@@ -249,8 +248,9 @@ Result<std::string> stop_comfyui() {
     case PidFile::ours:
       break;
   }
-  // The server leads its own group: whatever it started goes with it.
-  pid_t target = ::getpgid(reading.pid) == reading.pid ? -reading.pid : reading.pid;
+  // The server's group (the one its keeper leads): whatever it started goes with it. Never ours.
+  pid_t group = ::getpgid(reading.pid);
+  pid_t target = group > 0 && group != ::getpgrp() ? -group : reading.pid;
   if (::kill(target, SIGTERM) != 0 && errno != ESRCH) return fail("kill failed: " + os_error_text(errno));
   forget_pid_file();
   return fmt::format("Stopped ComfyUI (pid {}).", reading.pid);

@@ -168,18 +168,20 @@ Result<SpawnedChild> spawn_child(const ChildSpec& spec) {
   if (!spec.outlives_program) own_child_group(pid);
   ChildHandle started(pid);
 
-  // The keeper closes its end once the child runs, or writes why the child could not start.
+  // The keeper tells the child's pid once it runs, or why it could not start. Nothing at all: the
+  // keeper was killed first (the program is ending), and the handle reports that.
   report.write.reset();
-  int child_error = 0;
+  int words[2] = {0, 0};
   ssize_t got;
-  while ((got = ::read(report.read.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  while ((got = ::read(report.read.get(), words, sizeof words)) < 0 && errno == EINTR) {
   }
-  if (got == static_cast<ssize_t>(sizeof child_error)) {
+  if (got == static_cast<ssize_t>(sizeof words) && words[0] != 0) {
     started.wait();
-    return fail(os_error_text(child_error));
+    return fail(os_error_text(words[0]));
   }
 
   SpawnedChild child;
+  child.program_pid = got == static_cast<ssize_t>(sizeof words) ? static_cast<pid_t>(words[1]) : pid;
   child.process = std::move(started);
   if (spec.input == ChildInput::pipe) child.stdin_fd = std::move(in.write);
   if (pipe_out) child.stdout_fd = std::move(out.read);

@@ -38,7 +38,8 @@ struct ChildSpec {
 // A started child in its own process group, with the parent's ends of its pipes (empty when not piped).
 // Dropped unreaped, it closes the pipe ends, kills the child's group and reaps the child.
 struct SpawnedChild {
-  ChildHandle process;
+  ChildHandle process;  // the keeper: group leader, ends as the program ends
+  pid_t program_pid = -1;  // the program itself, the keeper's child (what a pid file names)
   UniqueFd stdin_fd;
   UniqueFd stdout_fd;
   UniqueFd stderr_fd;
