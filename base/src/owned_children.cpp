@@ -46,6 +46,7 @@ void release_child_group(pid_t group) {
 std::vector<pid_t> owned_child_groups() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
+  std::erase_if(r.groups, group_gone);
   return {r.groups.begin(), r.groups.end()};
 }
 

@@ -1,6 +1,8 @@
 // tolm-invoke NAME [JSON]: runs one named command through the same dispatcher as the window.
 // The answer goes to standard output as JSON (exit 0), a failure's text to standard error (exit 1);
 // events the command sends go to standard error as "event NAME PAYLOAD".
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "bridge/main_queue.hpp"
 #include "commands/command_topics.hpp"
@@ -29,15 +32,37 @@ class StderrContext : public CommandContext {
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
   }
+  bool ends_after_answer() const override { return true; }
 
  private:
   std::mutex mutex_;
 };
 
+// SIGTERM, SIGINT and SIGHUP end the program as its own end does: what it started ends first. They are
+// blocked before any other thread starts, so that only this thread takes them.
+void end_children_on_signals() {
+  static sigset_t quit;
+  sigemptyset(&quit);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&quit, sig);
+  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+  std::thread([] {
+    int sig = 0;
+    while (sigwait(&quit, &sig) != 0) {
+    }
+    end_owned_children();
+    std::fflush(nullptr);
+    // Then the program ends by that signal, as it would have without us.
+    std::signal(sig, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
+    raise(sig);
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  end_children_on_signals();
   if (argc < 2 || argc > 3) {
     std::fputs("usage: tolm-invoke NAME [JSON]\n", stderr);
     return 2;

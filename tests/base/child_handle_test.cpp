@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "test_support.hpp"
 #include "tolm/base/child_handle.hpp"
 #include "tolm/base/owned_children.hpp"
 #include "tolm/common/child_process.hpp"
@@ -45,7 +46,7 @@ TEST(ChildHandle, WaitReapsOnceAndReleasesTheGroup) {
   EXPECT_EQ(WEXITSTATUS(status), 7);
   EXPECT_FALSE(child);
   EXPECT_TRUE(reaped(pid));
-  EXPECT_FALSE(owned(pid));
+  EXPECT_TRUE(test::wait_until([&] { return !owned(pid); }));
   EXPECT_EQ(child.wait(), 0);  // nothing left to wait for
 }
 
@@ -87,7 +88,7 @@ TEST(ChildHandle, DestructionEndsAndReapsWhatItStillOwns) {
     EXPECT_EQ(third.pid(), pid);
   }
   EXPECT_TRUE(reaped(pid));
-  EXPECT_FALSE(owned(pid));
+  EXPECT_TRUE(test::wait_until([&] { return !owned(pid); }));
 
   // A released child is the caller's to reap.
   pid_t kept = start({"sleep", "300"});

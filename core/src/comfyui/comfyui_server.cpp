@@ -141,9 +141,8 @@ void forget_pid_file() {
   std::filesystem::remove(comfyui_pid_file(), ec);
 }
 
-// Reaps the started server when it ends and forgets its pid file then.
-void watch_server(ChildHandle server) {
-  const pid_t pid = server.pid();
+// Reaps the started server (its keeper) when it ends and forgets its pid file (the server's own pid) then.
+void watch_server(ChildHandle server, pid_t pid) {
   {
     auto& l = launched();
     std::lock_guard lock(l.mutex);
@@ -230,7 +229,7 @@ bool ping_comfyui(std::string_view base_url) {
   return response && response->status >= 200 && response->status <= 299;
 }
 
-Status start_comfyui(const AppConfig& config) {
+Status start_comfyui(const AppConfig& config, ServerLifetime lifetime) {
   if (!comfyui_installed()) return fail("No managed ComfyUI install at ~/.tolm/comfyui. Run /install-comfy first.");
   const std::string base_url = comfyui_url_for(config);
   if (ping_comfyui(base_url)) return {};
@@ -255,12 +254,15 @@ Status start_comfyui(const AppConfig& config) {
   spec.cwd = install_dir;
   spec.stdout_fd = log.get();
   spec.stderr_fd = log_clone.get();
+  spec.outlives_program = lifetime == ServerLifetime::beyond_program;
   auto child = spawn_child(spec);
   if (!child) return fail("spawn comfyui: " + child.error());
 
   // Without the pid file the server merely cannot be stopped from here; the start still counts.
-  (void)write_file_atomic(comfyui_pid_file(), std::to_string(child->process.pid()));
-  watch_server(std::move(child->process));
+  (void)write_file_atomic(comfyui_pid_file(), std::to_string(child->program_pid));
+  // One that outlives the program is reaped by whoever inherits it.
+  if (spec.outlives_program) child->process.release();
+  else watch_server(std::move(child->process), child->program_pid);
   return {};
 }
 
@@ -282,9 +284,10 @@ Result<std::string> stop_comfyui(const ComfyuiStopTiming& timing) {
     case PidFile::ours:
       break;
   }
-  // The server leads its own group: whatever it started goes with it.
+  // The server's group (the one its keeper leads): whatever it started goes with it. Never ours.
   const pid_t pid = reading.pid;
-  const pid_t target = ::getpgid(pid) == pid ? -pid : pid;
+  const pid_t group = ::getpgid(pid);
+  const pid_t target = group > 0 && group != ::getpgrp() ? -group : pid;
   if (::kill(target, SIGTERM) != 0 && errno != ESRCH) return fail("kill failed: " + os_error_text(errno));
   if (ended_within(pid, timing.grace)) {
     forget_pid_file();

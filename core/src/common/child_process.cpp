@@ -3,22 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <functional>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "tolm/base/child_handle.hpp"
 #include "tolm/base/os_error.hpp"
@@ -83,102 +78,47 @@ void keep(CapturedStream& s, const char* data, std::size_t n, std::size_t limit)
   }
 }
 
-// The long-lived thread every child is forked from. A parent-death signal fires when the thread that
-// forked the child ends, not the process, so children are never forked from short-lived workers.
-class Spawner {
- public:
-  static Spawner& instance() {
-    static Spawner* const s = new Spawner;  // never destroyed: its thread lives as long as the process
-    return *s;
-  }
-  void run(const std::function<void()>& task) {
-    std::unique_lock lock(mutex_);
-    std::uint64_t ticket = ++posted_;
-    queue_.push_back(&task);
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return done_ >= ticket; });
-  }
-
- private:
-  Spawner() { std::thread([this] { loop(); }).detach(); }
-  void loop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return !queue_.empty(); });
-      const auto* task = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      (*task)();
-      lock.lock();
-      ++done_;
-      changed_.notify_all();
+// The keeper every child runs under (base/tools/tolm-keeper.cpp): beside the program, as installed, or
+// where this build put it, for the suites and benchmarks that run from their own folders.
+Result<std::string> keeper_program() {
+  static const std::string found = [] {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+      auto beside = self.parent_path() / "tolm-keeper";
+      if (::access(beside.c_str(), X_OK) == 0) return beside.string();
     }
+#ifdef TOLM_KEEPER_BUILD_PATH
+    if (::access(TOLM_KEEPER_BUILD_PATH, X_OK) == 0) return std::string(TOLM_KEEPER_BUILD_PATH);
+#endif
+    return std::string();
+  }();
+  if (found.empty()) return fail("tolm-keeper not found beside the program");
+  return found;
+}
+
+// posix_spawn's attributes and file actions, released with the object.
+struct SpawnSetup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
   }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<const std::function<void()>*> queue_;
-  std::uint64_t posted_ = 0;
-  std::uint64_t done_ = 0;
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
-
-// Where argv[0] may be: itself when it names a path, else each folder of PATH in order.
-std::vector<std::string> program_candidates(const std::string& program) {
-  if (program.find('/') != std::string::npos) return {program};
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path && *path ? path : "/usr/local/bin:/bin:/usr/bin";
-  std::vector<std::string> out;
-  for (;;) {
-    auto colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    out.push_back((dir.empty() ? std::string(".") : std::string(dir)) + "/" + program);
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return out;
-}
-
-[[noreturn]] void report_and_exit(int report, int e) {
-  (void)!::write(report, &e, sizeof e);
-  ::_exit(127);
-}
-
-// In the forked child: only async-signal-safe calls. Reports errno on `report` and exits when a step fails.
-[[noreturn]] void exec_child(const ChildSpec& spec, pid_t parent, int in_fd, int out_fd, int err_fd, int report,
-                             char* const* argv, char* const* envp, const std::vector<std::string>& candidates) {
-  auto die = [report](int e) { report_and_exit(report, e); };
-  // The backstop: the child ends with the thread that forked it (the spawner, so the process).
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
-  if (::getppid() != parent) ::_exit(127);
-  if (::setpgid(0, 0) != 0) die(errno);
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (spec.input == ChildInput::null) {
-    int fd = ::open("/dev/null", O_RDONLY);
-    if (fd < 0) die(errno);
-    in_fd = fd;
-  }
-  if (in_fd >= 0 && ::dup2(in_fd, 0) < 0) die(errno);
-  if (out_fd >= 0 && ::dup2(out_fd, 1) < 0) die(errno);
-  if (err_fd >= 0 && ::dup2(err_fd, 2) < 0) die(errno);
-  if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) die(errno);
-  int first_error = ENOENT;
-  for (const auto& candidate : candidates) {
-    ::execve(candidate.c_str(), argv, envp);
-    // A folder of PATH that holds no such program says nothing; any other failure is the one to tell.
-    if (errno != ENOENT && errno != ENOTDIR && first_error == ENOENT) first_error = errno;
-  }
-  report_and_exit(report, first_error);
-}
 
 }  // namespace
 
 Result<SpawnedChild> spawn_child(const ChildSpec& spec) {
   ignore_sigpipe_once();
   if (spec.argv.empty()) return fail(os_error_text(EINVAL));
+  const std::string keeper = TOLM_TRY(keeper_program());
 
   Pipe in, out, err, report;
   if (spec.input == ChildInput::pipe && !in.open()) return fail(os_error_text(errno));
@@ -192,41 +132,56 @@ Result<SpawnedChild> spawn_child(const ChildSpec& spec) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = spec.argv;
+  // The keeper's argv: our pid (0: a child that outlives us), the folders to search (ours, as the
+  // program is looked up on our PATH), the program, then the child's own argv.
+  const char* path = std::getenv("PATH");
+  std::string parent = spec.outlives_program ? "0" : std::to_string(::getpid());
+  std::vector<std::string> args = {keeper, parent, path ? path : "", spec.argv[0]};
+  args.insert(args.end(), spec.argv.begin(), spec.argv.end());
   std::vector<char*> argvp;
   for (auto& a : args) argvp.push_back(a.data());
   argvp.push_back(nullptr);
-  const auto candidates = program_candidates(args[0]);
 
-  int in_fd = spec.input == ChildInput::pipe ? in.read.get() : -1;
+  // Nothing of ours runs between fork and exec: the keeper leads its own process group and starts
+  // with every signal at its default and none blocked; the descriptors are set by file actions.
+  SpawnSetup setup;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &all);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  auto* actions = &setup.actions;
+  if (spec.input == ChildInput::null) posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+  else if (spec.input == ChildInput::pipe) posix_spawn_file_actions_adddup2(actions, in.read.get(), 0);
   int out_fd = pipe_out ? out.write.get() : spec.stdout_fd;
   int err_fd = pipe_err ? err.write.get() : spec.stderr_fd;
-  int report_fd = report.write.get();
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(actions, out_fd, 1);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(actions, err_fd, 2);
+  posix_spawn_file_actions_adddup2(actions, report.write.get(), 3);
+  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(actions, spec.cwd.c_str());
+
   pid_t pid = -1;
-  int fork_error = 0;
-  Spawner::instance().run([&] {
-    pid_t parent = ::getpid();
-    pid = ::fork();
-    if (pid == 0) exec_child(spec, parent, in_fd, out_fd, err_fd, report_fd, argvp.data(), envp.data(), candidates);
-    if (pid < 0) fork_error = errno;
-  });
-  if (pid < 0) return fail(os_error_text(fork_error));
-  // Also set from here, so the group exists before anyone signals it.
-  ::setpgid(pid, pid);
-  own_child_group(pid);
+  if (int e = ::posix_spawn(&pid, keeper.c_str(), actions, &setup.attr, argvp.data(), envp.data()); e != 0)
+    return fail(os_error_text(e));
+  if (!spec.outlives_program) own_child_group(pid);
   ChildHandle started(pid);
 
+  // The keeper tells the child's pid once it runs, or why it could not start. Nothing at all: the
+  // keeper was killed first (the program is ending), and the handle reports that.
   report.write.reset();
-  int child_error = 0;
+  int words[2] = {0, 0};
   ssize_t got;
-  while ((got = ::read(report.read.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  while ((got = ::read(report.read.get(), words, sizeof words)) < 0 && errno == EINTR) {
   }
-  if (got == static_cast<ssize_t>(sizeof child_error)) {
+  if (got == static_cast<ssize_t>(sizeof words) && words[0] != 0) {
     started.wait();
-    return fail(os_error_text(child_error));
+    return fail(os_error_text(words[0]));
   }
 
   SpawnedChild child;
+  child.program_pid = got == static_cast<ssize_t>(sizeof words) ? static_cast<pid_t>(words[1]) : pid;
   child.process = std::move(started);
   if (spec.input == ChildInput::pipe) child.stdin_fd = std::move(in.write);
   if (pipe_out) child.stdout_fd = std::move(out.read);

@@ -236,6 +236,7 @@ void McpClient::reader_loop() {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       mark_closed(end_reason());
+      reap_if_ended();
       return;
     }
     std::size_t scanned = buffer.size();  // no line feed before this
@@ -312,6 +313,17 @@ std::string McpClient::end_reason() {
     pollfd wake{wake_read_.get(), POLLIN, 0};
     if (::poll(&wake, 1, 10) > 0) return "the connection was closed";
   }
+}
+
+// A server that ended by itself is reaped as soon as its output closes, not left a zombie until its
+// next use; whatever it left behind in its group goes first, while the group id is still its own.
+void McpClient::reap_if_ended() {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || !process_) return;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_) return;
+  process_.kill_group();
+  process_.wait();
 }
 
 bool McpClient::wait_exit(std::chrono::milliseconds limit) {

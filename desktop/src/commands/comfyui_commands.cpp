@@ -43,11 +43,16 @@ CommandTable comfyui_commands() {
   using enum CommandMode;
   return {
       {"start_comfyui_cmd", peer, {},
-       [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
+       [](const CommandArgs&, CommandContext& context) -> Result<ordered_json> {
          const AppConfig config = TOLM_TRY(load_config());
          std::lock_guard lock(server_control_lock());
-         TOLM_TRY(start_comfyui(config));
-         return "ComfyUI starting in background.";
+         if (!context.ends_after_answer()) {
+           TOLM_TRY(start_comfyui(config));
+           return "ComfyUI starting in background.";
+         }
+         TOLM_TRY(start_comfyui(config, ServerLifetime::beyond_program));
+         return "ComfyUI starting in background. It keeps running after this program exits; stop it with "
+                "stop_comfyui_cmd.";
        }},
       {"stop_comfyui_cmd", peer, {},
        [](const CommandArgs&, CommandContext&) -> Result<ordered_json> {

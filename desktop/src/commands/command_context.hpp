@@ -27,6 +27,10 @@ class CommandContext {
   // peer-waiting commands: it blocks the calling worker; on the main thread it is refused.
   // nullopt: cancelled. Failure: no dialog can be shown.
   virtual Result<std::optional<std::string>> choose_save_path(std::string_view default_name);
+
+  // Whether the program ends as soon as the command has answered (tolm-invoke): what the command starts
+  // to keep running must then outlive it.
+  virtual bool ends_after_answer() const { return false; }
 };
 
 }  // namespace tolm::desktop

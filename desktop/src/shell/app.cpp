@@ -1,6 +1,8 @@
 #include "shell/app.hpp"
 
+#include <glib-unix.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,12 +77,21 @@ AppContext build_context_or_exit() {
   return build.context;
 }
 
+// SIGTERM, SIGINT and SIGHUP (a closed terminal) end the program as Quit does, at once: a signal asks
+// nobody about anything, and the children still go with the program.
+gboolean on_quit_signal(gpointer data) { quit_application(*static_cast<Shell*>(data)); }
+
+void quit_on_signals(Shell& shell) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, &shell);
+}
+
 }  // namespace
 
 int run() {
   choose_web_process_settings();
   static Shell shell;  // lives until the process ends
   shell.main_thread = std::this_thread::get_id();
+  quit_on_signals(shell);
   shell.context = build_context_or_exit();
   int argc = 0;
   if (!gtk_init_check(&argc, nullptr)) {

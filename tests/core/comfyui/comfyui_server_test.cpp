@@ -90,7 +90,8 @@ struct ServerReaper {
   ~ServerReaper() {
     auto pid = read_pid();
     if (pid > 0) {
-      ::kill(-pid, SIGKILL);
+      // The pid file names the server; its keeper leads the group.
+      if (pid_t group = ::getpgid(pid); group > 0) ::kill(-group, SIGKILL);
       wait_for([&] { return gone(pid); });  // Tolm reaps the servers it started
     }
   }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "test_support.hpp"
@@ -42,19 +43,73 @@ TEST(ChildProcess, EnvironmentAndWorkingFolder) {
 }
 
 TEST(ChildProcess, StartFailureIsTheSystemText) {
-  ChildSpec spec{.argv = {"true"}, .cwd = "/no/such/folder"};
-  auto r = run_child(spec);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
-  auto missing = run_child(ChildSpec{.argv = {"tolm-no-such-program"}});
-  ASSERT_FALSE(missing);
+  test::TempDir dir;
+  test::write_all(dir / "plain", "echo not executable\n");
+  std::filesystem::create_directories(dir / "bin" / "tolm-a-folder");
+  test::ScopedEnv path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+  struct Case {
+    ChildSpec spec;
+    std::string error;
+  } cases[] = {
+      {{.argv = {"true"}, .cwd = "/no/such/folder"}, "No such file or directory (os error 2)"},
+      {{.argv = {"tolm-no-such-program"}}, "No such file or directory (os error 2)"},
+      {{.argv = {(dir / "plain").string()}}, "Permission denied (os error 13)"},
+      // A folder of PATH holding something of that name that cannot run: that is the reason told.
+      {{.argv = {"tolm-a-folder"}}, "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_child(c.spec);
+    ASSERT_FALSE(r) << c.spec.argv[0];
+    EXPECT_EQ(r.error(), c.error) << c.spec.argv[0];
+  }
+  // Later folders of PATH are still searched, and relative names are taken from the child's folder.
+  test::write_all(dir / "bin" / "tolm-found", "#!/bin/sh\necho found\n");
+  std::filesystem::permissions(dir / "bin" / "tolm-found", std::filesystem::perms::owner_all);
+  auto found = run_child(ChildSpec{.argv = {"tolm-found"}});
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->out.text(), "found\n");
+  auto relative = run_child(ChildSpec{.argv = {"./tolm-found"}, .cwd = dir / "bin"});
+  ASSERT_TRUE(relative) << relative.error();
+  EXPECT_EQ(relative->out.text(), "found\n");
 }
 
+// The child ends the way it ended under the keeper: by its own signal, or its SIGPIPE at its default
+// although Tolm ignores SIGPIPE.
 TEST(ChildProcess, SignalIsReported) {
-  auto r = run_child(sh("kill -TERM $$"));
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(r->exit_code);
-  EXPECT_EQ(r->signal, SIGTERM);
+  for (const char* line : {"kill -TERM $$", "yes | head -n 1 >/dev/null; kill -PIPE $$"}) {
+    auto r = run_child(sh(line));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->exit_code) << line;
+    EXPECT_EQ(r->signal, std::string(line).ends_with("PIPE $$") ? SIGPIPE : SIGTERM) << line;
+    EXPECT_EQ(r->err.text(), "") << line;
+  }
+}
+
+// A signal sent to the started process (the keeper) reaches the child, which may handle it.
+TEST(ChildProcess, SignalsToTheProcessReachTheChild) {
+  auto child = spawn_child(sh("trap 'echo got TERM; exit 5' TERM; echo ready; while :; do sleep 0.05; done"));
+  ASSERT_TRUE(child) << child.error();
+  char line[6] = {};
+  ASSERT_EQ(::read(child->stdout_fd.get(), line, 6), 6);
+  ASSERT_EQ(std::string(line, 6), "ready\n");
+  ASSERT_EQ(::kill(child->process.pid(), SIGTERM), 0);
+  auto r = wait_child(std::move(*child), RunLimits{.timeout = 60s});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 5);
+  EXPECT_EQ(r->out.text(), "got TERM\n");
+}
+
+// Input through the pipe, output back: the keeper holds neither stream open behind the child.
+TEST(ChildProcess, PipesPassThrough) {
+  ChildSpec spec = sh("while read line; do echo \"<$line>\"; done; echo end");
+  spec.input = ChildInput::pipe;
+  auto child = spawn_child(spec);
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_EQ(::write(child->stdin_fd.get(), "a\nb\n", 4), 4);
+  auto r = wait_child(std::move(*child), RunLimits{.timeout = 60s});  // closes the input first
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out.text(), "<a>\n<b>\nend\n");
+  EXPECT_EQ(r->exit_code, 0);
 }
 
 // A pipeline with a background grandchild that holds the pipes must not outlive the deadline.
@@ -157,19 +212,29 @@ TEST(OwnedChildren, AGroupIsOwnedUntilNothingInItRuns) {
   EXPECT_FALSE(owned(brief_pid));
 }
 
-// Run in a program of its own by the test below: starts a child, notes its pid and dies without any
+// Run in a program of its own by the test below: starts a shell that has a child of its own (a command
+// still running), and a shell that left a job behind and ended, notes their pids and dies without any
 // clean-up. Skipped in an ordinary run.
 TEST(OwnedChildren, DiesLeavingAChild) {
   const char* note = std::getenv("TOLM_TEST_ORPHAN_NOTE");
   if (!note) GTEST_SKIP() << "run by ParentDeathEndsTheChild";
-  auto child = spawn_child(ChildSpec{.argv = {"sleep", "300"}, .input = ChildInput::null});
-  if (!child) std::_Exit(2);
-  test::write_all(std::string(note) + ".tmp", std::to_string(child->process.pid()));
+  const std::string dir = std::filesystem::path(note).parent_path().string();
+  auto running = spawn_child(sh("sleep 300 & echo $! > '" + dir + "/running.tmp'; mv '" + dir + "/running.tmp' '" + dir +
+                                "/running'; wait"));
+  auto left = spawn_child(sh("sleep 300 & echo $! > '" + dir + "/left.tmp'; mv '" + dir + "/left.tmp' '" + dir +
+                             "/left'"));
+  if (!running || !left) std::_Exit(2);
+  // The second shell has ended (its pipes closed) and its job runs on.
+  if (!wait_child(std::move(*left))) std::_Exit(3);
+  auto noted = [&](const char* name) { return std::filesystem::exists(dir + "/" + name); };
+  if (!wait_until([&] { return noted("running") && noted("left"); })) std::_Exit(4);
+  test::write_all(std::string(note) + ".tmp", std::to_string(running->process.pid()));
   std::filesystem::rename(std::string(note) + ".tmp", note);
   ::raise(SIGKILL);
 }
 
-// The backstop for an exit that runs nothing of ours (a crash, SIGKILL): the child gets SIGKILL too.
+// The backstop for an exit that runs nothing of ours (a crash, SIGKILL): the child, what it started,
+// and what an ended child left behind all go too.
 TEST(OwnedChildren, ParentDeathEndsTheChild) {
   test::TempDir dir;
   auto note = dir / "child-pid";
@@ -181,6 +246,36 @@ TEST(OwnedChildren, ParentDeathEndsTheChild) {
   ASSERT_TRUE(parent) << parent.error();
   EXPECT_EQ(parent->signal, SIGKILL) << parent->out.text() << parent->err.text();
   ASSERT_TRUE(std::filesystem::exists(note)) << parent->out.text() << parent->err.text();
-  pid_t orphan = std::stoi(test::read_all(note));
-  EXPECT_TRUE(wait_until([&] { return !running(orphan); }));
+  pid_t shell = std::stoi(test::read_all(note));
+  pid_t command = std::stoi(test::read_all(dir / "running"));
+  pid_t job = std::stoi(test::read_all(dir / "left"));
+  EXPECT_TRUE(wait_until([&] { return !running(shell) && !running(command) && !running(job); }));
+}
+
+// A child started from a thread that ends lives on: only the program's end ends it.
+TEST(OwnedChildren, AChildOutlivesTheThreadThatStartedIt) {
+  std::optional<SpawnedChild> child;
+  pid_t starter = 0;
+  std::thread([&] {
+    starter = static_cast<pid_t>(::gettid());
+    ChildSpec spec = sh("read line; echo \"$line\"");
+    spec.input = ChildInput::pipe;
+    auto started = spawn_child(spec);
+    if (started) child.emplace(std::move(*started));
+  }).join();
+  ASSERT_TRUE(child);
+  const std::string keeper = "/proc/" + std::to_string(child->process.pid()) + "/status";
+  // The thread is gone, and the keeper has taken the signal its end sent.
+  auto settled = [&] {
+    if (std::filesystem::exists("/proc/self/task/" + std::to_string(starter))) return false;
+    std::string status = test::read_all(keeper);
+    return status.find("\nShdPnd:\t0000000000000000\n") != std::string::npos &&
+           status.find("\nSigPnd:\t0000000000000000\n") != std::string::npos;
+  };
+  ASSERT_TRUE(wait_until(settled)) << test::read_all(keeper);
+  ASSERT_EQ(::write(child->stdin_fd.get(), "alive\n", 6), 6);
+  auto r = wait_child(std::move(*child), RunLimits{.timeout = 60s});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out.text(), "alive\n");
+  EXPECT_EQ(r->exit_code, 0);
 }

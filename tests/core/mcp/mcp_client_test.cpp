@@ -54,12 +54,16 @@ class FakeServer : public ::testing::Test {
   std::filesystem::path log_ = dir_ / "received.jsonl";
 };
 
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+// Gone for good: a server is reaped by its keeper, or, killed together with it, by whoever inherits it.
+bool process_gone(pid_t pid) {
+  return test::wait_until([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
+}
 
-// Every server this test process started has been reaped (the suite starts no other children).
+// Every server this test process started has been reaped (the suite starts no other children). Looks
+// without reaping anything itself.
 bool no_children_left() {
-  int status = 0;
-  return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
 }
 
 TEST_F(FakeServer, HandshakeAnnouncesTheRevisionAndOurNameThenListsTools) {
@@ -325,6 +329,17 @@ TEST_F(FakeServer, AServerThatDiesMidCallIsReportedAndTolmGoesOn) {
   EXPECT_TRUE(manager->disconnect("fake"));
   EXPECT_TRUE(no_children_left());
   EXPECT_TRUE(manager->connections()->empty());
+}
+
+// A server that ends while nobody calls it is reaped when its output closes, not at the next call.
+TEST_F(FakeServer, AnIdleServerThatEndsIsReapedAtOnce) {
+  auto manager = make_mcp_manager(quick_limits());
+  ASSERT_TRUE(manager->connect("fake", python(), args({}), json::object()));
+  ASSERT_EQ(::kill(server_pid(), SIGTERM), 0);
+  EXPECT_TRUE(test::wait_until(no_children_left));
+  EXPECT_EQ(manager->call_tool("mcp__fake__echo", json{{"text", "x"}}), "x");  // started afresh
+  EXPECT_TRUE(manager->disconnect("fake"));
+  EXPECT_TRUE(no_children_left());
 }
 
 TEST_F(FakeServer, AServerThatIgnoresItsInputClosingAndTerminationIsKilled) {

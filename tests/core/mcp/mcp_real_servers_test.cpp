@@ -188,11 +188,19 @@ TEST(RealServers, OnlyTextValuesOfTheEnvironmentAreSet) {
   EXPECT_EQ((*vars)["HOME"], test::home().string());  // the application's own environment is passed on
 }
 
-// The pid of this process's child whose environment holds the given entry.
-pid_t child_with_env(const std::string& entry) {
+// The parent of a process, or -1.
+pid_t parent_of(const std::filesystem::path& proc) {
+  auto status = test::read_all(proc / "status");
+  auto at = status.find("\nPPid:\t");
+  return at == std::string::npos ? -1 : std::stoi(status.substr(at + 7));
+}
+
+// The pid of the server (the child of one of this process's children, its keeper) whose environment
+// holds the given entry.
+pid_t server_with_env(const std::string& entry) {
   for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
-    auto status = test::read_all(proc.path() / "status");
-    if (status.find("\nPPid:\t" + std::to_string(::getpid()) + "\n") == std::string::npos) continue;
+    pid_t parent = parent_of(proc.path());
+    if (parent <= 0 || parent_of("/proc/" + std::to_string(parent)) != ::getpid()) continue;
     auto env = test::read_all(proc.path() / "environ");
     if (env.find(entry + '\0') != std::string::npos) return std::stoi(proc.path().filename().string());
   }
@@ -206,7 +214,7 @@ TEST(RealServers, ACrashedServerLeavesTolmWorking) {
   ASSERT_TRUE(manager->connect("memory", "node", {server_script("server-memory")},
                                json{{"MEMORY_FILE_PATH", (memory_dir / "memory.jsonl").string()}}));
   ASSERT_TRUE(manager->connect("doomed", "node", everything_args(), json{{"TOLM_MCP_MARK", "doomed"}}));
-  pid_t pid = child_with_env("TOLM_MCP_MARK=doomed");
+  pid_t pid = server_with_env("TOLM_MCP_MARK=doomed");
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
 

@@ -1,9 +1,11 @@
-// What the window started ends with it: closing it during a turn stuck in an MCP call, with a shell
-// command's job still running, leaves none of their processes behind.
+// What the window started ends with it: quitting it, or ending it with a signal (SIGKILL included),
+// during a turn stuck in an MCP call, with a shell command's job still running, leaves none of their
+// processes behind.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -29,11 +31,23 @@ json call(const std::string& name, json arguments) {
   return {{"function", {{"name", name}, {"arguments", std::move(arguments)}}}};
 }
 
+pid_t parent_of(pid_t pid) {
+  auto status = read_file_bytes("/proc/" + std::to_string(pid) + "/status");
+  auto at = status ? status->find("\nPPid:\t") : std::string::npos;
+  return at == std::string::npos ? -1 : std::stoi(status->substr(at + 7));
+}
+
 }  // namespace
 
-class WindowChildren : public DrivenWindowTest {};
+// The way out: the Quit menu item (0), or a signal sent to the program.
+class WindowChildren : public DrivenWindowTest, public ::testing::WithParamInterface<int> {};
 
-TEST_F(WindowChildren, ClosingTheWindowEndsItsServersAndCommands) {
+INSTANTIATE_TEST_SUITE_P(Ways, WindowChildren, ::testing::Values(0, SIGTERM, SIGHUP, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("Quit") : std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_P(WindowChildren, EndingTheProgramEndsItsServersAndCommands) {
   const auto home = dir_.path();
   const auto server_log = home / "mcp-received.jsonl";
   const auto call_arrived = home / "mcp-call-arrived";
@@ -75,9 +89,18 @@ TEST_F(WindowChildren, ClosingTheWindowEndsItsServersAndCommands) {
   ASSERT_TRUE(running(server_pid));
   ASSERT_TRUE(running(job_pid));
 
-  ASSERT_TRUE(desktop_->hook("menu quit"));
+  if (GetParam() == 0) {
+    ASSERT_TRUE(desktop_->hook("menu quit"));
+  } else {
+    // The server runs under its keeper, a child of the program.
+    const pid_t program = parent_of(parent_of(server_pid));
+    ASSERT_GT(program, 1);
+    ASSERT_NE(read_file_bytes("/proc/" + std::to_string(program) + "/cmdline")->find("tolm-desktop"), std::string::npos);
+    ASSERT_EQ(::kill(program, GetParam()), 0);
+  }
   ASSERT_TRUE(tolm::test::wait_until([&] { return std::filesystem::exists(exit_file); }, kShow));
-  EXPECT_EQ(tolm::test::read_all(exit_file), "0\n");
+  // A signal it can take quits it as Quit does.
+  EXPECT_EQ(tolm::test::read_all(exit_file), GetParam() == SIGKILL ? "137\n" : "0\n");
   // Killed as the program ended; orphans are reaped by init soon after.
   auto ended = [&] { return !running(server_pid) && !running(job_pid); };
   tolm::test::wait_until(ended);

@@ -1,9 +1,11 @@
 // The ways out of the real tolm-desktop window end the process with code 0.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "e2e.hpp"
@@ -21,7 +23,8 @@ TEST(WindowExit, EndsWithCodeZeroWhileAWorkerRuns) {
     std::optional<Child> child;
   };
   std::vector<Run> runs;
-  for (const char* way : {"menu quit", "key ctrl+q", "key ctrl+w"}) runs.push_back({way, {}, {}});
+  // SIGTERM and SIGHUP (a closed terminal) take Quit's way out, without waiting on anything.
+  for (const char* way : {"menu quit", "key ctrl+q", "key ctrl+w", "signal 15", "signal 1"}) runs.push_back({way, {}, {}});
   // Started together: each start takes seconds.
   for (auto& run : runs) {
     auto desktop = Desktop::start(tolm::test::home() / run.way.substr(run.way.size() - 1));
@@ -35,7 +38,8 @@ TEST(WindowExit, EndsWithCodeZeroWhileAWorkerRuns) {
     ASSERT_TRUE(run.desktop->wait_for_hooks(60s)) << run.way;
     ASSERT_TRUE(run.desktop->hook("hold"));
     EXPECT_EQ(run.child->read_line(60s), "holding") << run.way;
-    ASSERT_TRUE(run.desktop->hook(run.way));
+    if (run.way.starts_with("signal ")) ASSERT_EQ(::kill(run.child->pid(), std::stoi(run.way.substr(7))), 0);
+    else ASSERT_TRUE(run.desktop->hook(run.way));
     EXPECT_EQ(run.child->wait(60s), 0) << run.way;
   }
 }

@@ -1,14 +1,19 @@
 // tolm-invoke as a program: exit codes, where answers, errors and events go.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 
+#include "fake_ollama.hpp"
 #include "test_support.hpp"
 #include "tolm/base/json.hpp"
+#include "tolm/common/child_process.hpp"
 
 namespace {
 
@@ -84,4 +89,81 @@ TEST(TolmInvoke, LeavesNoServerRunningWhenItExits) {
   // Killed as tolm-invoke ended; the orphan is reaped by init soon after.
   for (int i = 0; i < 2000 && running(pid); ++i) ::usleep(10'000);
   EXPECT_FALSE(running(pid));
+}
+
+namespace {
+
+pid_t pid_in(const std::filesystem::path& file, std::size_t index) {
+  std::istringstream words(tolm::test::read_all(file));
+  pid_t pid = -1;
+  for (std::size_t i = 0; i <= index; ++i) words >> pid;
+  return pid;
+}
+
+}  // namespace
+
+// However it is ended, tolm-invoke leaves nothing of what it started running: a signal it can take
+// ends its children as its own end does, SIGKILL reaches them through their keepers.
+TEST(TolmInvoke, LeavesNothingRunningWhenSignalled) {
+  using namespace tolm;
+  auto home = test::home();
+  std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  std::string server = (test::source_dir() / "tests/core/mcp/fake_mcp_server.py").string();
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+    test::TempDir dir;
+    const auto log = dir / "mcp-received.jsonl";
+    const auto pids = dir / "pids";
+    test::write_all(home / ".tolm/config.json",
+                    json{{"mcp_servers",
+                          {{"fake", {{"command", python}, {"args", {server, log.string()}}, {"auto_connect", true}}}}}}
+                        .dump());
+    ASSERT_EQ(::invoke("set_active_project '" + json{{"path", dir.path().string()}}.dump() + "'").code, 0);
+    // The turn's command is still running, with a child of its own, when the signal comes.
+    fakes::FakeOllama ollama;
+    const std::string line = "sleep 300 & echo $$ $! > '" + pids.string() + ".tmp'; mv '" + pids.string() + ".tmp' '" +
+                             pids.string() + "'; wait";
+    ollama.push_tool_calls(json::array({fakes::tool_call("run_command", {{"command", line}})}));
+    auto invoke = spawn_child(ChildSpec{
+        .argv = {(test::binary_dir() / "desktop" / "tolm-invoke").string(), "send_message",
+                 R"({"input":{"messages":[{"role":"user","content":"Run it"}]}})"},
+        .extra_env = {{"HOME", home.string()}, {"OLLAMA_HOST", ollama.base_url()}},
+        .input = ChildInput::null});
+    ASSERT_TRUE(invoke) << invoke.error();
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(pids) && std::filesystem::exists(log); }))
+        << strsignal(sig);
+    const pid_t shell = pid_in(pids, 0), command = pid_in(pids, 1);
+    std::string first = test::read_all(log);
+    const pid_t mcp = json::parse(first.substr(0, first.find('\n'))).at("pid").get<pid_t>();
+    ASSERT_TRUE(running(shell) && running(command) && running(mcp)) << strsignal(sig);
+
+    ASSERT_EQ(::kill(invoke->program_pid, sig), 0);
+    auto ended = wait_child(std::move(*invoke), RunLimits{.timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_EQ(ended->signal, sig) << ended->err.text();
+    EXPECT_TRUE(test::wait_until([&] { return !running(shell) && !running(command) && !running(mcp); }))
+        << strsignal(sig);
+  }
+}
+
+// A ComfyUI server started from tolm-invoke runs on after it, as its answer says, until it is stopped.
+TEST(TolmInvoke, StartsComfyuiToOutliveItself) {
+  auto home = tolm::test::home();
+  auto install = home / ".tolm/comfyui";
+  std::filesystem::create_directories(install / "venv/bin");
+  tolm::test::write_all(install / "main.py", "");
+  tolm::test::write_all(install / ".tolm-install-complete", "");
+  tolm::test::write_all(install / "venv/bin/python", "#!/bin/sh\nsleep 300\n");
+  std::filesystem::permissions(install / "venv/bin/python", std::filesystem::perms(0755));
+  tolm::test::write_all(home / ".tolm/config.json", R"({"comfyui_url":"http://127.0.0.1:9"})");
+
+  auto started = invoke("start_comfyui_cmd");
+  ASSERT_EQ(started.code, 0) << started.err;
+  EXPECT_EQ(started.out,
+            "\"ComfyUI starting in background. It keeps running after this program exits; stop it with "
+            "stop_comfyui_cmd.\"\n");
+  const pid_t server = static_cast<pid_t>(std::stol(tolm::test::read_all(home / ".tolm/comfyui.pid")));
+  EXPECT_TRUE(running(server));
+  auto stopped = invoke("stop_comfyui_cmd");
+  EXPECT_EQ(stopped.out, "\"Stopped ComfyUI (pid " + std::to_string(server) + ").\"\n") << stopped.err;
+  EXPECT_TRUE(tolm::test::wait_until([&] { return !running(server); }));
 }

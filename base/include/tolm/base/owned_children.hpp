@@ -13,7 +13,8 @@ namespace tolm {
 void own_child_group(pid_t group);
 // Forgets a group whose leader was reaped, unless processes it left behind still run in it.
 void release_child_group(pid_t group);
-// The groups owned now, in no particular order.
+// The groups owned now, in no particular order. A group killed whole is forgotten once its last
+// process is reaped (its keeper by us, the child by whoever inherited it).
 std::vector<pid_t> owned_child_groups();
 
 // Kills every owned group with SIGKILL and every group owned later; for the program's way out

@@ -41,11 +41,15 @@ std::uint16_t comfyui_port_for(std::string_view base_url);
 // GET base_url + "/system_stats" within 0.8 s; true on a 2xx answer.
 bool ping_comfyui(std::string_view base_url);
 
+// How long a server started here runs: until the program ends (its owned child), or on after it, for a
+// program that ends as soon as it has answered (tolm-invoke); stop_comfyui ends either.
+enum class ServerLifetime { with_program, beyond_program };
+
 // Spawns the managed server unless something already answers at the URL or a server of this install
 // is still booting (one start at a time, across programs too). Errors: "No managed ComfyUI
 // install at ~/.tolm/comfyui. Run /install-comfy first.", "python3 not found on PATH", "log file: ...",
 // "log clone: ...", "spawn comfyui: ...".
-Status start_comfyui(const AppConfig& config);
+Status start_comfyui(const AppConfig& config, ServerLifetime lifetime = ServerLifetime::with_program);
 
 struct ComfyuiStopTiming {
   std::chrono::milliseconds grace{5000};       // from SIGTERM to SIGKILL

@@ -30,12 +30,16 @@ struct ChildSpec {
   // the caller keeps and closes its own copy.
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // Not owned: the child runs on after the program ends, however it ends (a server started by a
+  // program that exits as soon as it has answered). Its handle must be released, not dropped.
+  bool outlives_program = false;
 };
 
 // A started child in its own process group, with the parent's ends of its pipes (empty when not piped).
 // Dropped unreaped, it closes the pipe ends, kills the child's group and reaps the child.
 struct SpawnedChild {
-  ChildHandle process;
+  ChildHandle process;  // the keeper: group leader, ends as the program ends
+  pid_t program_pid = -1;  // the program itself, the keeper's child (what a pid file names)
   UniqueFd stdin_fd;
   UniqueFd stdout_fd;
   UniqueFd stderr_fd;
@@ -43,7 +47,9 @@ struct SpawnedChild {
 
 // Starts the child; the error is the system's text ("No such file or directory (os error 2)").
 // All pipe ends are close-on-exec, so no other child inherits them. The child's group is owned (see
-// owned_children.hpp) until it is reaped, and the child is killed if the process dies first.
+// owned_children.hpp) until it is reaped, and the whole group is killed if the process dies first.
+// The child runs under tolm-keeper (found beside the program), which leads its group and is the
+// process the handle names: its exit status is the child's, and signals sent to it reach the child.
 Result<SpawnedChild> spawn_child(const ChildSpec& spec);
 
 struct RunLimits {

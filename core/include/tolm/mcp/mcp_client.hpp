@@ -87,12 +87,14 @@ class McpClient {
   // Marks the connection closed and kills the server's group; its reaping is left to close().
   void abandon(std::string reason);
   std::string end_reason();
+  void reap_if_ended();
   bool wait_exit(std::chrono::milliseconds limit);
 
   // The server's pid for looking at its exit without reaping it; the reader does that while close()
   // may reap, so it is kept apart from the handle.
   const pid_t pid_;
-  ChildHandle process_;  // reaped by close(), only after stopping_ is set
+  // Reaped by close() after stopping_ is set, or before that by the reader once the server ended.
+  ChildHandle process_;
   UniqueFd stdin_;       // closed by close() under write_mutex_
   UniqueFd stdout_;      // the reader's; closed once the reader is done
   UniqueFd wake_read_, wake_write_;  // a byte written makes the reader stop
