@@ -103,7 +103,7 @@ export function EditorPane({ projectPath, onClose, facade, takeOpenRequest }: Ed
                 </IconButton>
               )}
             </div>
-            <div className="min-h-0 flex-1 overflow-auto">
+            <div className="min-h-0 flex-1">
               <FileTree projectPath={projectPath} onOpen={open} facade={facade} />
             </div>
           </div>
