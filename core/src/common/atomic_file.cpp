@@ -225,17 +225,22 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularText));
+  // Sized to the file first and read straight into place; a file that grows while it is read is read
+  // on to its end, a file that shrinks is cut where it ended.
   std::string out;
-  char buf[65536];
+  std::size_t filled = 0;
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (filled == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
+  out.resize(filled);
   return out;
 }
 

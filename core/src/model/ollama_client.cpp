@@ -45,9 +45,15 @@ std::string ollama_host_url_from_env() {
 }
 
 std::string ollama_base_url() {
+  // Unset, the model commands go where the chats go, so the list and pulls name the server that answers.
   const char* value = std::getenv("OLLAMA_BASE_URL");
-  if (value == nullptr || !is_valid_utf8(value)) return std::string(kDefaultOllamaUrl);
+  if (value == nullptr) return ollama_host_url_from_env();
+  if (!is_valid_utf8(value)) return std::string(kDefaultOllamaUrl);
   return value;
+}
+
+std::string unreachable_ollama_text(std::string_view base_url, std::string_view detail) {
+  return fmt::format("Could not reach Ollama at {}. Is the Ollama server running (`ollama serve`)? ({})", base_url, detail);
 }
 
 std::string chat_request_body(std::string_view model, const std::vector<ChatMessage>& messages,
@@ -109,7 +115,12 @@ OllamaResult<ChatResponse> OllamaClient::attempt(const std::string& url, const s
       .timeout = timeout_,
   };
   auto response = http_send(request);
-  if (!response) return std::unexpected(OllamaError{std::nullopt, response.error().text});
+  if (!response) {
+    if (response.error().kind == HttpFailureKind::connect) {
+      return std::unexpected(OllamaError{std::nullopt, unreachable_ollama_text(base_url_, response.error().text)});
+    }
+    return std::unexpected(OllamaError{std::nullopt, response.error().text});
+  }
   if (response->status >= 400) {
     std::string reason = response->reason.empty() ? std::string() : " " + response->reason;
     std::string detail = error_detail(response->body);

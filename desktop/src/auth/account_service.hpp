@@ -11,6 +11,7 @@
 #include "auth/user_profile.hpp"
 #include "tolm/base/json.hpp"
 #include "tolm/base/result.hpp"
+#include "tolm/common/http_reason.hpp"
 #include "tolm/platform/keychain.hpp"
 
 namespace tolm::desktop {
@@ -60,9 +61,6 @@ std::string resolve_auth_base(const std::optional<std::string>& endpoint, const 
 
 // The token's first eight bytes, cut back to a character boundary, followed by "…".
 std::string token_preview(std::string_view token);
-
-// The standard reason phrase of an HTTP status, "<unknown status code>" for a code without one.
-std::string_view standard_reason_phrase(long status);
 
 Result<SignInOutput> sign_in(const SignInInput& input, const AccountServiceOptions& options);
 Result<SignInOutput> sign_up(const SignUpInput& input, const AccountServiceOptions& options);

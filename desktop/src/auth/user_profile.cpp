@@ -1,6 +1,6 @@
 #include "auth/user_profile.hpp"
 
-#include "commands/record_reader.hpp"
+#include "bridge/record_reader.hpp"
 #include "tolm/config/config.hpp"
 
 namespace tolm::desktop {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/record_reader.hpp"
+#include "bridge/record_reader.hpp"
 #include "tolm/base/json.hpp"
 #include "tolm/base/result.hpp"
 

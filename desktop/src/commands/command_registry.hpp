@@ -22,7 +22,7 @@
 #include "commands/answer.hpp"
 #include "commands/command_args.hpp"
 #include "commands/command_context.hpp"
-#include "commands/record_reader.hpp"
+#include "bridge/record_reader.hpp"
 #include "tolm/base/json.hpp"
 #include "tolm/base/result.hpp"
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tolm/common/http_client.hpp"
+#include "tolm/common/http_reason.hpp"
 #include "tolm/common/utf8.hpp"
 
 namespace tolm::desktop {
@@ -10,9 +11,8 @@ namespace tolm::desktop {
 namespace {
 
 // "404 Not Found", or the bare code when the server gave no reason phrase.
-std::string status_text(long status, std::string_view reason) {
-  return reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
-}
+// The standard phrase, not the one the server sent: a reply's status line is not the server's to word.
+std::string status_text(long status) { return fmt::format("{} {}", status, standard_reason_phrase(status)); }
 
 // Rounded to the nearest whole percent, halves away from zero; exact for any 64-bit counts.
 std::uint64_t percent_of(std::uint64_t completed, std::uint64_t total) {
@@ -41,7 +41,7 @@ Result<std::vector<ModelEntry>> list_installed_models(const std::string& base_ur
   auto response = http_send(HttpRequest{.url = url, .timeout = timeout, .follow_redirects = true});
   if (!response) return fail(response.error().text);
   if (response->status >= 400 && response->status <= 599) {
-    return fail(fmt::format("server answered {} for url ({})", status_text(response->status, response->reason), url));
+    return fail(fmt::format("server answered {} for url ({})", status_text(response->status), url));
   }
   auto body = parse_json(response->body);
   if (!body) return fail("error decoding response body: " + body.error());
@@ -142,14 +142,13 @@ Result<std::string> pull_model(const std::string& base_url, const std::string& m
   if (stream_failure) return fail(*stream_failure);
   if (!response) {
     if (!status) {
-      return fail(fmt::format("Could not reach Ollama at {}. Is the Ollama server running (`ollama serve`)? ({})", ollama_base_url(),
-                              response.error().text));
+      return fail(unreachable_ollama_text(base_url, response.error().text));
     }
     return fail(response.error().text);
   }
   if (response->status < 200 || response->status > 299) {
     if (!is_valid_utf8(error_body)) error_body.clear();
-    return fail(fmt::format("Ollama pull failed ({}): {}", status_text(response->status, response->reason), error_body));
+    return fail(fmt::format("Ollama pull failed ({}): {}", status_text(response->status), error_body));
   }
   if (!pending.empty() && !handle_line(pending)) return fail(*stream_failure);
 

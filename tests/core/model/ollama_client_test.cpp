@@ -210,7 +210,10 @@ TEST(OllamaChat, UnreachableServerIsRetriedAndReported) {
   auto reply = client.chat("m", {user("hello")});
   ASSERT_FALSE(reply);
   EXPECT_FALSE(reply.error().status);
-  EXPECT_TRUE(reply.error().text.starts_with("error sending request for url (" + url + "/api/chat)"))
+  // The address and the hint first, the transport's text after them.
+  EXPECT_TRUE(reply.error().text.starts_with("Could not reach Ollama at " + url +
+                                             ". Is the Ollama server running (`ollama serve`)? (error sending "
+                                             "request for url (" + url + "/api/chat)"))
       << reply.error().text;
   EXPECT_EQ(pauses.ms, (std::vector<long>{1000, 2000}));
 }

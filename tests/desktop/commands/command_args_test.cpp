@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/record_reader.hpp"
+#include "bridge/record_reader.hpp"
 
 using namespace tolm;
 using namespace tolm::desktop;

@@ -8,6 +8,7 @@
 
 #include "../command_harness.hpp"
 #include "fake_ollama.hpp"
+#include "raw_http_server.hpp"
 #include "test_support.hpp"
 #include "tolm/config/config.hpp"
 #include "tolm/model/model_registry.hpp"
@@ -252,6 +253,7 @@ TEST(ListModels, UsesTheBaseAddressUnchangedATrailingSlashIncluded) {
 }
 
 TEST(ListModels, WithoutAUsableVariableAsksTheLocalServerOnItsPort) {
+  ::unsetenv("OLLAMA_HOST");
   for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("http://x\xff")}) {
     BaseUrl base(value);
     auto answer = CommandHarness().text("list_models");
@@ -260,6 +262,20 @@ TEST(ListModels, WithoutAUsableVariableAsksTheLocalServerOnItsPort) {
       EXPECT_TRUE(answer.starts_with("err:error sending request for url (http://127.0.0.1:11434/api/tags): ")) << answer;
     }
   }
+}
+
+// Ollama's own variable alone: the list and the pull go to the server the chats go to.
+TEST(ModelCommands, WithoutTheBaseVariableUseTheChatServerAddress) {
+  FakeOllama server(json{{"models", json::array({"m:1"})}});
+  BaseUrl base(std::nullopt);
+  ::setenv("OLLAMA_HOST", server.base_url().substr(std::string("http://").size()).c_str(), 1);
+  CommandHarness h;
+  EXPECT_TRUE(h.text("list_models").starts_with("ok:")) << h.text("list_models");
+  EXPECT_EQ(h.text("pull_ollama_model", R"({"model":"m:1"})"), R"(ok:"Pulled m:1.")");
+  ::unsetenv("OLLAMA_HOST");
+  ASSERT_GE(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests().front().path, "/api/tags");
+  EXPECT_EQ(server.requests().back().path, "/api/pull");
 }
 
 TEST(PullOllamaModel, StreamsEveryProgressLineInOrderAndAnswersPulled) {
@@ -362,6 +378,17 @@ TEST(PullOllamaModel, FailuresKeepTheLinesAlreadySentAndSendNoClosingLine) {
     std::vector<std::string> expected{"Pulling m via Ollama…"};
     expected.insert(expected.end(), c.sent.begin(), c.sent.end());
     EXPECT_EQ(h.progress_lines(), expected) << c.pull.dump();
+  }
+}
+
+// The status is worded by the standard table, whatever phrase (or none) the server's status line had.
+TEST(PullOllamaModel, AFailedStatusIsNamedWithItsStandardPhrase) {
+  for (std::string status_line : {"HTTP/1.1 404 Nope", "HTTP/1.1 404", "HTTP/1.1 404 Not Found"}) {
+    test::RawHttpServer server(status_line + "\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone");
+    BaseUrl base(server.base_url());
+    auto answer = CommandHarness().call("pull_ollama_model", R"({"model":"m"})");
+    ASSERT_FALSE(answer) << status_line;
+    EXPECT_EQ(answer.error(), "Ollama pull failed (404 Not Found): gone") << status_line;
   }
 }
 

@@ -55,6 +55,11 @@ class WindowSettings : public DrivenWindowTest {
                ");")
         .has_value();
   }
+  bool panel_has_now(const std::string& text) {
+    auto found = window_->session().execute(
+        "const p = document.querySelector('[role=tabpanel]'); return !!p && p.textContent.includes(" + js(text) + ");");
+    return found && *found == true;
+  }
   std::string select_text(const std::string& caption) {
     auto r = window_->session().execute(
         "const b = document.querySelector('button[aria-label=' + JSON.stringify(arguments[0]) + ']');"
@@ -117,9 +122,11 @@ TEST_F(WindowSettings, ChangesAreStoredAndShownAgain) {
   ASSERT_FALSE(switch_checked());
   ASSERT_OK(w.click(kDesktopSwitch));
   ASSERT_OK(w.wait("return document.querySelector(" + js(kDesktopSwitch) + ").checked;"));
-  EXPECT_TRUE(panel_has("Accessibility"));
-  EXPECT_TRUE(panel_has("Screen Recording"));
+  // Worded for X11, and with no settings button: Linux has no pane to open.
+  EXPECT_TRUE(panel_has("Input control"));
+  EXPECT_TRUE(panel_has("Screen capture"));
   EXPECT_TRUE(panel_has("Re-check permissions"));
+  EXPECT_FALSE(panel_has_now("Open System Settings"));
 
   json stored = config_file();
   EXPECT_EQ(stored.value("default_model", ""), "llava:7b") << stored.dump();

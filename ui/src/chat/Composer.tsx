@@ -129,7 +129,9 @@ export function Composer({ slashCommands, busy, onSubmit, models, activeModel, o
           </motion.div>
         )}
       </AnimatePresence>
-      <div className="flex items-end gap-2 rounded-2xl border border-solid border-ink/[0.08] bg-ink/[0.03] px-3 py-2.5 focus-within:border-violet-400/30">
+      {/* In a narrow pane the model picker and the send button wrap below the message field rather than
+          squeezing it. */}
+      <div className="flex flex-wrap items-end gap-2 rounded-2xl border border-solid border-ink/[0.08] bg-ink/[0.03] px-3 py-2.5 focus-within:border-violet-400/30">
         <textarea
           ref={area}
           rows={1}
@@ -138,27 +140,29 @@ export function Composer({ slashCommands, busy, onSubmit, models, activeModel, o
           placeholder={`Message Tolm…   /  for commands   ${modKey()}↵ to send`}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={onKeyDown}
-          className="min-h-[24px] flex-1 resize-none overflow-y-auto border-0 bg-transparent font-sans text-[13.5px] leading-[22px] text-ink/90 outline-none placeholder:text-ink/30"
+          className="min-h-[24px] min-w-[12rem] flex-[1_1_12rem] resize-none overflow-y-auto border-0 bg-transparent font-sans text-[13.5px] leading-[22px] text-ink/90 outline-none placeholder:text-ink/30"
         />
-        <ModelPicker models={models} activeModel={activeModel} onChange={onModelChange} facade={facade} />
-        <button
-          type="button"
-          aria-label="Send"
-          disabled={busy || blank}
-          onClick={submit}
-          className="inline-flex h-7 w-7 shrink-0 items-center justify-center rounded-full border-0 bg-violet-500/80 text-white hover:bg-violet-500 disabled:cursor-not-allowed disabled:opacity-40"
-        >
-          {busy ? (
-            <motion.span
-              aria-hidden="true"
-              className="block h-3.5 w-3.5 rounded-full border-2 border-solid border-ink/30 border-t-ink"
-              animate={{ rotate: 360 }}
-              transition={{ duration: 0.9, repeat: Infinity, ease: "linear" }}
-            />
-          ) : (
-            <SendIcon className="h-3.5 w-3.5" />
-          )}
-        </button>
+        <div className="ml-auto flex shrink-0 items-end gap-2">
+          <ModelPicker models={models} activeModel={activeModel} onChange={onModelChange} facade={facade} />
+          <button
+            type="button"
+            aria-label="Send"
+            disabled={busy || blank}
+            onClick={submit}
+            className="inline-flex h-7 w-7 shrink-0 items-center justify-center rounded-full border-0 bg-violet-500/80 text-white hover:bg-violet-500 disabled:cursor-not-allowed disabled:opacity-40"
+          >
+            {busy ? (
+              <motion.span
+                aria-hidden="true"
+                className="block h-3.5 w-3.5 rounded-full border-2 border-solid border-ink/30 border-t-ink"
+                animate={{ rotate: 360 }}
+                transition={{ duration: 0.9, repeat: Infinity, ease: "linear" }}
+              />
+            ) : (
+              <SendIcon className="h-3.5 w-3.5" />
+            )}
+          </button>
+        </div>
       </div>
     </div>
   );

@@ -50,6 +50,18 @@ export function stepKey(step: ToolStep): string {
   return `${stepName(step)}|${args}|${result}`;
 }
 
+/** The calls a message carries in its tool_calls field, in order; those without a name are left out. */
+export function recordedCalls(m: ChatMessage): ExtractedCall[] {
+  if (!Array.isArray(m.tool_calls)) return [];
+  const calls: ExtractedCall[] = [];
+  for (const tc of m.tool_calls) {
+    const fn = tc?.function;
+    if (!fn || typeof fn.name !== "string" || fn.name === "") continue;
+    calls.push({ name: fn.name, arguments: fn.arguments ?? {} });
+  }
+  return calls;
+}
+
 /** Turns the message list into what the transcript shows. */
 export function buildBubbles(messages: ChatMessage[]): Bubble[] {
   const out: Bubble[] = [];
@@ -67,7 +79,9 @@ export function buildBubbles(messages: ChatMessage[]): Bubble[] {
     } else if (m.role === "assistant") {
       const { thoughts, text } = splitThoughts(contentOf(m));
       for (const t of thoughts) out.push({ kind: "thought", text: t });
-      const { text: visible, calls } = extractToolCalls(text);
+      const { text: visible, calls: written } = extractToolCalls(text);
+      // Ollama's native calls leave the text empty: the record's tool_calls are then the calls.
+      const calls = written.length > 0 ? written : recordedCalls(m);
       if (visible !== "") out.push({ kind: "assistant", content: visible, index: i });
       for (const call of calls) {
         const next = messages[i + 1];

@@ -144,6 +144,21 @@ describe("buildBubbles", () => {
     expect(b[1].kind === "step" && b[1].step.call).toBeNull();
   });
 
+  it("takes a reply's native tool_calls as its calls when its text holds none", () => {
+    const native = (calls: { function: { name: string; arguments: unknown } }[], content = ""): ChatMessage =>
+      ({ role: "assistant", content, tool_calls: calls });
+    const rm = { function: { name: "run_command", arguments: { command: "rm -f docs/a.md" } } };
+    const ls = { function: { name: "list_files", arguments: {} } };
+    const b = buildBubbles([native([rm, ls]), t("", "run_command"), t("a", "list_files")]);
+    expect(kinds(b)).toEqual(["step:ok", "step:ok"]);
+    expect(b[0].kind === "step" && b[0].step.call).toEqual({ name: "run_command", arguments: { command: "rm -f docs/a.md" } });
+    expect(b[0].kind === "step" && summarizeArgs(b[0].step.call!.arguments)).toBe("command: rm -f docs/a.md");
+    // Calls written in the text win; a record without a name is left out.
+    const written = buildBubbles([native([rm], call("read_file", { path: "x" })), t("x")]);
+    expect(written[0].kind === "step" && written[0].step.call?.name).toBe("read_file");
+    expect(kinds(buildBubbles([native([{ function: { name: "", arguments: {} } }], "Hi")]))).toEqual(["assistant"]);
+  });
+
   it("keys a step by name, arguments and the start of its result", () => {
     const [s] = buildBubbles([a(call("read_file", { path: "a" })), t("r".repeat(300))]);
     expect(s.kind === "step" && stepKey(s.step)).toBe(`read_file|{"path":"a"}|${"r".repeat(200)}`);

@@ -157,6 +157,19 @@ describe("file tree in the pane", () => {
   });
 });
 
+describe("a large folder", () => {
+  it("mounts only the rows in view: a folder of 20,300 entries opens with a screenful of rows", async () => {
+    const many = Array.from({ length: 20300 }, (_, i) => file(`/p/big/f${String(i).padStart(5, "0")}.txt`));
+    renderPane(project({ "/p": [dir("/p/big"), file("/p/README.md")], "/p/big": many }));
+    fireEvent.click(await row("big"));
+    await row("f00000.txt");
+    const mounted = screen.getAllByRole("treeitem").length;
+    expect(mounted).toBeGreaterThan(10);
+    expect(mounted).toBeLessThan(200);
+    expect(screen.queryByRole("treeitem", { name: "f20299.txt" })).toBeNull();
+  });
+});
+
 describe("tabs and the editor", () => {
   it("starts with the hints for no tabs and no file", async () => {
     renderPane();

@@ -92,8 +92,8 @@ export function EditorPane({ projectPath, onClose, facade, takeOpenRequest }: Ed
   return (
     <section aria-label="File explorer" className="flex h-full min-w-0 flex-col border-0 border-l border-solid border-ink/[0.05]">
       <Group orientation="horizontal" className="min-h-0 flex-1">
-        {/* Wide enough for names of some 24 characters at the default window size. */}
-        <Panel id="tree" defaultSize="15rem" minSize="7rem" maxSize="70%">
+        {/* The editor takes the larger share; the tree starts at under a third and can be widened. */}
+        <Panel id="tree" defaultSize="30%" minSize="7rem" maxSize="70%">
           <div className="flex h-full min-w-0 flex-col">
             <div className="flex h-[31.5px] shrink-0 items-center gap-2 border-0 border-b border-solid border-ink/[0.05] pl-3 pr-1.5">
               <span className="min-w-0 flex-1 truncate text-[11px] font-semibold uppercase tracking-wide text-ink/50">Files</span>
@@ -103,7 +103,7 @@ export function EditorPane({ projectPath, onClose, facade, takeOpenRequest }: Ed
                 </IconButton>
               )}
             </div>
-            <div className="min-h-0 flex-1 overflow-auto">
+            <div className="min-h-0 flex-1">
               <FileTree projectPath={projectPath} onOpen={open} facade={facade} />
             </div>
           </div>

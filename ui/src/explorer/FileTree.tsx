@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from "react";
+import { observeElementRect, useVirtualizer } from "@tanstack/react-virtual";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { CommandFacade } from "../api/facade";
 import type { FileNode } from "../api/types";
 import { mergeClasses } from "../lib/mergeClasses";
@@ -28,10 +29,10 @@ export interface FileTreeProps {
 export function FileTree({ projectPath, onOpen, facade }: FileTreeProps) {
   const [tree, setTreeState] = useState<TreeState>(initialTree);
   const current = useRef(tree);
-  const setTree = (next: TreeState) => {
+  const setTree = useCallback((next: TreeState) => {
     current.current = next;
     setTreeState(next);
-  };
+  }, []);
 
   // A new project root starts the tree afresh; answers for the former root are dropped.
   useEffect(() => {
@@ -44,7 +45,7 @@ export function FileTree({ projectPath, onOpen, facade }: FileTreeProps) {
     return () => {
       gone = true;
     };
-  }, [projectPath, facade]);
+  }, [projectPath, facade, setTree]);
 
   // Written files show up: the root and every shown directory are listed again. Answers that come
   // back after the project changed, or while the root is being listed afresh, are dropped.
@@ -71,9 +72,9 @@ export function FileTree({ projectPath, onOpen, facade }: FileTreeProps) {
       alive = false;
       window.removeEventListener(FILES_CHANGED_EVENT, refresh);
     };
-  }, [projectPath, facade]);
+  }, [projectPath, facade, setTree]);
 
-  const toggleDirectory = (path: string) => {
+  const toggleDirectory = useCallback((path: string) => {
     const { state, load } = clickDirectory(current.current, path);
     setTree(state);
     if (!load) return;
@@ -85,7 +86,25 @@ export function FileTree({ projectPath, onOpen, facade }: FileTreeProps) {
         if (current.current.root === root) setTree(dirFailed(current.current, path));
       },
     );
-  };
+  }, [facade, setTree]);
+  const activate = useCallback(
+    (node: FileNode) => (node.kind === "dir" ? toggleDirectory(node.path) : onOpen(node.path)),
+    [toggleDirectory, onOpen],
+  );
+
+  const rows = useMemo(() => visibleRows(tree), [tree]);
+  const scroller = useRef<HTMLDivElement>(null);
+  // Only the rows in view (and a few around them) are mounted: a folder of tens of thousands of
+  // entries opens as fast as a small one.
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 20,
+    // A pane not laid out yet (or a page without layout) still gets a screenful of rows.
+    observeElementRect: (instance, report) =>
+      observeElementRect(instance, (rect) => report(rect.height > 0 ? rect : { ...rect, height: UNMEASURED_HEIGHT })),
+  });
 
   if (tree.error !== null) {
     return <p className="m-0 px-3 py-2 text-[12px] text-red-300/80">Failed to load files: {tree.error}</p>;
@@ -94,30 +113,41 @@ export function FileTree({ projectPath, onOpen, facade }: FileTreeProps) {
   if (tree.root.length === 0) return <p className="m-0 px-3 py-2 text-[12px] text-ink/40">Empty directory</p>;
 
   return (
-    <div role="tree" aria-label="Project files" className="py-1">
-      {visibleRows(tree).map(({ node, depth, expanded }) => (
-        <TreeRowButton
-          key={node.path}
-          node={node}
-          depth={depth}
-          expanded={expanded}
-          onClick={() => (node.kind === "dir" ? toggleDirectory(node.path) : onOpen(node.path))}
-        />
-      ))}
+    <div ref={scroller} className="h-full overflow-auto">
+      <div role="tree" aria-label="Project files" className="relative py-1" style={{ height: virtualizer.getTotalSize() + 8 }}>
+        {virtualizer.getVirtualItems().map((item) => {
+          const { node, depth, expanded } = rows[item.index];
+          return (
+            <TreeRowButton
+              key={node.path}
+              node={node}
+              depth={depth}
+              expanded={expanded}
+              top={item.start + 4}
+              onActivate={activate}
+            />
+          );
+        })}
+      </div>
     </div>
   );
 }
 
-function TreeRowButton({
+const ROW_HEIGHT = 22;
+const UNMEASURED_HEIGHT = 40 * ROW_HEIGHT;
+
+const TreeRowButton = memo(function TreeRowButton({
   node,
   depth,
   expanded,
-  onClick,
+  top,
+  onActivate,
 }: {
   node: FileNode;
   depth: number;
   expanded: boolean;
-  onClick: () => void;
+  top: number;
+  onActivate: (node: FileNode) => void;
 }) {
   const isDir = node.kind === "dir";
   return (
@@ -127,9 +157,9 @@ function TreeRowButton({
       aria-level={depth + 1}
       aria-expanded={isDir ? expanded : undefined}
       title={node.path}
-      onClick={onClick}
-      style={{ paddingLeft: rowIndent(depth) }}
-      className="flex h-[22px] w-full cursor-pointer appearance-none items-center gap-1 border-0 bg-transparent pr-2 text-left text-[12px] text-ink/75 hover:bg-ink/[0.05] hover:text-ink focus:outline-none focus-visible:bg-ink/[0.07]"
+      onClick={() => onActivate(node)}
+      style={{ paddingLeft: rowIndent(depth), top }}
+      className="absolute left-0 flex h-[22px] w-full cursor-pointer appearance-none items-center gap-1 border-0 bg-transparent pr-2 text-left text-[12px] text-ink/75 hover:bg-ink/[0.05] hover:text-ink focus:outline-none focus-visible:bg-ink/[0.07]"
     >
       {isDir ? (
         <>
@@ -148,4 +178,4 @@ function TreeRowButton({
       <span className="min-w-0 flex-1 truncate">{node.name}</span>
     </button>
   );
-}
+});

@@ -139,6 +139,17 @@ describe("file tree refresh", () => {
     ]);
   });
 
+  it("an unchanged listing keeps the state; a changed one keeps its unchanged nodes as they were", () => {
+    const s = expanded();
+    expect(rootRefreshed(s, root.map((n) => ({ ...n })))).toBe(s);
+    expect(dirRefreshed(s, "/p/src/util", [file("/p/src/util/a.ts")])).toBe(s);
+    const grown = rootRefreshed(s, [...root.map((n) => ({ ...n })), file("/p/new.txt")]);
+    expect(grown.root!.slice(0, root.length).every((n, i) => n === s.root![i])).toBe(true);
+    // A node whose kind changed is taken afresh.
+    const changed = rootRefreshed(s, [{ ...root[0], kind: "file", has_children: false }, ...root.slice(1)]);
+    expect(changed.root![0]).not.toBe(s.root![0]);
+  });
+
   it("a removed directory's rows go; a listing for a directory never loaded changes nothing", () => {
     const s = rootRefreshed(expanded(), [dir("/p/docs"), file("/p/README.md")]);
     expect(shown(s)).toEqual(["0:docs", "0:README.md"]);

@@ -59,7 +59,27 @@ export function dirFailed(state: TreeState, path: string): TreeState {
  * stay expanded, and their own fresh listings replace their children as they arrive.
  */
 export function rootRefreshed(state: TreeState, nodes: unknown): TreeState {
-  return { ...state, root: Array.isArray(nodes) ? (nodes as FileNode[]) : [], error: null };
+  const root = keepUnchanged(state.root, nodes);
+  if (root === state.root && state.error === null) return state;
+  return { ...state, root, error: null };
+}
+
+const sameNode = (a: FileNode, b: FileNode) =>
+  a.path === b.path && a.name === b.name && a.kind === b.kind && a.has_children === b.has_children;
+
+/**
+ * A fresh listing in place of `old`: the old list itself when nothing changed, else the fresh list with
+ * each unchanged node kept as the object it was, so the rows it shows need not be drawn again.
+ */
+export function keepUnchanged(old: FileNode[] | null | undefined, nodes: unknown): FileNode[] {
+  const fresh = Array.isArray(nodes) ? (nodes as FileNode[]) : [];
+  if (!old) return fresh;
+  if (old.length === fresh.length && old.every((node, i) => sameNode(node, fresh[i]))) return old;
+  const before = new Map(old.map((node) => [node.path, node]));
+  return fresh.map((node) => {
+    const kept = before.get(node.path);
+    return kept && sameNode(kept, node) ? kept : node;
+  });
 }
 
 /** The directories whose children are shown and so are listed again on a refresh. */
@@ -73,7 +93,8 @@ export function shownDirectories(state: TreeState): string[] {
 export function dirRefreshed(state: TreeState, path: string, nodes: unknown): TreeState {
   const dir = state.dirs[path];
   if (!dir?.children) return state;
-  return withDir(state, path, { ...dir, children: Array.isArray(nodes) ? (nodes as FileNode[]) : [] });
+  const children = keepUnchanged(dir.children, nodes);
+  return children === dir.children ? state : withDir(state, path, { ...dir, children });
 }
 
 export interface TreeRow {

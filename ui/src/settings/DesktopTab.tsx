@@ -25,6 +25,23 @@ const ROWS = [
   },
 ] as const;
 
+// On Linux nothing is granted per program: the rows say what the X11 session offers, and there is no
+// settings pane to open.
+const LINUX_ROWS = [
+  {
+    label: "Input control",
+    description: "Window control, keyboard input, and reading selected text need an X11 display with the XTest extension.",
+    field: "accessibility",
+    pane: "accessibility",
+  },
+  {
+    label: "Screen capture",
+    description: "Screenshots need access to the X11 display.",
+    field: "screen_recording",
+    pane: "screen_recording",
+  },
+] as const;
+
 export function DesktopTab({
   config,
   facade,
@@ -37,6 +54,7 @@ export function DesktopTab({
   pollMs?: number;
 }) {
   const [permissions, setPermissions] = useState<DesktopPermissions | null>(null);
+  const [openFailures, setOpenFailures] = useState<Record<string, string>>({});
   const enabled = desktopToolsEnabled(config);
 
   const check = useCallback(() => {
@@ -73,13 +91,23 @@ export function DesktopTab({
       )}
       {enabled && permissions?.supported && (
         <>
-          {ROWS.map((row) => (
+          {(permissions.platform === "linux" ? LINUX_ROWS : ROWS).map((row) => (
             <PermissionRow
               key={row.pane}
               label={row.label}
               description={row.description}
               granted={permissions[row.field]}
-              onOpen={() => void facade.openSystemSettingsPane(row.pane).catch(() => {})}
+              failure={openFailures[row.pane]}
+              onOpen={
+                permissions.platform === "linux"
+                  ? undefined
+                  : () =>
+                      facade.openSystemSettingsPane(row.pane).then(
+                        () => setOpenFailures(({ [row.pane]: _, ...rest }) => rest),
+                        (e: unknown) =>
+                          setOpenFailures((all) => ({ ...all, [row.pane]: e instanceof Error ? e.message : String(e) })),
+                      )
+              }
             />
           ))}
           <div>

@@ -5,10 +5,13 @@ export interface PermissionRowProps {
   label: string;
   description: string;
   granted: boolean;
-  onOpen: () => void;
+  /** Opens the system's settings pane; without it (no such pane exists) the row has no button. */
+  onOpen?: () => void;
+  /** Why opening the pane failed, shown under the description. */
+  failure?: string | null;
 }
 
-export function PermissionRow({ label, description, granted, onOpen }: PermissionRowProps) {
+export function PermissionRow({ label, description, granted, onOpen, failure }: PermissionRowProps) {
   return (
     <div
       role="group"
@@ -20,8 +23,13 @@ export function PermissionRow({ label, description, granted, onOpen }: Permissio
       <div className="min-w-0 flex-1">
         <div className="text-[12.5px] font-semibold text-ink/90">{label}</div>
         <div className="text-[11.5px] text-ink/45">{description}</div>
+        {failure && (
+          <div role="alert" className="mt-1 text-[11.5px] text-red-300">
+            {failure}
+          </div>
+        )}
       </div>
-      {!granted && (
+      {!granted && onOpen && (
         <Button size="sm" variant="secondary" onClick={onOpen}>
           Open System Settings
         </Button>

@@ -621,7 +621,19 @@ describe("Desktop tab", () => {
     ).toBe(shown.includes("note"));
   });
 
-  it("rows show granted and missing permissions; Open System Settings names the pane and ignores a refusal", async () => {
+  it("on Linux the rows say what the display offers and have no settings button", async () => {
+    renderTab(
+      fakeNative({ check_desktop_permissions: perms({ platform: "linux", accessibility: false, screen_recording: false }) }),
+      config({ enable_desktop_tools: true }),
+    );
+    const input = await screen.findByRole("group", { name: "Input control" });
+    expect(input).toHaveTextContent("XTest extension");
+    expect(screen.getByRole("group", { name: "Screen capture" })).toBeInTheDocument();
+    expect(screen.queryByRole("group", { name: "Accessibility" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Open System Settings" })).toBeNull();
+  });
+
+  it("rows show granted and missing permissions; Open System Settings names the pane and shows a refusal", async () => {
     const native = fakeNative({
       check_desktop_permissions: perms({ accessibility: true, screen_recording: false }),
       open_system_settings_pane: refuse("no pane here"),
@@ -637,6 +649,7 @@ describe("Desktop tab", () => {
     fireEvent.click(within(screenRec).getByRole("button", { name: "Open System Settings" }));
     await flush();
     expect(native.named("open_system_settings_pane")).toEqual([["open_system_settings_pane", { pane: "screen_recording" }]]);
+    expect(within(screenRec).getByRole("alert")).toHaveTextContent("no pane here");
   });
 
   it("Re-check checks at once; a refusal hides the rows until a check succeeds", async () => {

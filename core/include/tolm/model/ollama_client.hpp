@@ -46,9 +46,14 @@ inline constexpr std::string_view kDefaultOllamaUrl = "http://127.0.0.1:11434";
 std::string ollama_host_url(std::optional<std::string_view> host_value);
 std::string ollama_host_url_from_env();
 
-// The address the model list and pull use, of their own: OLLAMA_BASE_URL exactly as set (not
-// trimmed; empty stays empty) when it is valid UTF-8, else the loopback default. Read at every call.
+// The address the model list and pull use: OLLAMA_BASE_URL exactly as set (not trimmed; empty stays
+// empty) when it is valid UTF-8, the loopback default when it is not, and the chat's address
+// (OLLAMA_HOST) when it is unset. Read at every call.
 std::string ollama_base_url();
+
+// What a request that could not connect answers: the address, the hint to start the server, and the
+// transport's own text in parentheses.
+std::string unreachable_ollama_text(std::string_view base_url, std::string_view detail);
 
 // The request body: {"model","messages","stream":false[,"tools"]}, compact, messages in their JSON form.
 std::string chat_request_body(std::string_view model, const std::vector<ChatMessage>& messages,

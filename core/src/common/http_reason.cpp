@@ -1,6 +1,6 @@
-#include "auth/account_service.hpp"
+#include "tolm/common/http_reason.hpp"
 
-namespace tolm::desktop {
+namespace tolm {
 
 std::string_view standard_reason_phrase(long status) {
   switch (status) {
@@ -69,4 +69,4 @@ std::string_view standard_reason_phrase(long status) {
   }
 }
 
-}  // namespace tolm::desktop
+}  // namespace tolm

@@ -1,4 +1,4 @@
-#include "commands/record_reader.hpp"
+#include "bridge/record_reader.hpp"
 
 #include <fmt/format.h>
 
