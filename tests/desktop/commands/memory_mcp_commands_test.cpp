@@ -52,6 +52,7 @@ class McpCommands : public ::testing::Test {
     auto connected = list_connected_mcp_servers();
     ASSERT_TRUE(connected) << connected.error();
     for (const auto& server : *connected) EXPECT_TRUE(disconnect_mcp_server(server.name));
+    for (const auto& failed : failed_mcp_servers()) EXPECT_TRUE(disconnect_mcp_server(failed.name));  // its retries
   }
   CommandHarness h;
 };
@@ -256,10 +257,10 @@ TEST_F(McpCommands, ConfiguredEntriesAreListedInKeyOrderAsNotConnected) {
   })"));
   EXPECT_EQ(h.text("list_mcp_servers"),
             "ok:["
-            R"({"name":"alpha","command":"","args":[],"tool_count":0,"connected":false},)"
-            R"({"name":"beta","command":"","args":[],"tool_count":0,"connected":false},)"
-            R"({"name":"mid","command":"","args":[],"tool_count":0,"connected":false},)"
-            R"({"name":"zeta","command":"uvx","args":["srv","--flag"],"tool_count":0,"connected":false}])");
+            R"({"name":"alpha","command":"","args":[],"tool_count":0,"connected":false,"error":null},)"
+            R"({"name":"beta","command":"","args":[],"tool_count":0,"connected":false,"error":null},)"
+            R"({"name":"mid","command":"","args":[],"tool_count":0,"connected":false,"error":null},)"
+            R"({"name":"zeta","command":"uvx","args":["srv","--flag"],"tool_count":0,"connected":false,"error":null}])");
 }
 
 TEST_F(McpCommands, WithoutAServerObjectNothingIsListed) {
@@ -281,8 +282,8 @@ TEST_F(McpCommands, AServerThatCannotStartStaysSavedAndListsAsNotConnected) {
   EXPECT_EQ(configured_servers(),
             json::parse(R"({"ghost":{"command":")" + missing + R"(","args":["-v","x y"],"auto_connect":true}})"));
   EXPECT_EQ(h.text("list_mcp_servers"),
-            R"(ok:[{"name":"ghost","command":")" + missing +
-                R"(","args":["-v","x y"],"tool_count":0,"connected":false}])");
+            R"(ok:[{"name":"ghost","command":")" + missing + R"(","args":["-v","x y"],"tool_count":0,"connected":false,)" +
+                R"("error":")" + answer.substr(4) + R"("}])");
 }
 
 TEST_F(McpCommands, AddReplacesTheEarlierEntryWholeAndKeepsTheOthers) {
@@ -335,7 +336,7 @@ TEST_F(McpCommands, ListingConnectsTheAutoConnectEntries) {
   configure_servers(json{{"auto", {{"command", "node"}, {"args", {script}}, {"auto_connect", true}}},
                          {"broken", {{"command", missing}, {"auto_connect", true}}},
                          {"manual", {{"command", "node"}, {"args", {script}}, {"auto_connect", "true"}}}});
-  // The broken entry's failure is not reported: it lists as not connected.
+  // The broken entry lists as not connected, with the error of its connect.
   auto rows = h.call("list_mcp_servers");
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 3u) << *rows;
@@ -344,6 +345,9 @@ TEST_F(McpCommands, ListingConnectsTheAutoConnectEntries) {
   EXPECT_EQ((*rows)[1]["name"], "broken");
   EXPECT_EQ((*rows)[1]["command"], missing);
   EXPECT_EQ((*rows)[1]["connected"], false);
+  EXPECT_TRUE((*rows)[1]["error"].get<std::string>().starts_with("failed to start MCP server broken: "))
+      << (*rows)[1];
+  EXPECT_EQ((*rows)[0]["error"], nullptr);
   EXPECT_EQ((*rows)[2]["name"], "manual");
   EXPECT_EQ((*rows)[2]["connected"], false);
 }
@@ -359,9 +363,10 @@ TEST_F(McpCommands, AnAddedServerConnectsAtOnceAndAtEveryStart) {
   // The program ends (its servers with it) and starts again.
   ASSERT_TRUE(disconnect_mcp_server("memory"));
   desktop::start_configured_mcp_servers();
-  connected = list_connected_mcp_servers();
-  ASSERT_TRUE(connected) << connected.error();
-  ASSERT_EQ(connected->size(), 1u);
+  ASSERT_TRUE(test::wait_until([&] {
+    connected = list_connected_mcp_servers();
+    return connected && connected->size() == 1u;
+  }));
   EXPECT_EQ(connected->at(0).name, "memory");
   EXPECT_GT(connected->at(0).tool_count, 0u);
 }
