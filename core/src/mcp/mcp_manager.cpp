@@ -374,7 +374,7 @@ class ProcessManager final : public McpManager {
         std::unique_lock lock(mutex_);
         while (!stopping_ && owned() && (attempts_.contains(name) || Clock::now() < owned()->retry_at)) {
           if (attempts_.contains(name)) changed_.wait(lock);
-          else changed_.wait_until(lock, owned()->retry_at);
+          else changed_.wait_until(lock, Clock::time_point(owned()->retry_at));  // a copy: the record may go
         }
         if (stopping_ || !owned()) return;
       }
