@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "tolm/common/time.hpp"
+
 namespace tolm::desktop {
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
@@ -22,16 +24,6 @@ Result<Answer> run_body(std::string_view name, const CommandBody& body, const Co
     return fail(fmt::format("command `{}` failed: unknown error", name));
   }
 }
-
-namespace {
-
-// "60 s", "250 ms".
-std::string describe_wait(std::chrono::milliseconds wait) {
-  if (wait.count() % 1000 == 0) return fmt::format("{} s", wait.count() / 1000);
-  return fmt::format("{} ms", wait.count());
-}
-
-}  // namespace
 
 Dispatcher::Dispatcher(std::shared_ptr<const CommandRegistry> registry, std::shared_ptr<CommandContext> context,
                        PostToMain post_to_main, std::size_t quick_workers, PeerLimits peers)
@@ -74,7 +66,7 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_text, Rep
     started = quick_.post(std::move(job));
   } else {
     auto expired = [answer, text = fmt::format("command `{}` failed: no worker was free within {}", name,
-                                               describe_wait(queue_wait_))] { answer(fail(text)); };
+                                               duration_text(queue_wait_))] { answer(fail(text)); };
     started = peers_.post(std::move(job), std::move(expired));
   }
   if (!started) {
