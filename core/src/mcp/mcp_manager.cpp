@@ -48,6 +48,8 @@ struct Connection {
 
 using Clock = std::chrono::steady_clock;
 
+std::string cancelled_text(std::string_view name) { return fmt::format("connecting MCP server {} was cancelled", name); }
+
 // One connect of a name in flight. A newer connect or a disconnect cancels it: its process is
 // closed, its waiters get the cancellation at once, and what it started is never installed.
 struct Attempt {
@@ -235,14 +237,17 @@ class ProcessManager final : public McpManager {
       }
       std::shared_ptr<Attempt> attempt;
       std::shared_ptr<McpClient> cancelled;
+      bool ending = false;
       TOLM_TRY(checked(check, [&] {
         std::lock_guard lock(mutex_);
-        if (!std::holds_alternative<std::monostate>(ensure_need(name, launch))) return;  // another got there first
+        ending = stopping_;  // a background connect that comes late starts nothing
+        if (ending || !std::holds_alternative<std::monostate>(ensure_need(name, launch))) return;
         cancelled = cancel_attempt(name);  // a connect of another launch
         attempt = begin_attempt(name, launch);
       }));
       if (cancelled) cancelled->close();
-      if (!attempt) continue;
+      if (ending) return fail(cancelled_text(name));
+      if (!attempt) continue;  // another connect got there first: its outcome is this one's
       auto installed = TOLM_TRY(run_attempt(name, attempt, check));
       return installed.tool_count;
     }
@@ -264,7 +269,7 @@ class ProcessManager final : public McpManager {
     auto attempt = std::move(found->second);
     attempts_.erase(found);
     attempt->cancelled = true;
-    attempt->outcome = fail(fmt::format("connecting MCP server {} was cancelled", name));
+    attempt->outcome = fail(cancelled_text(name));
     changed_.notify_all();
     return attempt->client;
   }
