@@ -150,6 +150,8 @@ struct FakeOllama::State {
   json pull = json::object();
   json tags;  // an object: /api/tags answers its "raw" body with its "status"
   std::vector<RecordedRequest> recorded;
+  std::condition_variable stopping_changed;  // wakes a stalled pull at stop()
+  bool stopping = false;
 
   void record(const httplib::Request& req) {
     RecordedRequest r{req.method, req.path, req.body, {}, req.target};
@@ -277,10 +279,18 @@ struct FakeOllama::State {
     long delay = plan.value("delay_ms", 0L);
     // "drop_after": N ends the connection after N lines without finishing the stream.
     std::size_t drop_after = plan.value("drop_after", std::numeric_limits<std::size_t>::max());
+    // "stall_after": N sends N lines, then nothing more until the fake stops; the connection stays open.
+    std::size_t stall_after = plan.value("stall_after", std::numeric_limits<std::size_t>::max());
     auto shared = std::make_shared<std::vector<json>>(std::move(lines));
     auto next = std::make_shared<std::size_t>(0);
-    res.set_chunked_content_provider("application/x-ndjson", [shared, next, delay, drop_after](size_t, httplib::DataSink& sink) {
+    res.set_chunked_content_provider("application/x-ndjson", [this, shared, next, delay, drop_after,
+                                                              stall_after](size_t, httplib::DataSink& sink) {
       if (*next >= drop_after) return false;
+      if (*next >= stall_after) {
+        std::unique_lock lock(mu);
+        stopping_changed.wait(lock, [&] { return stopping; });
+        return false;
+      }
       if (*next >= shared->size()) {
         sink.done();
         return true;
@@ -322,7 +332,13 @@ FakeOllama::FakeOllama(json script, FakeOllamaOptions options) : state_(std::mak
 FakeOllama::~FakeOllama() { stop(); }
 
 void FakeOllama::stop() {
-  if (state_) stop_listening(state_->server, state_->thread);
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stopping = true;
+  }
+  state_->stopping_changed.notify_all();
+  stop_listening(state_->server, state_->thread);
 }
 
 void FakeOllama::wait() {

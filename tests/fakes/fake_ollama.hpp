@@ -10,8 +10,9 @@
 //   "models": ["name", {"name": ..., "size": ...}, ...]   listed by /api/tags
 //   "tags":   {"status": S, "raw": "body"}   /api/tags answers this body as it stands instead
 //   "pull":   {"lines": [{...} or "raw text", ...], "delay_ms": N, "status": S, "error": "text",
-//              "drop_after": N}   a string line is sent as it stands, its characters below U+0100
-//              as single bytes; "drop_after" breaks the connection after N lines
+//              "drop_after": N, "stall_after": N}   a string line is sent as it stands, its characters
+//              below U+0100 as single bytes; "drop_after" breaks the connection after N lines;
+//              "stall_after" sends nothing more after N lines, holding the connection open until stop()
 // A reply is an object:
 //   {"content": "text", "role": "assistant", "tool_calls": [{"function": {"name", "arguments"}}],
 //    "images": [...], "thinking": "...", "status": 200, "error": "text", "raw": "body as is",

@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
+#include "tolm/common/time.hpp"
 #include "tolm/common/utf8.hpp"
 
 namespace tolm {
@@ -24,7 +26,26 @@ struct Transfer {
   HttpResponse* response;
   bool stopped_by_caller = false;
   bool status_told = false;
+  // For the idle limit: the byte counts last seen and when they last moved.
+  curl_off_t seen_down = 0;
+  curl_off_t seen_up = 0;
+  std::chrono::steady_clock::time_point moved = std::chrono::steady_clock::now();
+  bool idled_out = false;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (down != t->seen_down || up != t->seen_up) {
+    t->seen_down = down;
+    t->seen_up = up;
+    t->moved = now;
+    return 0;
+  }
+  if (now - t->moved < t->request->idle_timeout) return 0;
+  t->idled_out = true;
+  return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+}
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -112,6 +133,11 @@ std::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request) {
   if (request.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   if (request.connect_timeout.count() > 0)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.idle_timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -131,6 +157,11 @@ std::expected<HttpResponse, HttpFailure> http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
   CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK && transfer.idled_out) {
+    return std::unexpected(HttpFailure{HttpFailureKind::idle,
+                                       fmt::format("no data from url ({}) for {}", request.url,
+                                                   duration_text(request.idle_timeout))});
+  }
   if (rc != CURLE_OK) {
     HttpFailureKind kind = HttpFailureKind::other;
     if (rc == CURLE_OPERATION_TIMEDOUT) kind = HttpFailureKind::timeout;

@@ -82,4 +82,9 @@ std::string rfc3339_utc(TimePoint t) {
   return rfc3339(tm, sub_second_nanos(t), 0);
 }
 
+std::string duration_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+  return fmt::format("{} ms", limit.count());
+}
+
 }  // namespace tolm

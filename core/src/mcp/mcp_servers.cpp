@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "tolm/common/utf8.hpp"
+#include "tolm/config/store_locks.hpp"
 
 namespace tolm {
 
@@ -39,6 +40,7 @@ struct ServerEntry {
   std::string command;
   std::vector<std::string> args;
   json env;
+  bool operator==(const ServerEntry&) const = default;
 };
 
 // The entries marked for automatic connection, in ascending byte order of their names.
@@ -59,13 +61,35 @@ std::vector<ServerEntry> auto_connect_entries(const AppConfig& config) {
   return out;
 }
 
+McpStartCheck check_of(const ServerEntry& entry, McpEntryCheck check) {
+  if (check == McpEntryCheck::none) return {};
+  return mcp_entry_check(entry.name, entry.command, entry.args, entry.env);
+}
+
 }  // namespace
 
-Status sync_mcp_servers_from_config(McpManager& manager, const AppConfig& config) {
+McpStartCheck mcp_entry_check(std::string name, std::string command, std::vector<std::string> args, json env) {
+  return [wanted = ServerEntry{std::move(name), std::move(command), std::move(args), std::move(env)}](
+             const std::function<void()>& mark) -> Status {
+    // Held until the connect is marked: a removal (which changes the file first, then disconnects)
+    // either comes before the check or finds the connect to cancel.
+    auto lock = lock_store(Store::config);
+    auto config = TOLM_TRY(load_config());
+    std::optional<ServerEntry> current;
+    for (auto& entry : auto_connect_entries(config))
+      if (entry.name == wanted.name) current = std::move(entry);
+    if (!current) return fail(fmt::format("MCP server {} is no longer configured", wanted.name));
+    if (*current != wanted) return fail(fmt::format("MCP server {} was changed in the configuration", wanted.name));
+    mark();
+    return {};
+  };
+}
+
+Status sync_mcp_servers_from_config(McpManager& manager, const AppConfig& config, McpEntryCheck check) {
   std::optional<std::string> first_failure;
   for (const auto& entry : auto_connect_entries(config)) {
     // One broken server must not keep the others from connecting.
-    auto connected = manager.ensure_connected(entry.name, entry.command, entry.args, entry.env);
+    auto connected = manager.ensure_connected(entry.name, entry.command, entry.args, entry.env, check_of(entry, check));
     if (!connected && !first_failure) first_failure = connected.error();
   }
   if (first_failure) return fail(*first_failure);
@@ -74,16 +98,21 @@ Status sync_mcp_servers_from_config(McpManager& manager, const AppConfig& config
 
 Status sync_mcp_servers_from_config(const AppConfig& config) {
   auto m = TOLM_TRY(mcp_manager());
-  return sync_mcp_servers_from_config(*m, config);
+  return sync_mcp_servers_from_config(*m, config, McpEntryCheck::config_file);
 }
 
-void start_mcp_servers_from_config(McpManager& manager, const AppConfig& config) {
+void start_mcp_servers_from_config(McpManager& manager, const AppConfig& config, McpEntryCheck check) {
   for (const auto& entry : auto_connect_entries(config))
-    manager.ensure_connected_in_background(entry.name, entry.command, entry.args, entry.env);
+    manager.ensure_connected_in_background(entry.name, entry.command, entry.args, entry.env, check_of(entry, check));
 }
 
 void start_mcp_servers_from_config(const AppConfig& config) {
-  if (auto m = mcp_manager()) start_mcp_servers_from_config(**m, config);
+  if (auto m = mcp_manager()) start_mcp_servers_from_config(**m, config, McpEntryCheck::config_file);
+}
+
+std::vector<McpFailureView> failed_mcp_servers() {
+  auto m = mcp_manager();
+  return m ? (*m)->failures() : std::vector<McpFailureView>{};
 }
 
 Result<std::vector<McpServerStatus>> list_connected_mcp_servers(const McpManager& manager) {

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <exception>
-#include <thread>
+
+#include "tolm/common/time.hpp"
 
 namespace tolm::desktop {
 
@@ -25,10 +26,12 @@ Result<Answer> run_body(std::string_view name, const CommandBody& body, const Co
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<const CommandRegistry> registry, std::shared_ptr<CommandContext> context,
-                       PostToMain post_to_main, std::size_t quick_workers)
+                       PostToMain post_to_main, std::size_t quick_workers, PeerLimits peers)
     : registry_(std::move(registry)),
       context_(std::move(context)),
       post_to_main_(std::move(post_to_main)),
+      peers_(peers.threads, peers.queue_wait),
+      queue_wait_(peers.queue_wait),
       quick_(quick_workers) {}
 
 bool Dispatcher::dispatch(std::string_view name, std::string_view args_text, Reply reply) {
@@ -47,24 +50,24 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_text, Rep
   }
 
   // The job owns copies of everything it touches, so an answer that arrives after the caller has
-  // gone (or never arrives because the process quit) harms nothing. Its copy of `reply` moves into
-  // the task posted to the main thread: whatever the reply holds is let go there, never on a worker.
+  // gone (or never arrives because the process quit) harms nothing. Exactly one of the job and its
+  // expiry answers: it moves the shared reply into the task posted to the main thread, so whatever
+  // the reply holds is let go there, never on a worker.
   running_->fetch_add(1);
-  auto job = [name = std::string(name), body = command->body, args = std::move(*args), context = context_,
-              post = post_to_main_, reply, running = running_]() mutable {
-    auto answer = run_body(name, body, args, *context);
+  auto pending = std::make_shared<Reply>(reply);
+  auto answer = [post = post_to_main_, running = running_, pending](Result<Answer> a) {
     running->fetch_sub(1);
-    post([reply = std::move(reply), answer = std::move(answer)]() mutable { reply(std::move(answer)); });
+    post([reply = std::move(*pending), a = std::move(a)]() mutable { reply(std::move(a)); });
   };
+  auto job = [name = std::string(name), body = command->body, args = std::move(*args), context = context_,
+              answer]() mutable { answer(run_body(name, body, args, *context)); };
   Status started;
   if (command->mode == CommandMode::quick) {
     started = quick_.post(std::move(job));
   } else {
-    try {
-      std::thread(std::move(job)).detach();
-    } catch (const std::exception& e) {
-      started = fail(e.what());
-    }
+    auto expired = [answer, text = fmt::format("command `{}` failed: no worker was free within {}", name,
+                                               duration_text(queue_wait_))] { answer(fail(text)); };
+    started = peers_.post(std::move(job), std::move(expired));
   }
   if (!started) {
     running_->fetch_sub(1);

@@ -1,4 +1,5 @@
 // The configured MCP servers: three commands, thin over the configuration and the MCP manager.
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,23 +21,26 @@ using enum Presence;
 constexpr char kMcpServersKey[] = "mcp_servers";
 
 ordered_json server_row(const std::string& name, const std::string& command, const std::vector<std::string>& args,
-                        std::size_t tool_count, bool connected) {
+                        std::size_t tool_count, bool connected, const std::string* error) {
   ordered_json row = ordered_json::object();
   row["name"] = name;
   row["command"] = command;
   row["args"] = args;
   row["tool_count"] = tool_count;
   row["connected"] = connected;
+  row["error"] = error ? ordered_json(*error) : ordered_json(nullptr);
   return row;
 }
 
-// Connected servers first (by name, as started), then the configured ones not connected, in key order.
-ordered_json mcp_server_rows(const std::vector<McpServerStatus>& connected, const json& configured) {
+// Connected servers first (by name, as started), then the configured ones not connected, in key order,
+// each with the error of its last failed connect (null when there is none).
+ordered_json mcp_server_rows(const std::vector<McpServerStatus>& connected, const std::vector<McpFailureView>& failed,
+                             const json& configured) {
   ordered_json rows = ordered_json::array();
   std::set<std::string, std::less<>> connected_names;
   for (const auto& server : connected) {
     connected_names.insert(server.name);
-    rows.push_back(server_row(server.name, server.command, server.args, server.tool_count, true));
+    rows.push_back(server_row(server.name, server.command, server.args, server.tool_count, true, nullptr));
   }
   if (!configured.is_object()) return rows;
   for (const auto& [name, entry] : configured.items()) {
@@ -47,7 +51,8 @@ ordered_json mcp_server_rows(const std::vector<McpServerStatus>& connected, cons
       if (auto it = entry.find("command"); it != entry.end() && it->is_string()) command = it->get<std::string>();
       if (auto it = entry.find("args"); it != entry.end() && it->is_array()) args = collect_string_items(*it);
     }
-    rows.push_back(server_row(name, command, args, 0, false));
+    auto failure = std::find_if(failed.begin(), failed.end(), [&](const auto& f) { return f.name == name; });
+    rows.push_back(server_row(name, command, args, 0, false, failure != failed.end() ? &failure->error : nullptr));
   }
   return rows;
 }
@@ -55,12 +60,16 @@ ordered_json mcp_server_rows(const std::vector<McpServerStatus>& connected, cons
 Result<ordered_json> list_mcp_servers(const CommandArgs&, CommandContext&) {
   const AppConfig config = TOLM_TRY(load_config());
   // Connects the auto_connect entries that are not connected as configured; live ones keep running with
-  // their calls. A server that fails simply shows as not connected.
+  // their calls, and one whose connect failed shows its error without being tried again here (it is
+  // retried in the background). An entry removed or changed while the sync waited on another server
+  // is not started as it was.
   (void)sync_mcp_servers_from_config(config);
   auto connected = list_connected_mcp_servers();
   std::vector<McpServerStatus> statuses = connected ? std::move(*connected) : std::vector<McpServerStatus>{};
-  auto configured = config.extra.find(kMcpServersKey);
-  return mcp_server_rows(statuses, configured != config.extra.end() ? *configured : json());
+  // The rows follow the file as it is now, not as it was when the sync began.
+  const AppConfig now = TOLM_TRY(load_config());
+  auto configured = now.extra.find(kMcpServersKey);
+  return mcp_server_rows(statuses, failed_mcp_servers(), configured != now.extra.end() ? *configured : json());
 }
 
 Result<ordered_json> add_mcp_server(const CommandArgs& args, CommandContext&) {
@@ -79,18 +88,24 @@ Result<ordered_json> add_mcp_server(const CommandArgs& args, CommandContext&) {
     return {};
   }));
 
-  // The entry stays saved when the connect fails, so the list shows it as not connected.
-  TOLM_TRY(connect_mcp_server(name, command, server_args, json::object()));
+  // The entry stays saved when the connect fails, so the list shows it as not connected. A connect of
+  // the name in flight (a listing's) is cancelled; this one starts only while the entry is still ours.
+  TOLM_TRY(connect_mcp_server(name, command, server_args, json::object(),
+                              mcp_entry_check(name, command, server_args, json::object())));
   return nullptr;
 }
 
 Result<ordered_json> remove_mcp_server(const CommandArgs& args, CommandContext&) {
   const std::string& name = args.text("name");
-  (void)disconnect_mcp_server(name);  // not connected, or failing to stop: the entry goes all the same
-  TOLM_TRY(update_config([&](AppConfig& config) -> Status {
+  // The entry goes first: a connect that checks it from now on starts nothing, and the disconnect
+  // then ends the server and cancels a connect already past its check.
+  auto saved = update_config([&](AppConfig& config) -> Status {
     if (auto it = config.extra.find(kMcpServersKey); it != config.extra.end() && it->is_object()) it->erase(name);
     return {};
-  }));
+  });
+  // Ended even when the file could not be changed; not connected, or failing to stop, is no failure.
+  (void)disconnect_mcp_server(name);
+  if (!saved) return fail(saved.error());
   return nullptr;
 }
 

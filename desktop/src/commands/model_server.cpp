@@ -4,6 +4,7 @@
 
 #include "tolm/common/http_client.hpp"
 #include "tolm/common/http_reason.hpp"
+#include "tolm/common/time.hpp"
 #include "tolm/common/utf8.hpp"
 
 namespace tolm::desktop {
@@ -86,7 +87,8 @@ std::optional<PullLine> read_pull_line(std::string_view line) {
 }
 
 Result<std::string> pull_model(const std::string& base_url, const std::string& model,
-                               const std::function<void(const std::string& line)>& progress) {
+                               const std::function<void(const std::string& line)>& progress,
+                               std::chrono::milliseconds idle_limit) {
   const std::string url = base_url + "/api/pull";
   progress(fmt::format("Pulling {} via Ollama…", model));
 
@@ -121,6 +123,7 @@ Result<std::string> pull_model(const std::string& base_url, const std::string& m
       .url = url,
       .headers = {{"Content-Type", "application/json"}},
       .body = dump_compact(request_body),
+      .idle_timeout = idle_limit,
       .follow_redirects = true,
   };
   request.on_status = [&](long code, std::string_view) { status = code; };
@@ -141,6 +144,8 @@ Result<std::string> pull_model(const std::string& base_url, const std::string& m
   auto response = http_send(request);
   if (stream_failure) return fail(*stream_failure);
   if (!response) {
+    if (response.error().kind == HttpFailureKind::idle)
+      return fail(fmt::format("Ollama pull stalled: no data from the server for {}", duration_text(idle_limit)));
     if (!status) {
       return fail(unreachable_ollama_text(base_url, response.error().text));
     }

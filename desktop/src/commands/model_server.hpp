@@ -16,6 +16,8 @@
 namespace tolm::desktop {
 
 inline constexpr std::chrono::seconds kListModelsTimeout{10};
+// A pull whose server sends nothing for this long is given up.
+inline constexpr std::chrono::seconds kPullIdleLimit{60};
 
 struct ModelEntry {
   std::string name;
@@ -37,10 +39,12 @@ struct PullLine {
 // None for a line that is skipped (blank or not JSON).
 std::optional<PullLine> read_pull_line(std::string_view line);
 
-// POST {base}/api/pull {"name": model, "stream": true} without a time limit, sending each progress
-// line through `progress` (first "Pulling <model> via Ollama…", last "Pulled <model>.") and
-// answering "Pulled <model>.".
+// POST {base}/api/pull {"name": model, "stream": true}, sending each progress line through `progress`
+// (first "Pulling <model> via Ollama…", last "Pulled <model>.") and answering "Pulled <model>.". No
+// limit on the whole pull; one that receives nothing for `idle_limit` ends with "Ollama pull stalled:
+// no data from the server for 60 s".
 Result<std::string> pull_model(const std::string& base_url, const std::string& model,
-                               const std::function<void(const std::string& line)>& progress);
+                               const std::function<void(const std::string& line)>& progress,
+                               std::chrono::milliseconds idle_limit = kPullIdleLimit);
 
 }  // namespace tolm::desktop

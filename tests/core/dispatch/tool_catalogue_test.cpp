@@ -86,8 +86,8 @@ class FakeManager : public McpManager {
   Result<std::vector<McpConnectionView>> table;
   Result<std::vector<McpConnectionView>> connections() const override { return table; }
   Result<std::string> call_tool(std::string_view, const json&) override { return std::string(); }
-  Result<std::size_t> connect(std::string_view, std::string_view, const std::vector<std::string>&,
-                              const json&) override {
+  Result<std::size_t> connect(std::string_view, std::string_view, const std::vector<std::string>&, const json&,
+                              const McpStartCheck&) override {
     return 0;
   }
   Status disconnect(std::string_view) override { return {}; }

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,9 +49,14 @@ class Manager : public ::testing::Test {
       if (auto m = parse_json(line); m && m->contains("pid")) out.push_back((*m)["pid"].get<pid_t>());
     return out;
   }
-  std::vector<std::string> names() {
+  // True once a server started with that log received its initialize request.
+  bool initializing(const std::string& log) {
+    return std::filesystem::exists(dir_ / log) && test::read_all(dir_ / log).find("\"initialize\"") != std::string::npos;
+  }
+  std::vector<std::string> names() { return names(*manager_); }
+  std::vector<std::string> names(const McpManager& manager) {
     std::vector<std::string> out;
-    auto rows = manager_->connections();
+    auto rows = manager.connections();
     EXPECT_TRUE(rows) << rows.error();
     if (rows)
       for (const auto& row : *rows) out.push_back(row.name);
@@ -160,6 +169,113 @@ TEST_F(Manager, EnsureConnectedThatFailsLeavesNothingUnderTheName) {
   EXPECT_TRUE(gone(first[0]));
   EXPECT_TRUE(names().empty());
   EXPECT_EQ(manager_->call_tool("mcp__s__echo", json{{"text", "x"}}).error(), "MCP server s is not connected");
+}
+
+// A server that never answers initialize: long enough that only a cancel or the test's end stops it.
+McpLimits patient_limits() {
+  McpLimits limits = quick_limits();
+  limits.initialize = 600'000ms;
+  return limits;
+}
+
+// A start check that counts its calls and lets every connect start.
+struct CountingCheck {
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  McpStartCheck check() const {
+    return [calls = calls](const std::function<void()>& mark) -> Status {
+      ++*calls;
+      mark();
+      return {};
+    };
+  }
+};
+
+// Readers of the table see the servers connected now: one still connecting holds up no listing, no
+// tool offer and no call of another server; a disconnect cancels it at once.
+TEST_F(Manager, ReadersNeverWaitForAServerStillConnecting) {
+  auto manager = make_mcp_manager(patient_limits());
+  // A listing's connect that waits on the silent server, and a start-up connect of another.
+  auto listing = std::async(std::launch::async, [&] {
+    return manager->ensure_connected("silent", python(), args("silent", {"--hang-initialize"}), json::object());
+  });
+  manager->ensure_connected_in_background("quick", python(), args("quick"), json::object());
+  ASSERT_TRUE(test::wait_until([&] {
+    auto rows = manager->connections();
+    return initializing("silent") && rows && rows->size() == 1u;
+  }));
+  EXPECT_EQ(manager->connections()->at(0).name, "quick");
+  EXPECT_TRUE(manager->failures().empty());  // still connecting, not failed
+  EXPECT_EQ(manager->call_tool("mcp__quick__echo", json{{"text", "now"}}), "now");
+  EXPECT_EQ(listing.wait_for(0s), std::future_status::timeout);
+
+  EXPECT_TRUE(manager->disconnect("silent"));
+  auto answer = listing.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "connecting MCP server silent was cancelled");
+  auto silent = pids("silent");
+  ASSERT_EQ(silent.size(), 1u);
+  EXPECT_TRUE(test::wait_until([&] { return gone(silent[0]); }));
+  EXPECT_TRUE(manager->failures().empty());
+  EXPECT_EQ(names(*manager), std::vector<std::string>{"quick"});
+}
+
+// A connect of a new launch replaces one in flight: the old process ends, the waiter learns it was
+// cancelled, and only the new server is installed.
+TEST_F(Manager, ANewConnectCancelsTheOneInFlight) {
+  auto manager = make_mcp_manager(patient_limits());
+  auto first = std::async(std::launch::async, [&] {
+    return manager->ensure_connected("s", python(), args("s", {"--hang-initialize"}), json::object());
+  });
+  ASSERT_TRUE(test::wait_until([&] { return initializing("s"); }));
+  ASSERT_EQ(manager->connect("s", python(), args("s2"), json::object()), 9u);
+  auto cancelled = first.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), "connecting MCP server s was cancelled");
+  EXPECT_TRUE(test::wait_until([&] { return gone(pids("s")[0]); }));
+  auto rows = manager->connections();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->at(0).args, args("s2"));
+}
+
+// A server that failed with a start check answers its error at once to the next ensure (no new start)
+// and is retried in the background until it comes up.
+TEST_F(Manager, AFailedConfiguredServerAnswersAtOnceAndIsRetriedInTheBackground) {
+  auto manager = make_mcp_manager(quick_limits(), McpRetry{.first = 20ms, .longest = 100ms});
+  const auto program = dir_ / "server.sh";
+  CountingCheck counting;
+  auto failed = manager->ensure_connected("s", program.string(), {}, json::object(), counting.check());
+  ASSERT_FALSE(failed);
+  const std::string missing = failed.error();
+  EXPECT_TRUE(missing.starts_with("failed to start MCP server s: ")) << missing;
+  EXPECT_EQ(manager->failures(), (std::vector<McpFailureView>{{"s", missing}}));
+  // The retries keep failing the same way, each one asking the check again.
+  ASSERT_TRUE(test::wait_until([&] { return *counting.calls >= 3; }));
+  auto again = manager->ensure_connected("s", program.string(), {}, json::object(), counting.check());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), missing);
+
+  // The program appears (renamed into place whole); a retry connects it.
+  const auto draft = dir_ / "server.draft";
+  test::write_all(draft, "#!/bin/sh\nexec " + python() + " " + args("s")[0] + " " + (dir_ / "s").string() + "\n");
+  std::filesystem::permissions(draft, std::filesystem::perms::owner_all);
+  std::filesystem::rename(draft, program);
+  ASSERT_TRUE(test::wait_until([&] { return names(*manager) == std::vector<std::string>{"s"}; }));
+  EXPECT_TRUE(manager->failures().empty());
+  EXPECT_EQ(manager->call_tool("mcp__s__echo", json{{"text", "up"}}), "up");
+}
+
+// A refused start check starts nothing, keeps no failure and retries nothing.
+TEST_F(Manager, ARefusedStartCheckStartsNothing) {
+  auto manager = make_mcp_manager(quick_limits(), McpRetry{.first = 1ms, .longest = 1ms});
+  auto refuse = [](const std::function<void()>&) -> Status { return fail("MCP server s is no longer configured"); };
+  EXPECT_EQ(manager->ensure_connected("s", python(), args("s"), json::object(), refuse).error(),
+            "MCP server s is no longer configured");
+  EXPECT_EQ(manager->connect("s", python(), args("s"), json::object(), refuse).error(),
+            "MCP server s is no longer configured");
+  manager->ensure_connected_in_background("s", python(), args("s"), json::object(), refuse);
+  manager.reset();  // waits for the background connect
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "s"));  // the server would have logged its start
 }
 
 }  // namespace

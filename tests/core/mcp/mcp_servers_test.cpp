@@ -174,16 +174,59 @@ TEST_F(Servers, ASyncKeepsALiveServerAndItsCallAndRestartsOnlyAChangedEntry) {
   EXPECT_EQ(names(*manager_), std::vector<std::string>{"a"});
 }
 
-// At the program's start the servers connect in the background; readers of the table wait for them.
-TEST_F(Servers, ServersStartedInTheBackgroundAreThereForTheNextReader) {
+// At the program's start the servers connect in the background: readers do not wait for them, and a
+// listing afterwards starts nothing more (the failed one answers its error, its retries are the
+// manager's).
+TEST_F(Servers, ServersStartedInTheBackgroundJoinTheTableWhenReady) {
   json servers = {{"a", entry("a")}, {"b", entry("b")}};
   servers["b"]["command"] = "tolm-no-such-server";
-  start_mcp_servers_from_config(*manager_, config_with(servers));
-  EXPECT_EQ(names(*manager_), std::vector<std::string>{"a"});
+  ASSERT_TRUE(save_config(config_with(servers)));
+  start_mcp_servers_from_config(*manager_, config_with(servers), McpEntryCheck::config_file);
+  ASSERT_TRUE(wait_until([&] { return names(*manager_) == std::vector<std::string>{"a"}; }));
+  ASSERT_TRUE(wait_until([&] { return manager_->failures().size() == 1u; }));
+  const std::string error = "failed to start MCP server b: No such file or directory (os error 2)";
+  EXPECT_EQ(manager_->failures(), (std::vector<McpFailureView>{{"b", error}}));
   EXPECT_EQ(manager_->call_tool("mcp__a__echo", json{{"text", "ready"}}), "ready");
-  // A listing right after finds it live and starts nothing more.
-  ASSERT_FALSE(sync_mcp_servers_from_config(*manager_, config_with(servers)));
+  EXPECT_EQ(sync_mcp_servers_from_config(*manager_, config_with(servers), McpEntryCheck::config_file),
+            Status(fail(error)));
   EXPECT_EQ(started_pids(dir_ / "a").size(), 1u);
+}
+
+// A checked sync that waits on a silent server starts nothing removed meanwhile and starts a changed
+// entry as the file has it now, never as it was when the sync began.
+TEST_F(Servers, ACheckedSyncFollowsTheFileNotItsSnapshot) {
+  McpLimits patient = quick_limits();
+  patient.initialize = 600'000ms;
+  auto manager = make_mcp_manager(patient);
+  json servers = {{"a", entry("a", {"--hang-initialize"})}, {"b", entry("b")}, {"c", entry("c")}};
+  const AppConfig snapshot = config_with(servers);
+  ASSERT_TRUE(save_config(snapshot));
+  auto sync = std::async(std::launch::async,
+                         [&] { return sync_mcp_servers_from_config(*manager, snapshot, McpEntryCheck::config_file); });
+  ASSERT_TRUE(wait_until([&] {
+    return std::filesystem::exists(dir_ / "a") && test::read_all(dir_ / "a").find("initialize") != std::string::npos;
+  }));
+  ASSERT_TRUE(update_config([](AppConfig& config) -> Status {
+    config.extra["mcp_servers"].erase("b");
+    config.extra["mcp_servers"]["c"]["env"] = json{{"TOLM_MCP_X", "changed"}};
+    return {};
+  }));
+  ASSERT_TRUE(update_config([](AppConfig& config) -> Status {
+    config.extra["mcp_servers"].erase("a");
+    return {};
+  }));
+  ASSERT_TRUE(manager->disconnect("a"));  // as the removal does after changing the file
+  EXPECT_FALSE(sync.get());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "b"));
+  EXPECT_TRUE(names(*manager).empty());  // c's snapshot launch was refused
+  EXPECT_TRUE(manager->failures().empty());
+
+  // The next sync of the file as it is connects c with its new environment.
+  auto now = load_config();
+  ASSERT_TRUE(now);
+  ASSERT_TRUE(sync_mcp_servers_from_config(*manager, *now, McpEntryCheck::config_file));
+  EXPECT_EQ(manager->call_tool("mcp__c__getenv", json{{"name", "TOLM_MCP_X"}}), "changed");
+  EXPECT_EQ(started_pids(dir_ / "c").size(), 1u);
 }
 
 TEST_F(Servers, ListingAndSummaryAreInNameOrder) {

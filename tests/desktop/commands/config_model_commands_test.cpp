@@ -2,11 +2,13 @@
 // model server on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <set>
 
 #include "../command_harness.hpp"
+#include "commands/model_server.hpp"
 #include "fake_ollama.hpp"
 #include "raw_http_server.hpp"
 #include "test_support.hpp"
@@ -389,6 +391,32 @@ TEST(PullOllamaModel, AFailedStatusIsNamedWithItsStandardPhrase) {
     auto answer = CommandHarness().call("pull_ollama_model", R"({"model":"m"})");
     ASSERT_FALSE(answer) << status_line;
     EXPECT_EQ(answer.error(), "Ollama pull failed (404 Not Found): gone") << status_line;
+  }
+}
+
+// A pull ends once the server sends nothing for the idle limit; one that keeps sending, however slowly,
+// goes on.
+TEST(PullOllamaModel, AServerThatStallsMidPullEndsItAfterTheIdleLimit) {
+  const json lines = json::array({{{"status", "a"}}, {{"status", "b"}}, {{"status", "c"}}});
+  struct Case {
+    json pull;
+    std::chrono::milliseconds idle;
+    Result<std::string> answer;
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {{{"lines", lines}, {"stall_after", 1}}, std::chrono::milliseconds(300),
+       fail("Ollama pull stalled: no data from the server for 300 ms"), {"Pulling m via Ollama…", "a"}},
+      {{{"lines", lines}, {"delay_ms", 100}}, std::chrono::milliseconds(2'000), "Pulled m.",
+       {"Pulling m via Ollama…", "a", "b", "c", "Pulled m."}},
+  };
+  for (const auto& c : cases) {
+    FakeOllama server(json{{"pull", c.pull}});
+    std::vector<std::string> sent;
+    auto answer = desktop::pull_model(server.base_url(), "m", [&](const std::string& line) { sent.push_back(line); },
+                                      c.idle);
+    EXPECT_EQ(answer, c.answer) << c.pull.dump();
+    EXPECT_EQ(sent, c.sent) << c.pull.dump();
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -378,6 +380,67 @@ TEST(Dispatcher, AnswersQuickCallsWhilePeerWaitingBodiesHang) {
   EXPECT_FALSE(body_threads.contains(std::this_thread::get_id()));
   std::lock_guard lock(context->mutex);
   EXPECT_EQ(context->events.size(), std::size_t{kHung});
+}
+
+// Peer calls beyond the cap wait for a thread of the few: each runs once one is free, or, when none is
+// free within its limit, is answered with that failure; quick calls go on all the while.
+TEST(Dispatcher, PeerCallsBeyondTheCapWaitForAThreadWithinTheirLimit) {
+  struct Case {
+    const char* label;
+    std::chrono::milliseconds queue_wait;
+    std::string queued_answer;  // what the calls beyond the cap get
+  };
+  const Case cases[] = {
+      {"limit reached", std::chrono::milliseconds(50),
+       "command `list_mcp_servers` failed: no worker was free within 50 ms"},
+      {"a thread frees in time", std::chrono::milliseconds(600'000), "servers"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Gate gate;
+    std::mutex ids_mutex;
+    std::set<std::thread::id> body_threads;
+    auto registry = registry_of(rows_with({
+        {"list_mcp_servers",
+         [&](const CommandArgs&, CommandContext&) -> Result<ordered_json> {
+           {
+             std::lock_guard lock(ids_mutex);
+             body_threads.insert(std::this_thread::get_id());
+           }
+           gate.wait();
+           return "servers";
+         }},
+        {"get_config", [](const CommandArgs&, CommandContext&) -> Result<ordered_json> { return "config"; }},
+    }));
+    auto queue = std::make_shared<MainQueue>();
+    constexpr int kCap = 3;
+    constexpr int kCalls = 40;
+    Dispatcher d(registry, std::make_shared<RecordingContext>(), [queue](auto t) { queue->post(std::move(t)); }, 2,
+                 PeerLimits{.threads = kCap, .queue_wait = c.queue_wait});
+    std::vector<std::string> answers;
+    for (int i = 0; i < kCalls; ++i) {
+      ASSERT_TRUE(d.dispatch("list_mcp_servers", "{}", value_reply([&](Result<ordered_json> a) {
+        answers.push_back(a ? a->get<std::string>() : a.error());
+      })));
+    }
+    ASSERT_TRUE(gate.reached_by(kCap));
+    std::optional<Result<ordered_json>> quick;
+    ASSERT_TRUE(d.dispatch("get_config", "{}", value_reply([&](Result<ordered_json> a) { quick = std::move(a); })));
+    ASSERT_TRUE(queue->run_until([&] { return quick.has_value(); }));
+    EXPECT_EQ(*quick, Result<ordered_json>("config"));
+
+    if (c.queued_answer != "servers") {
+      ASSERT_TRUE(queue->run_until([&] { return answers.size() == kCalls - kCap; }));
+      EXPECT_EQ(answers, std::vector<std::string>(kCalls - kCap, c.queued_answer));
+    }
+    gate.open();
+    ASSERT_TRUE(queue->run_until([&] { return answers.size() == kCalls; }));
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), "servers"),
+              c.queued_answer == "servers" ? kCalls : kCap);
+    EXPECT_EQ(d.running(), 0u);
+    std::lock_guard lock(ids_mutex);
+    EXPECT_LE(body_threads.size(), std::size_t{kCap});  // never more peer threads than the cap
+  }
 }
 
 TEST(Dispatcher, QuickCallsShareTheWorkersAndTheEndDropsTheOnesNotStarted) {

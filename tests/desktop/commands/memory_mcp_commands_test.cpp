@@ -2,7 +2,10 @@
 // real memory files and real MCP servers from npm (tests/node_modules).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <regex>
 #include <sstream>
@@ -11,6 +14,7 @@
 #include "../command_harness.hpp"
 #include "commands/active_project.hpp"
 #include "commands/mcp_startup.hpp"
+#include "fake_ollama.hpp"
 #include "test_support.hpp"
 #include "tolm/config/config.hpp"
 #include "tolm/mcp/mcp_manager.hpp"
@@ -52,6 +56,7 @@ class McpCommands : public ::testing::Test {
     auto connected = list_connected_mcp_servers();
     ASSERT_TRUE(connected) << connected.error();
     for (const auto& server : *connected) EXPECT_TRUE(disconnect_mcp_server(server.name));
+    for (const auto& failed : failed_mcp_servers()) EXPECT_TRUE(disconnect_mcp_server(failed.name));  // its retries
   }
   CommandHarness h;
 };
@@ -256,10 +261,10 @@ TEST_F(McpCommands, ConfiguredEntriesAreListedInKeyOrderAsNotConnected) {
   })"));
   EXPECT_EQ(h.text("list_mcp_servers"),
             "ok:["
-            R"({"name":"alpha","command":"","args":[],"tool_count":0,"connected":false},)"
-            R"({"name":"beta","command":"","args":[],"tool_count":0,"connected":false},)"
-            R"({"name":"mid","command":"","args":[],"tool_count":0,"connected":false},)"
-            R"({"name":"zeta","command":"uvx","args":["srv","--flag"],"tool_count":0,"connected":false}])");
+            R"({"name":"alpha","command":"","args":[],"tool_count":0,"connected":false,"error":null},)"
+            R"({"name":"beta","command":"","args":[],"tool_count":0,"connected":false,"error":null},)"
+            R"({"name":"mid","command":"","args":[],"tool_count":0,"connected":false,"error":null},)"
+            R"({"name":"zeta","command":"uvx","args":["srv","--flag"],"tool_count":0,"connected":false,"error":null}])");
 }
 
 TEST_F(McpCommands, WithoutAServerObjectNothingIsListed) {
@@ -281,8 +286,8 @@ TEST_F(McpCommands, AServerThatCannotStartStaysSavedAndListsAsNotConnected) {
   EXPECT_EQ(configured_servers(),
             json::parse(R"({"ghost":{"command":")" + missing + R"(","args":["-v","x y"],"auto_connect":true}})"));
   EXPECT_EQ(h.text("list_mcp_servers"),
-            R"(ok:[{"name":"ghost","command":")" + missing +
-                R"(","args":["-v","x y"],"tool_count":0,"connected":false}])");
+            R"(ok:[{"name":"ghost","command":")" + missing + R"(","args":["-v","x y"],"tool_count":0,"connected":false,)" +
+                R"("error":")" + answer.substr(4) + R"("}])");
 }
 
 TEST_F(McpCommands, AddReplacesTheEarlierEntryWholeAndKeepsTheOthers) {
@@ -335,7 +340,7 @@ TEST_F(McpCommands, ListingConnectsTheAutoConnectEntries) {
   configure_servers(json{{"auto", {{"command", "node"}, {"args", {script}}, {"auto_connect", true}}},
                          {"broken", {{"command", missing}, {"auto_connect", true}}},
                          {"manual", {{"command", "node"}, {"args", {script}}, {"auto_connect", "true"}}}});
-  // The broken entry's failure is not reported: it lists as not connected.
+  // The broken entry lists as not connected, with the error of its connect.
   auto rows = h.call("list_mcp_servers");
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 3u) << *rows;
@@ -344,6 +349,9 @@ TEST_F(McpCommands, ListingConnectsTheAutoConnectEntries) {
   EXPECT_EQ((*rows)[1]["name"], "broken");
   EXPECT_EQ((*rows)[1]["command"], missing);
   EXPECT_EQ((*rows)[1]["connected"], false);
+  EXPECT_TRUE((*rows)[1]["error"].get<std::string>().starts_with("failed to start MCP server broken: "))
+      << (*rows)[1];
+  EXPECT_EQ((*rows)[0]["error"], nullptr);
   EXPECT_EQ((*rows)[2]["name"], "manual");
   EXPECT_EQ((*rows)[2]["connected"], false);
 }
@@ -359,9 +367,10 @@ TEST_F(McpCommands, AnAddedServerConnectsAtOnceAndAtEveryStart) {
   // The program ends (its servers with it) and starts again.
   ASSERT_TRUE(disconnect_mcp_server("memory"));
   desktop::start_configured_mcp_servers();
-  connected = list_connected_mcp_servers();
-  ASSERT_TRUE(connected) << connected.error();
-  ASSERT_EQ(connected->size(), 1u);
+  ASSERT_TRUE(test::wait_until([&] {
+    connected = list_connected_mcp_servers();
+    return connected && connected->size() == 1u;
+  }));
   EXPECT_EQ(connected->at(0).name, "memory");
   EXPECT_GT(connected->at(0).tool_count, 0u);
 }
@@ -398,6 +407,100 @@ TEST_F(McpCommands, ListingLeavesALiveServerAndItsCallAlone) {
 
   ASSERT_TRUE(disconnect_mcp_server("fake"));
   EXPECT_FALSE(pending.get());  // ended with its server
+}
+
+// A listing that waits on a server that never answers holds up no turn (it offers the tools of the
+// servers connected now), and starts nothing the user removed or changed meanwhile; replacing the
+// silent server ends its connect.
+TEST_F(McpCommands, ALongListingNeitherHoldsUpATurnNorUndoesTheUsersChanges) {
+  test::TempDir dir;
+  const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const std::string fake = (test::source_dir() / "tests/core/mcp/fake_mcp_server.py").string();
+  auto entry = [&](const std::string& log, std::initializer_list<std::string> options = {}) {
+    json args = json::array({fake, (dir / log).string()});
+    for (const auto& o : options) args.push_back(o);
+    return json{{"command", python}, {"args", args}, {"auto_connect", true}};
+  };
+  auto started = [&](const std::string& log) {
+    std::vector<pid_t> pids;
+    if (!fs::exists(dir / log)) return pids;
+    std::istringstream lines(test::read_all(dir / log));
+    for (std::string line; std::getline(lines, line);)
+      if (auto m = parse_json(line); m && m->contains("pid")) pids.push_back((*m)["pid"].get<pid_t>());
+    return pids;
+  };
+  configure_servers(json{{"a", entry("a", {"--hang-initialize"})}, {"b", entry("b")}, {"c", entry("c")}});
+  auto listing = std::async(std::launch::async, [] {
+    CommandHarness page;  // the listing runs beside the other commands, as the page's does
+    return page.call("list_mcp_servers");
+  });
+  ASSERT_TRUE(test::wait_until(
+      [&] { return fs::exists(dir / "a") && test::read_all(dir / "a").find("\"initialize\"") != std::string::npos; }));
+
+  {
+    fakes::FakeOllama ollama;
+    ollama.push_text("Hello.");
+    ::setenv("OLLAMA_HOST", ollama.base_url().c_str(), 1);
+    auto turn = h.call("send_message", input(ordered_json::parse(R"({"messages":[{"role":"user","content":"hi"}]})")));
+    ::unsetenv("OLLAMA_HOST");
+    ASSERT_TRUE(turn) << turn.error();
+    EXPECT_EQ((*turn)["message"]["content"], "Hello.");
+    ASSERT_EQ(ollama.chat_requests().size(), 1u);
+    EXPECT_EQ(dump_compact(ollama.chat_requests()[0].body_json()["tools"]).find("mcp__a__"), std::string::npos);
+    EXPECT_EQ(listing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // still waiting on a
+  }
+
+  EXPECT_EQ(h.text("remove_mcp_server", ordered_json{{"name", "b"}}), "ok:null");
+  json changed = entry("c");
+  changed["env"] = json{{"TOLM_MCP_X", "changed"}};
+  configure_servers(json{{"a", entry("a", {"--hang-initialize"})}, {"c", changed}});  // edited by hand
+  const pid_t silent = started("a").at(0);
+  EXPECT_EQ(h.text("add_mcp_server", input({{"name", "a"}, {"command", python}, {"args", {fake, (dir / "a2").string()}}})),
+            "ok:null");
+
+  auto rows = listing.get();
+  ASSERT_TRUE(rows) << rows.error();
+  // The rows follow the file (the added a may still be connecting); c's old form was refused.
+  ASSERT_EQ(rows->size(), 2u) << *rows;
+  EXPECT_EQ((*rows)[0]["name"], "a");
+  EXPECT_EQ((*rows)[0]["args"][1], (dir / "a2").string());
+  EXPECT_EQ((*rows)[1]["name"], "c");
+  EXPECT_EQ((*rows)[1]["connected"], false);
+  EXPECT_TRUE(test::wait_until([&] { return ::kill(silent, 0) != 0; }));
+  EXPECT_TRUE(started("b").empty());
+  EXPECT_TRUE(started("c").empty());
+
+  // The next listing starts c as the file has it now.
+  rows = h.call("list_mcp_servers");
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 2u) << *rows;
+  EXPECT_EQ((*rows)[0]["connected"], true) << *rows;
+  EXPECT_EQ((*rows)[0]["args"][1], (dir / "a2").string());
+  EXPECT_EQ((*rows)[1]["connected"], true) << *rows;
+  auto manager = mcp_manager();
+  ASSERT_TRUE(manager);
+  EXPECT_EQ((*manager)->call_tool("mcp__c__getenv", json{{"name", "TOLM_MCP_X"}}), "changed");
+  EXPECT_EQ(started("c").size(), 1u);
+}
+
+// A server that failed shows its error at once on the next listing, which does not try it again.
+TEST_F(McpCommands, AFailedServerListsItsErrorAtOnceWithoutAnotherStart) {
+  test::TempDir dir;
+  const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const std::string fake = (test::source_dir() / "tests/core/mcp/fake_mcp_server.py").string();
+  const auto log = dir / "log";
+  configure_servers(json{{"bad", {{"command", python}, {"args", {fake, log.string(), "--error-initialize"}},
+                                  {"auto_connect", true}}}});
+  auto first = h.call("list_mcp_servers");
+  ASSERT_TRUE(first) << first.error();
+  const auto error = (*first)[0]["error"];
+  ASSERT_TRUE(error.is_string()) << *first;
+  EXPECT_TRUE(error.get<std::string>().starts_with("failed to initialize MCP server bad: ")) << error;
+  const std::string seen = test::read_all(log);
+  auto second = h.call("list_mcp_servers");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(test::read_all(log), seen);  // no new start: the retries run on their own schedule
 }
 
 TEST_F(McpCommands, RemoveDisconnectsEvenWhenTheConfigurationCannotBeRead) {

@@ -403,7 +403,16 @@ describe("MCP tab", () => {
       base({
         list_mcp_servers: () => listed,
         add_mcp_server: () => {
-          listed = [{ name: "mem", command: "no-such-program", args: [], tool_count: 0, connected: false }];
+          listed = [
+            {
+              name: "mem",
+              command: "no-such-program",
+              args: [],
+              tool_count: 0,
+              connected: false,
+              error: "failed to start MCP server mem: No such file or directory",
+            },
+          ];
           throw "failed to start MCP server mem: No such file or directory";
         },
       }),
@@ -417,7 +426,7 @@ describe("MCP tab", () => {
     expect(input("name (e.g. filesystem)").value).toBe("mem");
     expect(input("command (e.g. npx)").value).toBe("no-such-program");
     const row = await screen.findByRole("listitem");
-    expect(row.textContent).toBe("memno-such-programRemove");
+    expect(row.textContent).toBe("memno-such-programfailed to start MCP server mem: No such file or directoryRemove");
   });
 
   it("Remove removes by name and reloads; a refusal alerts", async () => {

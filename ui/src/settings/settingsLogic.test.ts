@@ -105,12 +105,12 @@ describe("records from the native answers", () => {
   it("shapes MCP server rows, keeping only text arguments", () => {
     const rows = toMcpServers([
       { name: "mem", command: "node", args: ["a.js", 3, "stdio"], tool_count: 9, connected: true },
-      { name: "off", command: 5, args: null, tool_count: 0, connected: false },
+      { name: "off", command: 5, args: null, tool_count: 0, connected: false, error: "failed to start MCP server off" },
       "junk",
     ]);
     expect(rows).toEqual([
-      { name: "mem", command: "node", args: ["a.js", "stdio"], toolCount: 9, connected: true },
-      { name: "off", command: "", args: [], toolCount: 0, connected: false },
+      { name: "mem", command: "node", args: ["a.js", "stdio"], toolCount: 9, connected: true, error: null },
+      { name: "off", command: "", args: [], toolCount: 0, connected: false, error: "failed to start MCP server off" },
     ]);
     expect(commandLine(rows[0])).toBe("node a.js stdio");
     expect(toMcpServers(null)).toEqual([]);

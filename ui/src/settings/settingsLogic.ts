@@ -87,6 +87,8 @@ export interface McpServerRow {
   args: string[];
   toolCount: number;
   connected: boolean;
+  // Why its last connect failed; null when it did not fail.
+  error: string | null;
 }
 
 export interface MemoryRow {
@@ -107,6 +109,7 @@ export function toMcpServers(answer: unknown): McpServerRow[] {
     args: Array.isArray(r.args) ? r.args.filter((a): a is string => typeof a === "string") : [],
     toolCount: typeof r.tool_count === "number" ? r.tool_count : 0,
     connected: r.connected === true,
+    error: typeof r.error === "string" ? r.error : null,
   }));
 }
 

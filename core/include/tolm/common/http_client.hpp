@@ -21,6 +21,9 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};
   // Limit on connecting alone; zero means the library's default.
   std::chrono::milliseconds connect_timeout{0};
+  // Limit on a stretch without a byte moving either way (a stalled stream); zero means none. Checked
+  // about once a second, so the transfer ends within a second or so after it.
+  std::chrono::milliseconds idle_timeout{0};
   bool follow_redirects = false;
   // When set, the body is handed over piece by piece as it arrives and not kept; answering false stops the transfer.
   std::function<bool(std::string_view)> on_body;
@@ -37,7 +40,7 @@ struct HttpResponse {
   std::string header(std::string_view name) const;  // first value, or empty
 };
 
-enum class HttpFailureKind { timeout, connect, aborted, other };
+enum class HttpFailureKind { timeout, idle, connect, aborted, other };
 
 struct HttpFailure {
   HttpFailureKind kind = HttpFailureKind::other;

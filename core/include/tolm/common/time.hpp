@@ -22,4 +22,7 @@ std::string format_utc(TimePoint t, std::string_view format);
 std::string rfc3339_local(TimePoint t);
 std::string rfc3339_utc(TimePoint t);
 
+// How a time limit is named in texts: "60 s" for whole seconds, else "250 ms".
+std::string duration_text(std::chrono::milliseconds limit);
+
 }  // namespace tolm
