@@ -60,8 +60,9 @@ export function EditorPane({ projectPath, onClose, facade, takeOpenRequest, tabs
   openRef.current = open;
 
   const save = (path: string | null) => {
-    if (!saveRequest(store.get(), path)) return;
-    void saveTab(store, facade, path!).then((error) => {
+    const request = saveRequest(store.get(), path);
+    if (!request) return;
+    void saveTab(store, facade, request.path).then((error) => {
       if (error === null) announceFilesChanged();
       else console.warn("[tolm] save failed", error);
     });

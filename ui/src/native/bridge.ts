@@ -129,11 +129,6 @@ export function showAlert(text: string): void {
   window.alert(text);
 }
 
-/** Closes the window; closing the last window ends the application. */
-export function closeWindow(): void {
-  window.close();
-}
-
 export function toggleWindowMaximize(): void {
   invoke(FRAMEWORK_COMMANDS.toggleMaximize).catch((err) =>
     console.warn("[tolm] toggle maximize failed", errorText(err)),
