@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -448,6 +449,13 @@ Result<std::vector<TranscriptHead>> scan_transcripts(std::size_t limit, bool wan
   return heads;
 }
 
+// The files deleted while this process runs, by path; read and changed only under the transcripts lock.
+// A turn that ends after its conversation was deleted would otherwise write the file back.
+std::set<std::string, std::less<>>& deleted_paths() {
+  static std::set<std::string, std::less<>> paths;
+  return paths;
+}
+
 }  // namespace
 
 std::string new_session_id() { return new_session_id(system_now()); }
@@ -500,6 +508,7 @@ Status save_transcript(std::string_view session_id, const std::vector<ChatMessag
   std::string text = transcript_text(session_id, messages, extra, now);
   // Saves and removals of the folder take turns: a save never lands between a removal's look and its unlink.
   auto lock = lock_store(Store::transcripts);
+  if (deleted_paths().contains(path.native())) return fail(std::string(kDeletedTranscript));
   TOLM_TRY(create_private_dirs(path.parent_path()));
   return write_file_atomic(path, text);
 }
@@ -631,10 +640,13 @@ Result<bool> delete_transcript(std::string_view session_id) {
   auto lock = lock_store(Store::transcripts);
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return false;
-    return fail(os_error_text(errno));
+    if (errno != ENOENT) return fail(os_error_text(errno));
+    // No file yet: a turn of this conversation may still be running and must not store it.
+    deleted_paths().insert(path.native());
+    return false;
   }
   if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
+  deleted_paths().insert(path.native());
   return true;
 }
 

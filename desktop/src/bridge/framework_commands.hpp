@@ -20,7 +20,7 @@ enum class FrameworkCommand {
   start_dragging,   // plugin:window|start_dragging -> null
   toggle_maximize,  // plugin:window|internal_toggle_maximize -> null
   minimize,         // plugin:window|minimize -> null
-  close,            // plugin:window|close -> never answered: the program ends as Quit does
+  close,            // plugin:window|close -> never answered: the program ends at once (the page asked first)
 };
 
 bool is_framework_command_name(std::string_view name);  // begins with "plugin:"

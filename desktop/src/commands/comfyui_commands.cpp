@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/command_topics.hpp"
+#include "commands/progress_lines.hpp"
 #include "tolm/comfyui/comfyui_installer.hpp"
 #include "tolm/comfyui/comfyui_server.hpp"
 #include "tolm/config/config.hpp"
@@ -15,15 +16,17 @@ namespace tolm::desktop {
 namespace {
 
 // Runs a long operation with a sink that keeps each line and sends it to the page. On success the
-// answer is every line and a closing "Done."; on failure only the operation's error text.
+// answer is every line and a closing "Done."; on failure only the operation's error text (the page's
+// progress message ends on it).
 template <class Operation>
 Result<ordered_json> with_progress(CommandContext& context, Operation operation) {
   std::vector<std::string> lines;
+  ProgressLines progress(context);
   auto sink = [&](const std::string& line) {
     lines.push_back(line);
-    context.emit(kInstallProgressEvent, line);
+    progress.send(line);
   };
-  TOLM_TRY(operation(ProgressCallback(sink)));
+  TOLM_TRY(progress.finish(operation(ProgressCallback(sink))));
   sink("Done.");
   ordered_json answer = ordered_json::array();
   for (auto& line : lines) answer.push_back(std::move(line));

@@ -2,6 +2,7 @@
 // registry, and pulls.
 #include "commands/command_topics.hpp"
 #include "commands/model_server.hpp"
+#include "commands/progress_lines.hpp"
 #include "tolm/config/config.hpp"
 #include "tolm/model/model_registry.hpp"
 
@@ -53,8 +54,9 @@ Result<ordered_json> list_model_registry(const CommandArgs&, CommandContext&) {
 }
 
 Result<ordered_json> pull_ollama_model(const CommandArgs& args, CommandContext& context) {
-  return TOLM_TRY(pull_model(ollama_base_url(), args.text("model"),
-                             [&](const std::string& line) { context.emit(kInstallProgressEvent, line); }));
+  ProgressLines progress(context);
+  return TOLM_TRY(progress.finish(
+      pull_model(ollama_base_url(), args.text("model"), [&](const std::string& line) { progress.send(line); })));
 }
 
 }  // namespace

@@ -191,8 +191,9 @@ void install_bridge(Shell& shell, WebKitUserContentManager* manager) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName.data(), nullptr);
 }
 
-void emit_to_page(Shell& shell, std::string_view event, const std::string& payload_json) {
-  if (!shell.view || !shell.listeners.has_listeners(event)) return;
+bool deliver_to_page(Shell& shell, std::string_view event, const std::string& payload_json,
+                     GAsyncReadyCallback delivered, gpointer data) {
+  if (!shell.view || !shell.listeners.has_listeners(event)) return false;
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "token", "s", shell.token.c_str());
@@ -200,7 +201,12 @@ void emit_to_page(Shell& shell, std::string_view event, const std::string& paylo
   g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
   std::string body = "window." + std::string(kDeliverFunction) + "(token, event, payload);";
   webkit_web_view_call_async_javascript_function(shell.view, body.c_str(), -1, g_variant_dict_end(&dict), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+                                                 nullptr, nullptr, delivered, data);
+  return true;
+}
+
+void emit_to_page(Shell& shell, std::string_view event, const std::string& payload_json) {
+  (void)deliver_to_page(shell, event, payload_json, nullptr, nullptr);
 }
 
 void WindowContext::emit(std::string_view event, const ordered_json& payload) {

@@ -37,6 +37,7 @@ struct Shell {
   guint press_button = 0;
   guint32 press_time = 0;
   gint64 last_reload_us = 0;  // when a dead web process last had its page reloaded
+  guint quit_backstop = 0;    // quits unless the page takes the quit request it was sent (quit.cpp)
 };
 
 // Posts a task to the main loop; safe from any thread.
@@ -46,8 +47,16 @@ void post_to_main(std::function<void()> task);
 void create_main_window(Shell& shell);
 // Shows and focuses window `main` when it exists.
 void present_main_window(Shell& shell);
-// Ends the program with exit code 0.
+// Ends the program with exit code 0 at once: nothing is asked (a signal, the page's own confirmed quit).
 [[noreturn]] void quit_application(Shell& shell);
+
+// quit.cpp: a quit the user asked for (Ctrl+Q, Ctrl+W, the window manager's close, the status-bar
+// Quit). A page listening to kQuitRequestedEvent is asked first: it may keep the program to save
+// unsaved files, and ends it through quit_application. Without such a page, or when the page does not
+// take the request within kQuitAnswerSeconds (a hung web process), the program ends at once.
+inline constexpr std::string_view kQuitRequestedEvent = "tolm://quit-requested";
+inline constexpr guint kQuitAnswerSeconds = 5;
+void request_quit(Shell& shell);
 
 // scheme.cpp: serves the embedded interface files on the tolm:// scheme.
 void register_interface_scheme(WebKitWebContext* context);
@@ -56,6 +65,10 @@ bool interface_files_present();
 // bridge.cpp: the script-message handler, framework commands and events to the page.
 void install_bridge(Shell& shell, WebKitUserContentManager* manager);
 void emit_to_page(Shell& shell, std::string_view event, const std::string& payload_json);
+// emit_to_page with a callback for when the page's listeners have run (or the call failed); false,
+// and no callback, when the page has no listener of `event`.
+bool deliver_to_page(Shell& shell, std::string_view event, const std::string& payload_json,
+                     GAsyncReadyCallback delivered, gpointer data);
 
 // The command context of the window: events through the main loop (bridge.cpp), the native save
 // dialog (save_dialog.cpp), the system clipboard (clipboard.cpp). Callable from any thread; the dialog

@@ -19,7 +19,7 @@ void on_new_chat(GtkMenuItem*, gpointer data) {
   emit_to_page(shell, kNewChatEvent, "null");
 }
 
-void on_quit(GtkMenuItem*, gpointer data) { quit_application(*static_cast<Shell*>(data)); }
+void on_quit(GtkMenuItem*, gpointer data) { request_quit(*static_cast<Shell*>(data)); }
 
 std::string icon_file() {
   // The indicator takes an icon by file; the embedded icon is written to the cache once per start.

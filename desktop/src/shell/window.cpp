@@ -99,12 +99,22 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   GdkModifierType mods = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
   if (mods != GDK_CONTROL_MASK) return FALSE;
   guint key = gdk_keyval_to_lower(event->keyval);
-  if (key == GDK_KEY_q) quit_application(shell);
+  if (key == GDK_KEY_q) {
+    request_quit(shell);
+    return TRUE;
+  }
   if (key == GDK_KEY_w && shell.window) {
     gtk_window_close(GTK_WINDOW(shell.window));
     return TRUE;
   }
   return FALSE;
+}
+
+// Closing the window (Ctrl+W, the window manager's close) ends the program, once the page has had its
+// say about unsaved files.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  request_quit(*static_cast<Shell*>(data));
+  return TRUE;
 }
 
 // A web process that dies takes the page with it; load it again rather than leave a blank window,
@@ -130,7 +140,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   return TRUE;
 }
 
-// The page's window.close() (the /quit and /exit commands) ends the program as Quit does.
+// The page's window.close() ends the program at once: the page asks its own questions before.
 void on_view_close(WebKitWebView*, gpointer data) { quit_application(*static_cast<Shell*>(data)); }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -222,6 +232,7 @@ void create_main_window(Shell& shell) {
   set_window_icon(window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), &shell);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &shell);
 
   webkit_web_view_load_uri(shell.view, start_uri(shell).c_str());

@@ -507,6 +507,22 @@ TEST_F(Transcripts, DeleteRemovesTheFileAndAnswersWhetherThereWasOne) {
   EXPECT_EQ(listed->at(0).session_id, "stays");
 }
 
+// A turn saves its conversation when it ends; a deletion made while it ran wins, also for a
+// conversation that had no file yet.
+TEST_F(Transcripts, ASessionDeletedStaysDeletedWhenItIsSavedAgain) {
+  ASSERT_TRUE(save_transcript("stored", {msg("user", "x")}));
+  ASSERT_TRUE(delete_transcript("stored").has_value());
+  ASSERT_TRUE(delete_transcript("unstored").has_value());
+  for (std::string id : {"stored", "unstored"}) {
+    auto saved = save_transcript(id, {msg("user", "x"), msg("assistant", "y")});
+    EXPECT_EQ(error_of(saved), kDeletedTranscript) << id;
+    EXPECT_FALSE(fs::exists(transcripts_dir() / (id + ".jsonl"))) << id;
+  }
+  // Other sessions are untouched.
+  EXPECT_TRUE(save_transcript("other", {msg("user", "z")}));
+  EXPECT_EQ(list_transcripts(50).value().size(), 1u);
+}
+
 TEST_F(Transcripts, NewSessionIdIsLocalTimeAndSixHexDigits) {
   const std::string a = new_session_id(at(milliseconds{900}));
   const std::string b = new_session_id(at());

@@ -532,6 +532,27 @@ TEST(DeleteTranscript, RemovesTheFileAndAnswersNullAlsoWhenThereIsNone) {
   EXPECT_EQ(rows->size(), 1u);
 }
 
+// The conversation is deleted while its turn runs: the turn still answers, and its end does not bring
+// the file (or the listing's row) back.
+TEST(DeleteTranscript, WinsOverTheSaveOfATurnThatWasRunning) {
+  ScriptedTurn turn;
+  const std::string id = "20260101_000000_abcdef";
+  turn.answer = [&](std::vector<ChatMessage> m) {
+    EXPECT_EQ(delete_transcript(id), Result<bool>(true));
+    m.push_back(assistant("done"));
+    return Result<AgentRunResult>(AgentRunResult{.messages = std::move(m), .final_text = "done"});
+  };
+  ASSERT_TRUE(save_transcript(id, {user("first"), assistant("one")}));
+  TurnHarness h(turn);
+  auto answer = h.call("send_message", input(R"({"messages":[{"role":"user","content":"first"},)"
+                                             R"({"role":"assistant","content":"one"},)"
+                                             R"({"role":"user","content":"second"}],"session_id":")" + id + R"("})"));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["session_id"], id);
+  EXPECT_TRUE(transcript_files().empty());
+  EXPECT_EQ(CommandHarness().text("list_transcripts"), "ok:[]");
+}
+
 TEST(DeleteTranscript, NeverRemovesADirectory) {
   fs::create_directories(transcripts() / "d.jsonl" / "inside");
   CommandHarness h;

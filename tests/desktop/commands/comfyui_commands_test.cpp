@@ -221,7 +221,7 @@ TEST(ComfyuiCommands, AFullInstallSendsEachLineAsItHappensAndAnswersThemAllWithD
   }
 }
 
-TEST(ComfyuiCommands, AFailedInstallAnswersOnlyTheErrorAfterTheLinesItSent) {
+TEST(ComfyuiCommands, AFailedInstallAnswersOnlyTheErrorAndEndsItsLinesOnIt) {
   test::TempDir tmp;
   FakeComfyuiInstall fake(tmp.path());
   ScopedEnv path("PATH", fake.path_with_system());
@@ -231,7 +231,9 @@ TEST(ComfyuiCommands, AFailedInstallAnswersOnlyTheErrorAfterTheLinesItSent) {
   // The answer carries git's own words on why.
   EXPECT_TRUE(answer.starts_with("err:git clone failed (exit status 128):\n")) << answer;
   EXPECT_NE(answer.find("\nfatal: "), std::string::npos) << answer;
-  EXPECT_EQ(h.progress_lines(), std::vector<std::string>{"Cloning ComfyUI into " + install_dir().string() + " ..."});
+  // The progress ends on the failure; a refusal before any step (below) sends nothing.
+  EXPECT_EQ(h.progress_lines(), (std::vector<std::string>{"Cloning ComfyUI into " + install_dir().string() + " ...",
+                                                          "[error] " + answer.substr(4)}));
 }
 
 // Two installs side by side: the second is refused at once, sends nothing and leaves the first's

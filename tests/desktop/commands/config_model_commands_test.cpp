@@ -345,7 +345,9 @@ TEST(PullOllamaModel, TurnsEachRecordIntoAtMostOneLine) {
   }
 }
 
-TEST(PullOllamaModel, FailuresKeepTheLinesAlreadySentAndSendNoClosingLine) {
+// A failure ends the lines with its own text, so the page's progress message ends as a failure and
+// not on the last step.
+TEST(PullOllamaModel, FailuresKeepTheLinesAlreadySentAndEndOnTheFailure) {
   struct Case {
     json pull;
     std::string error;                // exact, or a prefix when it ends in "*"
@@ -379,6 +381,7 @@ TEST(PullOllamaModel, FailuresKeepTheLinesAlreadySentAndSendNoClosingLine) {
     }
     std::vector<std::string> expected{"Pulling m via Ollama…"};
     expected.insert(expected.end(), c.sent.begin(), c.sent.end());
+    expected.push_back("[error] " + answer.error());
     EXPECT_EQ(h.progress_lines(), expected) << c.pull.dump();
   }
 }
@@ -431,7 +434,7 @@ TEST(PullOllamaModel, AnUnreachableServerIsNamedWithItsBaseAddress) {
                              "error sending request for url (" + base_url + "/api/pull): ";
     EXPECT_TRUE(answer.error().starts_with(head)) << answer.error();
     EXPECT_TRUE(answer.error().ends_with(")")) << answer.error();
-    EXPECT_EQ(h.progress_lines(), std::vector<std::string>{"Pulling m via Ollama…"});
+    EXPECT_EQ(h.progress_lines(), (std::vector<std::string>{"Pulling m via Ollama…", "[error] " + answer.error()}));
   }
 }
 

@@ -98,6 +98,6 @@ TEST_F(WindowExplorer, BrowseEditSaveAndOpenOnTheAgentsRequest) {
   ASSERT_OK(w.wait("const c = document.querySelector('.cm-content'); return !!c && c.textContent.includes('Read me first.');"))
       << editor_text();
   EXPECT_FALSE(std::filesystem::exists(events / "open_in_editor.json"));
-  // The pane is new: the earlier tab went with the hidden one.
-  EXPECT_EQ(w.session().execute("return document.querySelectorAll('[role=tab]').length;").value_or(0), 1);
+  // The tabs outlive the hidden pane: the earlier one is still open beside it.
+  EXPECT_EQ(w.session().execute("return document.querySelectorAll('[role=tab]').length;").value_or(0), 2);
 }

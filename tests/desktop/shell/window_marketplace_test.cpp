@@ -98,13 +98,15 @@ TEST_F(WindowMarketplace, InstallsPresetsAndASkillAndShowsThemInstalled) {
   EXPECT_EQ(skills["bug-hunter"]["description"], "Reproduce, isolate, fix.");
   EXPECT_TRUE(skills["bug-hunter"]["prompt"].get<std::string>().starts_with("You are a")) << skills.dump();
 
-  // Opened again, the page finds all three installed: the failed preset too, since it was saved.
+  // Opened again, the page finds the two that work installed; the failed preset, saved but not
+  // connected, still reads as a failure with its Install button.
   ASSERT_OK(w.click("nav[aria-label=Views] button[aria-label=Chat]"));
   ASSERT_OK(w.wait("return !document.querySelector('section[aria-label=Marketplace]');"));
   ASSERT_OK(w.click("nav[aria-label=Views] button[aria-label=Marketplace]"));
   ASSERT_TRUE(wait_installed("Memory"));
-  ASSERT_TRUE(wait_installed("Sequential Thinking"));
-  EXPECT_TRUE(w.wait("return document.querySelectorAll('li[aria-label] button').length === 28;"));
+  ASSERT_OK(w.wait("return !!document.querySelector(" + dump_compact(json(row("Sequential Thinking") + " [role=alert]")) + ");"));
+  EXPECT_EQ(row_alert("Sequential Thinking"), "Saved, but not connected: the server did not start.");
+  EXPECT_TRUE(w.wait("return document.querySelectorAll('li[aria-label] button').length === 29;"));
   ASSERT_OK(w.click_text("[role=tab]", "Skills"));
   ASSERT_TRUE(wait_installed("Bug Hunter"));
   w.quit();

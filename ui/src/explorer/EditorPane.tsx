@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { Group, Panel } from "react-resizable-panels";
 import type { CommandFacade } from "../api/facade";
 import { mergeClasses } from "../lib/mergeClasses";
@@ -15,16 +15,15 @@ import {
   editTab,
   findTab,
   hasUnsavedChanges,
-  noTabs,
   openTab,
   readFailed,
   readSucceeded,
   saveRequest,
-  saveSucceeded,
   toggleReadOnly,
   type Tab,
   type TabsState,
 } from "./tabs";
+import { createTabsStore, saveTab, type TabsStore } from "./tabsStore";
 
 // The editor is a script of its own, fetched when the first file opens.
 const CodeEditor = lazy(() => import("./CodeEditor").then((m) => ({ default: m.CodeEditor })));
@@ -37,19 +36,19 @@ export interface EditorPaneProps {
   facade: EditorFacade;
   /** A request to open a file that arrived before the pane was shown; taken once when it starts. */
   takeOpenRequest?: () => string | null;
+  /** The tabs, kept by the shell beyond the pane's life; the pane's own when not given. */
+  tabsStore?: TabsStore;
 }
 
 /** The file explorer pane: the project's tree beside the tabs of opened files. */
-export function EditorPane({ projectPath, onClose, facade, takeOpenRequest }: EditorPaneProps) {
-  const [tabs, setTabsState] = useState<TabsState>(noTabs);
-  const current = useRef(tabs);
-  const setTabs = (change: (s: TabsState) => TabsState) => {
-    current.current = change(current.current);
-    setTabsState(current.current);
-  };
+export function EditorPane({ projectPath, onClose, facade, takeOpenRequest, tabsStore }: EditorPaneProps) {
+  const [ownStore] = useState(() => tabsStore ?? createTabsStore());
+  const store = tabsStore ?? ownStore;
+  const tabs = useSyncExternalStore(store.subscribe, store.get);
+  const setTabs = (change: (s: TabsState) => TabsState) => store.update(change);
 
   const open = (path: string) => {
-    const { state, read } = openTab(current.current, path);
+    const { state, read } = openTab(store.get(), path);
     setTabs(() => state);
     if (!read) return;
     facade.readProjectFile(path).then(
@@ -61,15 +60,12 @@ export function EditorPane({ projectPath, onClose, facade, takeOpenRequest }: Ed
   openRef.current = open;
 
   const save = (path: string | null) => {
-    const request = saveRequest(current.current, path);
+    const request = saveRequest(store.get(), path);
     if (!request) return;
-    facade.writeProjectFile(request.path, request.content).then(
-      () => {
-        setTabs((s) => saveSucceeded(s, request.path, request.content));
-        announceFilesChanged();
-      },
-      (error) => console.warn("[tolm] save failed", error),
-    );
+    void saveTab(store, facade, request.path).then((error) => {
+      if (error === null) announceFilesChanged();
+      else console.warn("[tolm] save failed", error);
+    });
   };
 
   const takeRequest = useRef(takeOpenRequest);

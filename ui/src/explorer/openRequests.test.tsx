@@ -70,7 +70,7 @@ describe("agent requests to open a file", () => {
     expect(explorer()).toBeNull();
   });
 
-  it("leaving for Settings and coming back shows the explorer with no tabs", async () => {
+  it("leaving for Settings and coming back shows the explorer with its tabs", async () => {
     installBridge("1");
     render(<App />);
     await waitFor(() => expect(explorer()).not.toBeNull());
@@ -80,7 +80,6 @@ describe("agent requests to open a file", () => {
     expect(explorer()).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Chat" }));
     await waitFor(() => expect(explorer()).not.toBeNull());
-    expect(tabTitles()).toEqual([]);
-    expect(within(explorer()!).getByText("Pick a file from the tree to open it")).toBeInTheDocument();
+    expect(tabTitles()).toEqual(["/p/README.md"]);
   });
 });

@@ -51,7 +51,7 @@ describe("marketplace page", () => {
     const f = facade({ listMcpServers: vi.fn(() => servers.promise), getConfig: vi.fn(() => cfg.promise) });
     render(<MarketplaceView facade={f} />);
     await act(async () => cfg.resolve(config({ skills: { "test-writer": {}, "hand-made": {} } })));
-    await act(async () => servers.resolve([{ name: "Memory", connected: false }, { name: "Not in catalog" }]));
+    await act(async () => servers.resolve([{ name: "Memory", connected: true }, { name: "Not in catalog" }]));
     expect(within(row("Memory")).getByText("installed")).toBeInTheDocument();
     expect(install("Git")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("tab", { name: "Skills 12" }));
@@ -111,6 +111,18 @@ describe("marketplace page", () => {
     expect(within(row("Git")).queryByRole("alert")).toBeNull();
     await act(async () => retry.resolve(null));
     expect(within(row("Git")).getByText("installed")).toBeInTheDocument();
+  });
+
+  it("shows a server saved by a failed install as a failure when the page is opened again", async () => {
+    const f = facade({ listMcpServers: vi.fn().mockResolvedValue([{ name: "Git", connected: false }]) });
+    render(<MarketplaceView facade={f} />);
+    await act(async () => {});
+    expect(within(row("Git")).queryByText("installed")).toBeNull();
+    expect(within(row("Git")).getByRole("alert")).toHaveTextContent("Saved, but not connected: the server did not start.");
+    // Installing again connects it.
+    await act(async () => fireEvent.click(install("Git")!));
+    expect(within(row("Git")).getByText("installed")).toBeInTheDocument();
+    expect(within(row("Git")).queryByRole("alert")).toBeNull();
   });
 
   it("shares busy and error state between presets of one slug, but not the installed mark", async () => {

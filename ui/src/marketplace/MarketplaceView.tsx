@@ -10,6 +10,7 @@ import {
   filterSkills,
   installPreset,
   installSkill,
+  NOT_CONNECTED,
   serverNames,
   skillMark,
   skillMarks,
@@ -35,12 +36,18 @@ export function MarketplaceView({ facade }: { facade: MarketplaceFacade }) {
   const [busy, setBusy] = useState<string | null>(null);
   const [errors, setErrors] = useState<Record<string, string>>({});
 
+  // Saved servers that are not connected: their install failed, and they are shown so.
+  const [unconnected, setUnconnected] = useState<ReadonlySet<string>>(() => new Set());
+
   const addInstalled = (names: string[]) =>
     setInstalled((set) => (names.length === 0 ? set : new Set([...set, ...names])));
 
   useEffect(() => {
     // Both answers add to the set in whichever order they come; a refusal adds nothing.
-    facade.listMcpServers().then((list) => addInstalled(serverNames(list)), () => {});
+    facade.listMcpServers().then((list) => {
+      addInstalled(serverNames(list, true));
+      setUnconnected(new Set(serverNames(list, false)));
+    }, () => {});
     facade.getConfig().then((config) => addInstalled(skillMarks(config)), () => {});
   }, [facade]);
 
@@ -123,7 +130,7 @@ export function MarketplaceView({ facade }: { facade: MarketplaceFacade }) {
               badge={p.env_note ? `needs ${p.env_note}` : undefined}
               description={p.description}
               detail={commandLine(p)}
-              error={errors[p.slug] ?? ""}
+              error={errors[p.slug] ?? (unconnected.has(p.name) && !installed.has(p.name) ? NOT_CONNECTED : "")}
               installed={installed.has(p.name)}
               busy={busy === p.slug}
               onInstall={() => void installServer(p)}

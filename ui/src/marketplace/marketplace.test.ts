@@ -151,10 +151,10 @@ describe("filtering", () => {
 });
 
 describe("installed set sources", () => {
-  it("takes the names of listed servers, skipping rows without one", () => {
-    expect(serverNames([{ name: "Memory", connected: true }, { command: "x" }, { name: "Git", connected: false }])).toEqual([
-      "Memory", "Git",
-    ]);
+  it("takes the names of connected or of unconnected servers, skipping rows without one", () => {
+    const rows = [{ name: "Memory", connected: true }, { command: "x" }, { name: "Git", connected: false }, { name: "Odd" }];
+    expect(serverNames(rows as never, true)).toEqual(["Memory"]);
+    expect(serverNames(rows as never, false)).toEqual(["Git", "Odd"]);
   });
 
   it.each<[string, Record<string, unknown>, string[]]>([

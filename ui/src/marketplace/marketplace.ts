@@ -45,10 +45,17 @@ export function skillMark(slug: string): string {
   return "skill:" + slug;
 }
 
-export function serverNames(entries: McpServerEntry[]): string[] {
+/**
+ * The names of the listed servers that are connected, or of those that are not. The listing starts
+ * every server saved by an install, so a saved server that is not connected is an install that failed.
+ */
+export function serverNames(entries: McpServerEntry[], connected: boolean): string[] {
   if (!Array.isArray(entries)) return [];
-  return entries.flatMap((e) => (e && typeof e.name === "string" ? [e.name] : []));
+  return entries.flatMap((e) => (e && typeof e.name === "string" && (e.connected === true) === connected ? [e.name] : []));
 }
+
+/** Shown under a preset that is saved but whose server is not connected. */
+export const NOT_CONNECTED = "Saved, but not connected: the server did not start.";
 
 type SkillMap = Record<string, unknown>;
 

@@ -35,6 +35,8 @@ export const BRIDGE_MISSING = "native bridge unavailable: window.__TOLM__ is not
 export const NATIVE_EVENTS = {
   newChat: "tolm://new-chat",
   installProgress: "tolm://install-progress",
+  /** The user asked to quit (Ctrl+Q, Ctrl+W, the window manager's close, the status-bar Quit). */
+  quitRequested: "tolm://quit-requested",
 } as const;
 
 /** Commands of the window framework and its services (not the application's own commands). */
@@ -127,11 +129,6 @@ export function showAlert(text: string): void {
   window.alert(text);
 }
 
-/** Closes the window; closing the last window ends the application. */
-export function closeWindow(): void {
-  window.close();
-}
-
 export function toggleWindowMaximize(): void {
   invoke(FRAMEWORK_COMMANDS.toggleMaximize).catch((err) =>
     console.warn("[tolm] toggle maximize failed", errorText(err)),
@@ -142,7 +139,7 @@ export function minimizeWindow(): void {
   invoke(FRAMEWORK_COMMANDS.minimize).catch((err) => console.warn("[tolm] minimize failed", errorText(err)));
 }
 
-/** Ends the application as Quit does. */
+/** Ends the application at once, without asking anything. */
 export function quitFromWindow(): void {
   invoke(FRAMEWORK_COMMANDS.close).catch((err) => console.warn("[tolm] close failed", errorText(err)));
 }

@@ -2,7 +2,9 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useS
 import type { CommandFacade } from "../api/facade";
 import type { UserProfile } from "../api/types";
 import { readStorage, STORAGE_KEYS } from "../lib/storage";
-import { closeWindow, listenNative, NATIVE_EVENTS, showAlert } from "../native/bridge";
+import { createTabsStore, unsavedTabs } from "../explorer/tabsStore";
+import { UnsavedChangesDialog } from "../explorer/UnsavedChangesDialog";
+import { listenNative, NATIVE_EVENTS, quitFromWindow, showAlert } from "../native/bridge";
 import { TitleBar } from "../titlebar/TitleBar";
 import { ChatView } from "../views/ChatView";
 import { createChatHandlers } from "./chatTurn";
@@ -27,9 +29,19 @@ export function MainShell({ profile, facade }: { profile: UserProfile; facade: C
   );
   const state = useSyncExternalStore(store.subscribe, store.get);
   const actions = useMemo(() => createConversationActions(store, facade), [store, facade]);
+
+  // The editor's tabs live here, so their unsaved text survives the chat view and the explorer pane,
+  // and a quit the user asks for (Close, Ctrl+Q, Ctrl+W, /quit) first asks what becomes of it.
+  const [tabs] = useState(() => createTabsStore());
+  const [askingToQuit, setAskingToQuit] = useState(false);
+  const requestQuit = useCallback(() => {
+    if (unsavedTabs(tabs.get()).length === 0) quitFromWindow();
+    else setAskingToQuit(true);
+  }, [tabs]);
+
   const chat = useMemo(
-    () => createChatHandlers(store, facade, actions, { alert: showAlert, closeWindow }),
-    [store, facade, actions],
+    () => createChatHandlers(store, facade, actions, { alert: showAlert, closeWindow: requestQuit }),
+    [store, facade, actions, requestQuit],
   );
 
   // A request to open a file that no shown explorer took: the explorer it makes appear opens it.
@@ -75,6 +87,7 @@ export function MainShell({ profile, facade }: { profile: UserProfile; facade: C
     const stops = [
       listenNative(NATIVE_EVENTS.newChat, () => actions.clearConversation()),
       listenNative(NATIVE_EVENTS.installProgress, (payload) => actions.appendProgressLine(progressLine(payload))),
+      listenNative(NATIVE_EVENTS.quitRequested, requestQuit),
     ];
     const onNewChat = () => actions.startNewChat();
     const onOpenSettings = () => store.set({ view: "settings" });
@@ -85,18 +98,27 @@ export function MainShell({ profile, facade }: { profile: UserProfile; facade: C
       window.removeEventListener(PAGE_EVENTS.newChat, onNewChat);
       window.removeEventListener(PAGE_EVENTS.openSettings, onOpenSettings);
     };
-  }, [actions, store]);
+  }, [actions, store, requestQuit]);
 
   return (
     <div className="tolm-shell">
-      <TitleBar view={state.view} onView={(view) => store.set({ view })} profile={profile} />
+      <TitleBar view={state.view} onView={(view) => store.set({ view })} profile={profile} onClose={requestQuit} />
       <main className="min-h-0 min-w-0 overflow-hidden">
-        {state.view === "chat" && <ChatView state={state} actions={actions} chat={chat} facade={facade} takeOpenRequest={takeOpenRequest} />}
+        {state.view === "chat" && (
+          <ChatView state={state} actions={actions} chat={chat} facade={facade} takeOpenRequest={takeOpenRequest} tabsStore={tabs} />
+        )}
         <Suspense fallback={null}>
           {state.view === "marketplace" && <MarketplaceView facade={facade} />}
           {state.view === "settings" && <SettingsView profile={profile} models={state.models} facade={facade} />}
         </Suspense>
       </main>
+      <UnsavedChangesDialog
+        open={askingToQuit}
+        tabs={tabs}
+        facade={facade}
+        onCancel={() => setAskingToQuit(false)}
+        onQuit={quitFromWindow}
+      />
     </div>
   );
 }

@@ -104,6 +104,35 @@ describe("chat turn", () => {
   });
 });
 
+describe("a conversation deleted while its turn runs", () => {
+  // The native side lists what it stored; a listing that started before the deletion answers last.
+  it.each<[string, string | null, string[]]>([
+    ["a stored conversation", "s1", ["s1"]],
+    ["a new one, stored by the turn under its first id", null, ["s-new"]],
+  ])("%s stays deleted and out of the list", async (_name, sessionId, deleted) => {
+    const { store, facade, conversation, chat } = setup();
+    store.set({ sessionId, messages: sessionId ? [{ role: "user", content: "before" }] : [] });
+    let finish!: (o: SendMessageOutput) => void;
+    facade.sendMessage.mockReturnValue(new Promise((r) => (finish = r)));
+    let staleList!: (rows: unknown[]) => void;
+    facade.listTranscripts
+      .mockReturnValueOnce(new Promise((r) => (staleList = r)))
+      .mockResolvedValue([{ session_id: "s-new" }, { session_id: "s1" }, { session_id: "other" }]);
+    const turn = chat.sendUserMessage("hi");
+    const stale = conversation.refreshTranscripts();
+    await conversation.deleteConversation();
+    finish(answer([{ role: "user", content: "hi" }, { role: "assistant", content: "late" }], sessionId ?? "s-new"));
+    await turn;
+    await vi.waitFor(() => expect(facade.listTranscripts).toHaveBeenCalledTimes(3));
+    staleList([{ session_id: "s1" }, { session_id: "other" }]);
+    await stale;
+    expect(facade.deleteTranscript.mock.calls.map((c) => c[0])).toEqual(deleted);
+    expect(store.get().conversations.map((c) => c.session_id)).toEqual(
+      ["s-new", "s1", "other"].filter((id) => !deleted.includes(id)));
+    expect(store.get()).toMatchObject({ sessionId: null, messages: [] });
+  });
+});
+
 it("keeps a pending answer when the picker only loads the project it already had", async () => {
   const { store, facade, conversation, chat } = setup();
   let finish!: (o: SendMessageOutput) => void;

@@ -38,7 +38,7 @@ const CONFIG_COMMANDS: Record<string, string> = {
 export function createChatHandlers(
   store: Store,
   facade: Facade,
-  conversation: Pick<ConversationActions, "startNewChat" | "refreshTranscripts">,
+  conversation: Pick<ConversationActions, "startNewChat" | "refreshTranscripts" | "turnStored">,
   env: ChatEnv,
 ) {
   const sendUserMessage = async (raw: string): Promise<void> => {
@@ -60,7 +60,7 @@ export function createChatHandlers(
       if (stillShown()) {
         store.set({ messages: out.messages.filter((m) => m.role !== "system"), sessionId: out.session_id });
       }
-      void conversation.refreshTranscripts();
+      void conversation.turnStored(conversationEpoch, out.session_id);
     } catch (err) {
       if (stillShown()) {
         store.set({ messages: [...sent, { role: "assistant", content: ERROR_PREFIX + errorText(err) }] });

@@ -11,11 +11,32 @@ export function createConversationActions(store: Store, facade: Facade) {
   const replaceConversation = (sessionId: string | null, messages: ChatMessage[]) =>
     store.set((s) => ({ sessionId, messages, conversationEpoch: s.conversationEpoch + 1 }));
 
+  // Deleted conversations stay out of the list, also when a listing that started before the deletion
+  // answers after it. A conversation is known by its id once stored, and by its epoch before that.
+  const deletedIds = new Set<string>();
+  const deletedEpochs = new Set<number>();
+  let refreshesStarted = 0;
+  let refreshShown = 0;
+
   const refreshTranscripts = async (): Promise<void> => {
+    const refresh = ++refreshesStarted;
     try {
-      store.set({ conversations: await facade.listTranscripts(50) });
+      const list = await facade.listTranscripts(50);
+      // A listing that started earlier and answered later shows an older state of the folder.
+      if (refresh < refreshShown) return;
+      refreshShown = refresh;
+      store.set({ conversations: list.filter((c) => !deletedIds.has(c.session_id)) });
     } catch {
       // The list stays as it was.
+    }
+  };
+
+  const removeStored = async (sessionId: string): Promise<void> => {
+    deletedIds.add(sessionId);
+    try {
+      await facade.deleteTranscript(sessionId);
+    } catch (err) {
+      console.error("[tolm] deleteTranscript", err);
     }
   };
 
@@ -48,15 +69,20 @@ export function createConversationActions(store: Store, facade: Facade) {
     },
 
     deleteConversation: async (): Promise<void> => {
-      const { sessionId } = store.get();
+      const { sessionId, conversationEpoch } = store.get();
+      deletedEpochs.add(conversationEpoch);
       replaceConversation(null, []);
-      if (sessionId !== null) {
-        try {
-          await facade.deleteTranscript(sessionId);
-        } catch (err) {
-          console.error("[tolm] deleteTranscript", err);
-        }
-      }
+      if (sessionId !== null) await removeStored(sessionId);
+      await refreshTranscripts();
+    },
+
+    /**
+     * A turn of the conversation shown at `epoch` ended and was stored as `sessionId`. When that
+     * conversation was deleted meanwhile, the deletion stands: a conversation that had no id yet was
+     * stored by the turn under a new one, which is removed; a stored one the native side keeps deleted.
+     */
+    turnStored: async (epoch: number, sessionId: string): Promise<void> => {
+      if (deletedEpochs.has(epoch) && !deletedIds.has(sessionId)) await removeStored(sessionId);
       await refreshTranscripts();
     },
 

@@ -34,6 +34,8 @@ export interface TitleBarProps {
   /** Whether the page draws the window buttons; by default where the platform does not. */
   windowButtons?: boolean;
   windowActions?: WindowActions;
+  /** Close: the shell's question about unsaved files first; by default the window's own close. */
+  onClose?: () => void;
 }
 
 /** Minimize, Maximize and Close at the title bar's right end, as window managers on Linux place them. */
@@ -68,7 +70,9 @@ export function TitleBar({
   profile,
   windowButtons = !platformDrawsWindowButtons(),
   windowActions = WINDOW_ACTIONS,
+  onClose,
 }: TitleBarProps) {
+  const actions = onClose ? { ...windowActions, close: onClose } : windowActions;
   return (
     <header id="titlebar" className={windowButtons ? undefined : "native-buttons"} {...dragRegionSelf}>
       <div className="titlebar-brand" {...dragRegionSelf}>
@@ -94,7 +98,7 @@ export function TitleBar({
       </nav>
       <div className="titlebar-spacer" {...dragRegionSelf} />
       <UserMenu profile={profile} />
-      {windowButtons && <WindowButtons actions={windowActions} />}
+      {windowButtons && <WindowButtons actions={actions} />}
     </header>
   );
 }

@@ -11,6 +11,7 @@ import type { ConversationActions } from "../shell/conversation";
 import { currentPreview, headerInfo } from "../shell/derived";
 import type { AppState } from "../shell/store";
 import { EditorPane } from "../explorer/EditorPane";
+import type { TabsStore } from "../explorer/tabsStore";
 import { ResizeHandle } from "./ResizeHandle";
 
 export interface ChatViewProps {
@@ -20,6 +21,8 @@ export interface ChatViewProps {
   facade: CommandFacade;
   /** Hands the explorer pane a request to open a file that arrived before it was shown. */
   takeOpenRequest?: () => string | null;
+  /** The editor's tabs, kept while the view or the pane is away. */
+  tabsStore?: TabsStore;
 }
 
 const pct = (n: number) => `${n}%`;
@@ -33,7 +36,7 @@ function paneProps(p: PaneSpec) {
   };
 }
 
-export function ChatView({ state, actions, chat, facade, takeOpenRequest }: ChatViewProps) {
+export function ChatView({ state, actions, chat, facade, takeOpenRequest, tabsStore }: ChatViewProps) {
   const withExplorer = state.explorerOpen && state.activeProject !== null;
   const [sidebarPane, chatPane, explorerPane] = chatPanes(withExplorer);
   const header = headerInfo(state.sessionId, state.messages, state.conversations);
@@ -91,6 +94,7 @@ export function ChatView({ state, actions, chat, facade, takeOpenRequest }: Chat
               onClose={actions.toggleExplorer}
               facade={facade}
               takeOpenRequest={takeOpenRequest}
+              tabsStore={tabsStore}
             />
           </Panel>
         </>

@@ -55,8 +55,13 @@ Result<std::filesystem::path> transcript_path(std::string_view session_id);
 std::string transcript_text(std::string_view session_id, const std::vector<ChatMessage>& messages,
                             const json& extra, TimePoint now);
 
+// Answered by save_transcript for a session deleted earlier in this process.
+inline constexpr std::string_view kDeletedTranscript = "the conversation was deleted";
+
 // Creates the folder when missing and replaces the session's file whole. `extra` is an object (or
-// null for none) whose keys are written after the fixed ones, in key order.
+// null for none) whose keys are written after the fixed ones, in key order. A session that
+// delete_transcript removed in this process stays removed: its save is refused with
+// kDeletedTranscript and writes nothing (a turn that was running when it was deleted ends later).
 Status save_transcript(std::string_view session_id, const std::vector<ChatMessage>& messages,
                        const json& extra = json::object());
 Status save_transcript(std::string_view session_id, const std::vector<ChatMessage>& messages, const json& extra,
@@ -103,7 +108,8 @@ struct TranscriptHead {
 };
 Result<std::vector<TranscriptHead>> list_transcript_heads(std::size_t limit);
 
-// Removes the session's file. Answers false when there was none.
+// Removes the session's file, and refuses later saves of the session in this process. Answers false
+// when there was no file.
 Result<bool> delete_transcript(std::string_view session_id);
 
 }  // namespace tolm
