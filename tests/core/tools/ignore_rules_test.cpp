@@ -80,6 +80,9 @@ TEST(IgnoreRules, AgreeWithGitCheckIgnore) {
       {"\xEF\xBB\xBF" "bom\n", {"bom", "other"}},
       {"crlf\r\n", {"crlf", "other"}},
       {"a/**/**/b\n**/x/**/**/y\n", {"a/b", "a/c/d/b", "p/x/y", "x/q/r/y", "x/yy"}},
+      {"k\\*\nm\\[x]\nn[\n", {"k*", "kx", "m[x]", "mx", "n[", "n"}},
+      {"**\n!keep/\n!keep/**\n", {"top", "keep/", "keep/a", "keep/b/c"}},
+      {"a**b\nw/**/\n", {"ab", "axxb", "a/b", "w/x/", "w/y"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -147,4 +150,51 @@ TEST(IgnoreRules, GlobalExcludesFileComesFromGitConfigurationOrTheDefaultPlace) 
   EXPECT_EQ(global_excludes_file(home), fs::path("/from/xdg"));
   test::write_all(home / ".gitconfig", "[user]\n excludesfile = /not/core\n[Core]\n  ExcludesFile = \"~/my ignore\" ; note\n");
   EXPECT_EQ(global_excludes_file(home), home / "my ignore");
+}
+
+// A repository's own ignore file may hold anything: a line of 120,000 "**/" (it overflowed the stack of a
+// recursive matcher) or a pattern of a megabyte (pattern x path memory per entry) over a deep tree.
+TEST(IgnoreRules, HugeLinesNeitherCrashNorStallTheRules) {
+  const std::string double_stars = [] {
+    std::string s;
+    for (int i = 0; i < 120000; ++i) s += "**/";
+    return s;
+  }();
+  // The matcher itself takes such globs without recursion.
+  EXPECT_TRUE(glob_match(double_stars + "x", "a/b/x"));
+  EXPECT_FALSE(glob_match(double_stars + "x", "a/b/y"));
+  EXPECT_TRUE(glob_match("x/" + std::string(1 << 20, 'a'), "x/" + std::string(1 << 20, 'a')));
+  EXPECT_FALSE(glob_match("x/*" + std::string(1 << 20, 'a'), "x/" + std::string(2048, 'a')));
+
+  test::TempDir tmp;
+  fs::path root = fs::canonical(tmp.path());
+  fs::path deep = root;
+  while (deep.native().size() - root.native().size() < 2048) deep /= "deep-directory-name";
+  fs::create_directories(deep);
+  for (const char* f : {"one.txt", "two.txt", "x"}) test::write_all(deep / f, "needle\n");
+  test::write_all(root / ".gitignore", double_stars + "one.txt\nx/" + std::string(1 << 20, 'a') + "\ntwo.txt\n");
+
+  testing::internal::CaptureStderr();
+  DirectoryIgnoreRules rules(deep, {});
+  std::string noted = testing::internal::GetCapturedStderr();
+  // The two huge lines are left out, with a note; the ordinary line after them still counts.
+  EXPECT_NE(noted.find("2 pattern(s) longer than 4096 bytes left out"), std::string::npos) << noted;
+  EXPECT_EQ(rules.match("one.txt", false), IgnoreMatch::none);
+  EXPECT_EQ(rules.match("two.txt", false), IgnoreMatch::ignore);
+  EXPECT_EQ(rules.match("x", false), IgnoreMatch::none);
+}
+
+TEST(IgnoreRules, OversizedIgnoreFilesAreSkippedWithANote) {
+  test::TempDir tmp;
+  fs::path dir = fs::canonical(tmp.path());
+  std::string big = "*.o\n";
+  while (big.size() <= kMaxIgnoreFileBytes) big += "# padding padding padding padding padding padding\n";
+  test::write_all(dir / ".gitignore", big);
+  test::write_all(dir / ".ignore", "*.tmp\n");
+  testing::internal::CaptureStderr();
+  DirectoryIgnoreRules rules(dir, {});
+  std::string noted = testing::internal::GetCapturedStderr();
+  EXPECT_NE(noted.find(".gitignore': larger than"), std::string::npos) << noted;
+  EXPECT_EQ(rules.match("a.o", false), IgnoreMatch::none);
+  EXPECT_EQ(rules.match("a.tmp", false), IgnoreMatch::ignore);
 }
