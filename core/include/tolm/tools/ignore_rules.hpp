@@ -31,7 +31,8 @@ std::vector<IgnorePattern> parse_ignore_text(std::string_view text, std::size_t*
 
 // Git's wildcard match of a whole path: "*" and "?" never cross "/", "**" as a whole component
 // spans any number of them, "[...]" classes with "!" or "^" negation and ranges (a glob with an
-// unclosed "[" matches nothing, as in git), "\" escapes. Without recursion; memory grows with the glob, time at most with glob length x path length.
+// unclosed "[" matches nothing, as in git), "\" escapes. Without recursion; memory grows with the
+// glob, time at most with glob length x path length.
 bool glob_match(std::string_view glob, std::string_view path);
 
 enum class IgnoreMatch { none, ignore, whitelist };
