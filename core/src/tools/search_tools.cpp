@@ -88,7 +88,8 @@ void search_file(const fs::path& file, const std::string& rel, WalkCollector& c)
     if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     ++number;
     if (unicode_lowercase(line).find(c.needle) == std::string::npos) continue;
-    c.found.push_back(fmt::format("{}:{}: {}", rel, number, trim_end(line)));
+    // Enough of the line for the answer's cut (BoundedMatchLines) to mark it, however long it is.
+    c.found.push_back(fmt::format("{}:{}: {}", rel, number, trim_end(line).substr(0, kMatchLineBytes + 4)));
     if (c.full()) return;
   }
 }
@@ -105,7 +106,7 @@ Status walk(const fs::path& directory, const std::string& rel_prefix, WalkCollec
   if (c.kind == WalkCollector::Kind::lines && c.ignore_files) {
     std::error_code ec;
     fs::path canonical = fs::canonical(directory, ec);
-    if (!ec) rules.emplace(canonical, home_for_rules());
+    if (!ec) rules.emplace(canonical, home_for_rules(), &c.ignore_cache);
   }
   for (const auto& e : contents->entries) {
     if (rules && rules->match(e.name, e.is_directory) == IgnoreMatch::ignore) continue;
@@ -132,45 +133,8 @@ Status walk(const fs::path& directory, const std::string& rel_prefix, WalkCollec
   return {};
 }
 
-std::string join_lines(const std::vector<std::string>& lines, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out.push_back('\n');
-    out += lines[i];
-  }
-  return out;
-}
-
-ToolResult builtin_search(const std::string& pattern, const std::optional<std::string>& file_pattern,
-                          const fs::path& dir) {
-  std::optional<PathGlob> glob;
-  if (file_pattern) {
-    auto compiled = PathGlob::compile(*file_pattern);
-    if (!compiled)
-      return ToolResult::error(fmt::format("invalid glob pattern '{}': {}", *file_pattern, compiled.error()));
-    glob = std::move(*compiled);
-  }
-  WalkCollector c;
-  c.kind = WalkCollector::Kind::lines;
-  c.pattern = glob ? &*glob : nullptr;
-  c.needle = unicode_lowercase(pattern);
-  c.limit = kLineLimit;
-  c.deadline = std::chrono::steady_clock::now() + kBuiltinSearchTime;
-  c.ignore_files = true;
-  if (auto walked = walk_files(dir, dir, c); !walked) return ToolResult::failure(walked.error(), ToolFailure::error);
-  std::string out = join_lines(c.found, c.found.size());
-  if (c.timed_out) {
-    if (!out.empty()) out.push_back('\n');
-    out += fmt::format("[search stopped after {}s]", kBuiltinSearchTime.count());
-    return ToolResult::success(std::move(out));
-  }
-  if (c.found.empty()) return ToolResult::success(fmt::format("No matches for '{}'", pattern));
-  if (c.full()) out += fmt::format("\n[truncated at {}]", kLineLimit);
-  return ToolResult::success(std::move(out));
-}
-
-// rg's output read as it arrives: the first lines kept (decoded, each cut to a length), the rest only
-// counted, so that a flood of matches costs no memory.
+// Match lines read as they arrive (rg's output, or the built-in search's lines): the first lines kept
+// (decoded, each cut to a length), the rest only counted, so that a flood of matches costs no memory.
 class BoundedMatchLines {
  public:
   void feed(std::string_view piece) {
@@ -195,10 +159,11 @@ class BoundedMatchLines {
     }
   }
 
-  // The answer text, or empty when rg printed nothing but white space.
-  std::string finish() {
+  // The answer text (white space at both ends removed when asked), or empty when nothing but white
+  // space came.
+  std::string finish(bool trim_ends = true) {
     if (open_line_) end_line();
-    std::string text(trim(kept_));
+    std::string text(trim_ends ? trim(kept_) : trim_end(kept_));
     if (left_out_ > 0) {
       if (text.empty()) return text;
       text += fmt::format("\n[{} more matching lines left out]", left_out_);
@@ -238,6 +203,49 @@ class BoundedMatchLines {
   std::size_t shown_ = 0;
   std::size_t left_out_ = 0;
 };
+
+std::string join_lines(const std::vector<std::string>& lines, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
+}
+
+ToolResult builtin_search(const std::string& pattern, const std::optional<std::string>& file_pattern,
+                          const fs::path& dir) {
+  std::optional<PathGlob> glob;
+  if (file_pattern) {
+    auto compiled = PathGlob::compile(*file_pattern);
+    if (!compiled)
+      return ToolResult::error(fmt::format("invalid glob pattern '{}': {}", *file_pattern, compiled.error()));
+    glob = std::move(*compiled);
+  }
+  WalkCollector c;
+  c.kind = WalkCollector::Kind::lines;
+  c.pattern = glob ? &*glob : nullptr;
+  c.needle = unicode_lowercase(pattern);
+  c.limit = kLineLimit;
+  c.deadline = std::chrono::steady_clock::now() + kBuiltinSearchTime;
+  c.ignore_files = true;
+  if (auto walked = walk_files(dir, dir, c); !walked) return ToolResult::failure(walked.error(), ToolFailure::error);
+  // The same cuts as the fast search's answer: a line to a length, the whole to a size.
+  BoundedMatchLines lines;
+  for (const auto& line : c.found) {
+    lines.feed(line);
+    lines.feed("\n");
+  }
+  std::string out = lines.finish(false);
+  if (c.timed_out) {
+    if (!out.empty()) out.push_back('\n');
+    out += fmt::format("[search stopped after {}s]", kBuiltinSearchTime.count());
+    return ToolResult::success(std::move(out));
+  }
+  if (c.found.empty()) return ToolResult::success(fmt::format("No matches for '{}'", pattern));
+  if (c.full()) out += fmt::format("\n[truncated at {}]", kLineLimit);
+  return ToolResult::success(std::move(out));
+}
 
 struct RgRun {
   int exit_code = -1;  // -1: ended by a signal
@@ -312,7 +320,9 @@ ToolResult execute_search_code_with(const json& args, const fs::path& cwd, const
   auto file_pattern = string_arg(args, "file_pattern");
 
   ChildSpec spec;
-  spec.argv = {rg_program, "--no-heading", "--line-number", "--max-count", "50", "-i"};
+  // "--sort path": rg prints files as its threads finish them; in path order the same search keeps the
+  // same first lines when there are more than the answer shows.
+  spec.argv = {rg_program, "--no-heading", "--line-number", "--max-count", "50", "-i", "--sort", "path"};
   if (file_pattern) {
     spec.argv.push_back("--glob");
     spec.argv.push_back(*file_pattern);
