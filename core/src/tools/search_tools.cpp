@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "tolm/base/child_handle.hpp"
@@ -159,6 +160,9 @@ class BoundedMatchLines {
     }
   }
 
+  // Lines left out before they reached this bound.
+  void add_left_out(std::size_t n) { left_out_ += n; }
+
   // The answer text (white space at both ends removed when asked), or empty when nothing but white
   // space came.
   std::string finish(bool trim_ends = true) {
@@ -247,6 +251,83 @@ ToolResult builtin_search(const std::string& pattern, const std::optional<std::s
   return ToolResult::success(std::move(out));
 }
 
+// rg's lines ("path NUL number : text"), which its threads print in whatever order they finish files:
+// the kShownMatchLines first in (path, line number) order are kept in a bounded heap, the others only
+// counted, so that the same search answers the same lines and a flood of matches costs no memory.
+class FirstMatchLines {
+ public:
+  void feed(std::string_view piece) {
+    while (!piece.empty()) {
+      std::size_t nl = piece.find('\n');
+      std::string_view part = piece.substr(0, nl);
+      if (line_.size() < kKeptLineBytes) line_.append(part.substr(0, kKeptLineBytes - line_.size()));
+      if (nl == std::string_view::npos) return;
+      end_line();
+      piece.remove_prefix(nl + 1);
+    }
+  }
+
+  std::string finish() {
+    if (!line_.empty()) end_line();
+    std::sort_heap(heap_.begin(), heap_.end());
+    BoundedMatchLines answer;
+    for (const auto& entry : heap_) {
+      answer.feed(entry.line);
+      answer.feed("\n");
+    }
+    answer.add_left_out(left_out_);
+    return answer.finish();
+  }
+
+ private:
+  // Room for the longest path, its line number and the part of the text the answer may show.
+  static constexpr std::size_t kKeptLineBytes = 8192 + kMatchLineBytes + 4;
+
+  struct Entry {
+    std::string path;
+    std::uint64_t number = 0;
+    std::uint64_t arrival = 0;
+    std::string line;  // as rg shows it without --null
+    bool operator<(const Entry& o) const {
+      if (int c = path.compare(o.path); c != 0) return c < 0;
+      if (number != o.number) return number < o.number;
+      return arrival < o.arrival;
+    }
+  };
+
+  void end_line() {
+    Entry e;
+    e.arrival = arrivals_++;
+    std::size_t nul = line_.find('\0');
+    if (nul == std::string::npos) {
+      e.path = line_;  // not a match line of the usual form: ordered by its text
+    } else {
+      e.path = line_.substr(0, nul);
+      for (std::size_t i = nul + 1; i < line_.size() && line_[i] >= '0' && line_[i] <= '9' && e.number < kMaxNumber; ++i)
+        e.number = e.number * 10 + static_cast<std::uint64_t>(line_[i] - '0');
+      line_[nul] = ':';
+    }
+    e.line = std::move(line_);
+    line_.clear();
+    if (heap_.size() < kShownMatchLines) {
+      heap_.push_back(std::move(e));
+      std::push_heap(heap_.begin(), heap_.end());
+      return;
+    }
+    ++left_out_;
+    if (!(e < heap_.front())) return;
+    std::pop_heap(heap_.begin(), heap_.end());
+    heap_.back() = std::move(e);
+    std::push_heap(heap_.begin(), heap_.end());
+  }
+
+  static constexpr std::uint64_t kMaxNumber = std::uint64_t{1} << 60;
+  std::string line_;
+  std::vector<Entry> heap_;  // a max-heap: its front is the last of the lines kept
+  std::uint64_t arrivals_ = 0;
+  std::size_t left_out_ = 0;
+};
+
 struct RgRun {
   int exit_code = -1;  // -1: ended by a signal
   std::string text;    // the bounded answer
@@ -261,7 +342,7 @@ Result<RgRun> run_rg(const ChildSpec& base) {
   child.stdin_fd.reset();
   ChildHandle& rg = child.process;
   UniqueFd& out = child.stdout_fd;
-  BoundedMatchLines lines;
+  FirstMatchLines lines;
   char buf[65536];
   for (;;) {
     ssize_t got = ::read(out.get(), buf, sizeof buf);
@@ -320,9 +401,9 @@ ToolResult execute_search_code_with(const json& args, const fs::path& cwd, const
   auto file_pattern = string_arg(args, "file_pattern");
 
   ChildSpec spec;
-  // "--sort path": rg prints files as its threads finish them; in path order the same search keeps the
-  // same first lines when there are more than the answer shows.
-  spec.argv = {rg_program, "--no-heading", "--line-number", "--max-count", "50", "-i", "--sort", "path"};
+  // "--null" ends each path with a NUL byte, so that the path order of the kept lines is exact whatever
+  // the names hold; the answer shows ":" there, as rg's lines have it.
+  spec.argv = {rg_program, "--no-heading", "--line-number", "--max-count", "50", "-i", "--null"};
   if (file_pattern) {
     spec.argv.push_back("--glob");
     spec.argv.push_back(*file_pattern);

@@ -194,12 +194,14 @@ TEST(SearchCode, RgAnswersPassThrough) {
   test::TempDir dir;
   test::write_all(dir / "a.txt", "run --files now\nnothing\n");
   test::write_all(dir / "b.rs", "fn Main() {}\n");
+  test::write_all(dir / "c:2:d.txt", "colon name\n");
   struct Case {
     json args;
     ToolResult answer;
   };
   const std::vector<Case> cases = {
       {{{"pattern", "main"}}, ToolResult::success("./b.rs:1:fn Main() {}")},
+      {{{"pattern", "colon"}}, ToolResult::success("./c:2:d.txt:1:colon name")},
       {{{"pattern", "ma.n"}, {"file_pattern", "*.txt"}}, ToolResult::success("No matches for 'ma.n'")},
       // An option-like pattern is text to look for, never an option of rg.
       {{{"pattern", "--files"}}, ToolResult::success("./a.txt:1:run --files now")},
@@ -326,6 +328,26 @@ TEST(SearchCode, ManyRgMatchesAreBoundedAndCounted) {
   test::write_all(one / "long.txt", "common " + std::string(5000, 'y') + "\n");
   EXPECT_EQ(execute_search_code(json{{"pattern", "common"}}, one.path()),
             ToolResult::success("./long.txt:1:common " + std::string(2000 - 20, 'y') + "…"));
+}
+
+// Whatever order rg's threads print the files and lines in, the answer keeps the first in path and
+// line-number order (10 after 9).
+TEST(SearchCode, RgLinesAreKeptInPathOrder) {
+  test::TempDir dir;
+  fs::path fake = dir / "rg";
+  test::write_all(fake,
+                  "#!/bin/sh\n"
+                  "for f in 8 3 0 5 1 7 2 6 4; do for n in $(seq 25 -1 1); do\n"
+                  "  printf './f%s.txt\\0%s:common word %s\\n' $f $n $n\n"
+                  "done; done\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i)
+    expected.push_back(fmt::format("./f{}.txt:{}:common word {}", i / 25, i % 25 + 1, i % 25 + 1));
+  expected.push_back("[25 more matching lines left out]");
+  auto r = execute_search_code_with(json{{"pattern", "common"}}, dir.path(), fake.string());
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(split_lines(r.text), expected);
 }
 
 TEST(SearchCode, BuiltinSearchReadsOnlyRegularFilesAndKeepsItsTimeLimit) {
