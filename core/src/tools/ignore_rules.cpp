@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -131,11 +132,16 @@ class GlobMatcher {
     mark_.assign(2 * (tokens_.size() + 1), 0);
   }
 
-  bool run(std::string_view path) {
+  // The verdict, or nothing once more than `limit` steps (the glob's length, then one per live state
+  // and path byte) were taken; `spent` counts them.
+  std::optional<bool> run(std::string_view path, std::int64_t limit, std::int64_t& spent) {
+    spent = static_cast<std::int64_t>(glob_.size());
     std::vector<std::uint32_t> current, next;
     add(current, at(0));
     for (char c : path) {
       if (accepted_ || current.empty()) break;
+      spent += static_cast<std::int64_t>(current.size());
+      if (spent > limit) return std::nullopt;
       ++generation_;
       next.clear();
       for (std::uint32_t state : current) step(next, state, c);
@@ -364,21 +370,46 @@ std::vector<IgnorePattern> parse_ignore_text(std::string_view text, std::size_t*
   return out;
 }
 
-bool glob_match(std::string_view glob, std::string_view path) {
-  if (auto quick = quick_match(glob, path)) return *quick;
-  return GlobMatcher(glob).run(path);
+namespace {
+
+// glob_match against a file's credit, charged what it takes: nothing when the credit runs out.
+std::optional<bool> glob_match_on_credit(std::string_view glob, std::string_view path, std::int64_t& credit) {
+  if (auto quick = quick_match(glob, path)) {
+    credit -= 1 + static_cast<std::int64_t>(std::min(glob.size(), path.size()) / 32);
+    return *quick;
+  }
+  if (credit <= 0) return std::nullopt;
+  std::int64_t spent = 0;
+  auto verdict = GlobMatcher(glob).run(path, credit, spent);
+  credit -= spent;
+  return verdict;
 }
 
-IgnoreMatch match_patterns(const std::vector<IgnorePattern>& patterns, std::string_view relative, bool is_dir) {
+// The last matching pattern's verdict, or nothing when the credit ran out first.
+std::optional<IgnoreMatch> match_on_credit(const std::vector<IgnorePattern>& patterns, std::string_view relative,
+                                           bool is_dir, std::int64_t& credit) {
   auto slash = relative.rfind('/');
   std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
   for (auto it = patterns.rbegin(); it != patterns.rend(); ++it) {
     if (it->dir_only && !is_dir) continue;
-    if (glob_match(it->glob, it->basename_only ? name : relative)) {
-      return it->negated ? IgnoreMatch::whitelist : IgnoreMatch::ignore;
-    }
+    auto hit = glob_match_on_credit(it->glob, it->basename_only ? name : relative, credit);
+    if (!hit || credit < 0) return std::nullopt;
+    if (*hit) return it->negated ? IgnoreMatch::whitelist : IgnoreMatch::ignore;
   }
   return IgnoreMatch::none;
+}
+
+}  // namespace
+
+bool glob_match(std::string_view glob, std::string_view path) {
+  if (auto quick = quick_match(glob, path)) return *quick;
+  std::int64_t spent = 0;
+  return *GlobMatcher(glob).run(path, std::numeric_limits<std::int64_t>::max(), spent);
+}
+
+IgnoreMatch match_patterns(const std::vector<IgnorePattern>& patterns, std::string_view relative, bool is_dir) {
+  std::int64_t unlimited = std::numeric_limits<std::int64_t>::max() / 2;
+  return *match_on_credit(patterns, relative, is_dir, unlimited);
 }
 
 fs::path global_excludes_file(const fs::path& home) {
@@ -392,9 +423,9 @@ fs::path global_excludes_file(const fs::path& home) {
   return value;
 }
 
-IgnorePatterns IgnoreFileCache::patterns(const fs::path& file) {
-  auto [it, fresh] = files_.try_emplace(file);
-  if (fresh) it->second = std::make_shared<const std::vector<IgnorePattern>>(load_ignore_file(file));
+IgnoreFilePtr IgnoreFileCache::file(const fs::path& path) {
+  auto [it, fresh] = files_.try_emplace(path);
+  if (fresh) it->second = std::make_shared<IgnoreFile>(IgnoreFile{path, load_ignore_file(path)});
   return it->second;
 }
 
@@ -402,7 +433,7 @@ DirectoryIgnoreRules::DirectoryIgnoreRules(const fs::path& dir, const fs::path& 
   IgnoreFileCache own;
   if (cache == nullptr) cache = &own;
   auto add = [&](std::vector<Source>& to, const fs::path& file, const std::string& prefix) {
-    if (IgnorePatterns p = cache->patterns(file); !p->empty()) to.push_back({std::move(p), prefix});
+    if (IgnoreFilePtr f = cache->file(file); !f->patterns.empty()) to.push_back({std::move(f), prefix});
   };
   // Components of dir below the file-system root, for the prefixes of each level.
   std::vector<std::string> parts;
@@ -434,8 +465,16 @@ DirectoryIgnoreRules::DirectoryIgnoreRules(const fs::path& dir, const fs::path& 
 IgnoreMatch DirectoryIgnoreRules::first_match(const std::vector<Source>& sources, std::string_view name,
                                               bool is_dir) const {
   for (const auto& source : sources) {
-    IgnoreMatch m = match_patterns(*source.patterns, source.prefix + std::string(name), is_dir);
-    if (m != IgnoreMatch::none) return m;
+    IgnoreFile& file = *source.file;
+    if (file.spent) continue;
+    file.credit = std::min(file.credit + IgnoreFile::kEntryCredit, IgnoreFile::kMostCredit);
+    auto m = match_on_credit(file.patterns, source.prefix + std::string(name), is_dir, file.credit);
+    if (!m) {
+      file.spent = true;
+      note_skipped(file.path, "its patterns cost too much to match; left out");
+      continue;
+    }
+    if (*m != IgnoreMatch::none) return *m;
   }
   return IgnoreMatch::none;
 }

@@ -198,3 +198,44 @@ TEST(IgnoreRules, OversizedIgnoreFilesAreSkippedWithANote) {
   EXPECT_EQ(rules.match("a.o", false), IgnoreMatch::none);
   EXPECT_EQ(rules.match("a.tmp", false), IgnoreMatch::ignore);
 }
+
+// Within the size bounds a file can still cost much per entry: globs whose matching costs glob length
+// x path length (a thousand lines of a thousand "**/" against a path 2 KB deep), or a million patterns.
+// Such a file is left out, with a note, once it has cost more than it earns; other files still count.
+TEST(IgnoreRules, AFileOfCostlyGlobsIsLeftOutOnceItSpendsItsCredit) {
+  test::TempDir tmp;
+  fs::path root = fs::canonical(tmp.path());
+  fs::path deep = root;
+  while (deep.native().size() - root.native().size() < 2048) deep /= "deep-directory-name";
+  fs::create_directories(deep);
+  std::string costly;
+  std::string line;
+  for (int i = 0; i < 1000; ++i) line += "**/";
+  line += "[x]\n";  // a class keeps the glob off the quick paths
+  for (int i = 0; i < 1000; ++i) costly += line;
+  test::write_all(root / ".gitignore", costly);
+  test::write_all(deep / ".ignore", "*.tmp\n");
+  testing::internal::CaptureStderr();
+  DirectoryIgnoreRules rules(deep, {});
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(rules.match("name" + std::to_string(i), false), IgnoreMatch::none);
+  EXPECT_EQ(rules.match("a.tmp", false), IgnoreMatch::ignore);
+  std::string noted = testing::internal::GetCapturedStderr();
+  EXPECT_NE(noted.find(".gitignore': its patterns cost too much to match; left out"), std::string::npos) << noted;
+}
+
+TEST(IgnoreRules, AMillionPatternsAreLeftOutOnceTheySpendTheirCredit) {
+  test::TempDir tmp;
+  fs::path dir = fs::canonical(tmp.path());
+  std::string many;
+  for (int i = 0; i < 1000000; ++i) many += "*.x\n";
+  test::write_all(dir / ".gitignore", many);
+  test::write_all(dir / ".ignore", "*.tmp\n");
+  testing::internal::CaptureStderr();
+  DirectoryIgnoreRules rules(dir, {});
+  EXPECT_EQ(rules.match("a.x", false), IgnoreMatch::ignore);  // the last pattern decides at once
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(rules.match("name" + std::to_string(i), false), IgnoreMatch::none);
+  EXPECT_EQ(rules.match("a.tmp", false), IgnoreMatch::ignore);
+  std::string noted = testing::internal::GetCapturedStderr();
+  EXPECT_NE(noted.find(".gitignore': its patterns cost too much to match; left out"), std::string::npos) << noted;
+}
+

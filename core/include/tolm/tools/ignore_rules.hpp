@@ -3,6 +3,7 @@
 // excludes file), for listing one directory level of a project and for the built-in search's walk.
 // Patterns match case-sensitively.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -37,16 +38,29 @@ bool glob_match(std::string_view glob, std::string_view path);
 
 enum class IgnoreMatch { none, ignore, whitelist };
 
-using IgnorePatterns = std::shared_ptr<const std::vector<IgnorePattern>>;
+// One ignore file's patterns and what matching them may still cost, in steps (one per pattern tried, one
+// per live glob position and path byte). Each entry checked earns the file kEntryCredit, up to
+// kMostCredit held; ordinary files take a small part of it. A file that spends more (many thousands
+// of patterns, or globs of thousands of stars against a deep path) is left out from then on, with a
+// note, so that no listing or walk stalls on it.
+struct IgnoreFile {
+  static constexpr std::int64_t kEntryCredit = 1 << 18;
+  static constexpr std::int64_t kMostCredit = 1 << 21;
+  std::filesystem::path path;
+  std::vector<IgnorePattern> patterns;
+  std::int64_t credit = kMostCredit;
+  bool spent = false;
+};
+using IgnoreFilePtr = std::shared_ptr<IgnoreFile>;
 
 // Ignore files read and parsed once per path, for a walk that builds the rules of many directories.
 // A missing, unreadable or oversized file, or one that is not a regular file, holds no patterns.
 class IgnoreFileCache {
  public:
-  IgnorePatterns patterns(const std::filesystem::path& file);
+  IgnoreFilePtr file(const std::filesystem::path& path);
 
  private:
-  std::map<std::filesystem::path, IgnorePatterns> files_;
+  std::map<std::filesystem::path, IgnoreFilePtr> files_;
 };
 
 // The last pattern of the list that matches `relative` (a path relative to the file's directory, "/"
@@ -69,7 +83,7 @@ class DirectoryIgnoreRules {
 
  private:
   struct Source {
-    IgnorePatterns patterns;
+    IgnoreFilePtr file;
     std::string prefix;  // the listed directory relative to the file's directory, with a trailing "/"
   };
   IgnoreMatch first_match(const std::vector<Source>& sources, std::string_view name, bool is_dir) const;
