@@ -183,7 +183,7 @@ Status create_private_dirs(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+Result<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
   if (has_nul(path)) return fail(std::string(kNulPathText));
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below like any non-file.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -201,6 +201,9 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
       return fail(os_error_text(errno));
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) {
+      return fail("larger than " + std::to_string(max_bytes) + " bytes");
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;

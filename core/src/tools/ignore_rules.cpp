@@ -1,13 +1,8 @@
 #include "tolm/tools/ignore_rules.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +12,6 @@
 #include <system_error>
 #include <vector>
 
-#include "tolm/base/unique_fd.hpp"
 #include "tolm/common/atomic_file.hpp"
 #include "tolm/common/utf8.hpp"
 
@@ -243,25 +237,10 @@ void note_skipped(const fs::path& file, std::string_view why) {
 // An ignore file's text, or nothing when it is missing, unreadable, not a regular file or larger than
 // kMaxIgnoreFileBytes (noted: git, too, skips an ignore file it will not read whole).
 std::optional<std::string> read_ignore_file(const fs::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) return text;
-    if (text.size() + static_cast<std::size_t>(got) > kMaxIgnoreFileBytes) {
-      note_skipped(file, fmt::format("larger than {} bytes", kMaxIgnoreFileBytes));
-      return std::nullopt;
-    }
-    text.append(buf, static_cast<std::size_t>(got));
-  }
+  auto text = read_file_bytes(file, kMaxIgnoreFileBytes);
+  if (text) return std::move(*text);
+  if (text.error().starts_with("larger than")) note_skipped(file, text.error());
+  return std::nullopt;
 }
 
 std::vector<IgnorePattern> load_ignore_file(const fs::path& file) {

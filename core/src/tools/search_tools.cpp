@@ -59,22 +59,9 @@ fs::path home_for_rules() {
 
 // A regular file's bytes; none for anything else. The open does not wait, so a FIFO cannot hold the search.
 std::optional<std::string> read_regular_file(const fs::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) return bytes;
-    bytes.append(buf, static_cast<std::size_t>(got));
-  }
+  auto bytes = read_file_bytes(file);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 void search_file(const fs::path& file, const std::string& rel, WalkCollector& c) {
