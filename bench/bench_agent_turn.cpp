@@ -139,20 +139,18 @@ void BM_AgentTurnEightRounds(benchmark::State& state) {
 }
 BENCHMARK(BM_AgentTurnEightRounds)->Arg(50)->Arg(100)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A reply of state.range(0) MB whose objects nest state.range(1) levels deep, each level with an
-// equal share of text, a call at the top holding the whole nest and one at the bottom. Reading it
-// should cost about one parse of the reply, however deep it nests.
+// A reply of state.range(0) MB whose call objects nest state.range(1) levels deep, each level a call
+// whose arguments are the next, with an equal share of text. It is one call (what lies inside a call is
+// its arguments), and reading it should cost about one parse of the reply, however deep it nests.
 void BM_RecoverCallsFromDeepReply(benchmark::State& state) {
   const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
   const auto levels = static_cast<std::size_t>(state.range(1));
   const std::string pad(bytes / levels, 'x');
-  std::string reply = R"(Calling it now: {"name":"write_file","arguments":{"path":"out.txt","content":")" + pad +
-                      R"(","next":)";
-  for (std::size_t level = 1; level < levels; ++level)
-    reply += R"({"level":)" + std::to_string(level) + R"(,"pad":")" + pad + R"(","next":)";
+  std::string reply = "Calling it now: ";
+  for (std::size_t level = 0; level < levels; ++level)
+    reply += R"({"name":"write_file","level":)" + std::to_string(level) + R"(,"pad":")" + pad + R"(","arguments":)";
   reply += R"({"name":"git","arguments":{"args":"status"}})";
-  for (std::size_t level = 1; level < levels; ++level) reply += "}";
-  reply += "}}";
+  for (std::size_t level = 0; level < levels; ++level) reply += "}";
   const std::vector<std::string> names(RECOVERABLE_BUILTIN_TOOL_NAMES.begin(), RECOVERABLE_BUILTIN_TOOL_NAMES.end());
 
   // The yardstick: reading the call object once with the JSON reader.
@@ -166,8 +164,8 @@ void BM_RecoverCallsFromDeepReply(benchmark::State& state) {
 
   for (auto _ : state) {
     auto calls = parse_tool_calls_from_text(reply, names);
-    if (calls.size() != 2) {
-      state.SkipWithError("the two calls were not found");
+    if (calls.size() != 1) {
+      state.SkipWithError("the outermost call alone was not found");
       return;
     }
     benchmark::DoNotOptimize(calls);

@@ -56,6 +56,8 @@ class ObjectIndex {
   }
 
   std::string_view span_text(std::size_t k) const { return text_.substr(opens_[k], brace_end_[k] - opens_[k]); }
+  std::size_t span_start(std::size_t k) const { return opens_[k]; }
+  std::size_t span_end(std::size_t k) const { return brace_end_[k]; }
   std::string_view text_before(std::size_t k) const { return text_.substr(0, prefix_end_[k]); }
   const CallFields* call_fields(std::size_t k) const {
     auto it = fields_.find(k);
@@ -324,8 +326,10 @@ bool is_known(const std::string& name, const std::vector<std::string>& known_nam
   return std::find(known_names.begin(), known_names.end(), name) != known_names.end();
 }
 
-// The arguments of a call object: an object, or a JSON text that holds one.
+// The arguments of a call object: an object, or a JSON text that holds one. Other values are passed by
+// without being read, so a nest of calls under arrays is not read once per level.
 std::optional<json> arguments_from(std::string_view value_text) {
+  if (!value_text.starts_with('{') && !value_text.starts_with('"')) return std::nullopt;
   auto value = parse_json(value_text);
   if (!value) return std::nullopt;
   if (value->is_string()) {
@@ -341,7 +345,9 @@ std::optional<json> arguments_from(std::string_view value_text) {
 std::optional<ToolCall> call_object(const ObjectIndex& index, std::size_t k, const std::vector<std::string>& known) {
   const CallFields* fields = index.call_fields(k);
   if (!fields) return std::nullopt;
-  auto name = parse_json(index.field_text((*fields)[kName]));
+  std::string_view name_text = index.field_text((*fields)[kName]);
+  if (!name_text.starts_with('"')) return std::nullopt;  // only a string can name a tool: nothing else is read
+  auto name = parse_json(name_text);
   if (!name || !name->is_string() || !is_known(name->get_ref<const std::string&>(), known)) return std::nullopt;
   for (int key : {kArguments, kParameters, kArgs}) {
     Span span = (*fields)[static_cast<std::size_t>(key)];
@@ -373,17 +379,39 @@ std::vector<ToolCall> parse_tool_calls_from_text(std::string_view text, const st
   const ObjectIndex index(text);
   const std::vector<std::size_t> candidates = index.candidates();
 
+  // A call holds whatever is inside it: an object there, call-shaped or not, is part of its arguments and
+  // no call of its own. So the calls found never overlap, and copying their arguments copies the text
+  // about once. Spans nest or are apart, and candidates come in text order: one that starts before the
+  // end of the last call found lies inside it.
   std::vector<ToolCall> calls;
-  for (std::size_t k : candidates)
-    if (auto call = call_object(index, k, known_names)) calls.push_back(std::move(*call));
+  std::size_t covered_end = 0;
+  for (std::size_t k : candidates) {
+    if (!calls.empty() && index.span_start(k) < covered_end) continue;
+    if (auto call = call_object(index, k, known_names)) {
+      calls.push_back(std::move(*call));
+      covered_end = index.span_end(k);
+    }
+  }
   if (!calls.empty()) return calls;
 
+  // Objects that follow a known name, outside any other such object.
+  std::vector<std::size_t> named;
+  covered_end = 0;
+  for (std::size_t k : candidates) {
+    if (!named.empty() && index.span_start(k) < covered_end) continue;
+    std::string_view before = index.text_before(k);
+    if (before.empty()) continue;
+    bool follows_a_name =
+        std::any_of(known_names.begin(), known_names.end(), [&](const std::string& n) { return before.ends_with(n); });
+    if (!follows_a_name) continue;
+    named.push_back(k);
+    covered_end = index.span_end(k);
+  }
   // Each matching object is parsed once, however many names it follows.
   std::unordered_map<std::size_t, std::optional<json>> parsed;
   for (const auto& known : known_names) {
-    for (std::size_t k : candidates) {
-      std::string_view before = index.text_before(k);
-      if (before.empty() || !before.ends_with(known)) continue;
+    for (std::size_t k : named) {
+      if (!index.text_before(k).ends_with(known)) continue;
       auto [it, fresh] = parsed.try_emplace(k);
       if (fresh) {
         if (auto value = parse_json(index.span_text(k)); value && value->is_object()) it->second = std::move(*value);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -216,7 +217,7 @@ Status create_private_dirs(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+Result<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
   if (has_nul(path)) return fail(std::string(kNulPathText));
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below like any non-file.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -226,10 +227,12 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularText));
   // Sized to the file first and read straight into place; a file that grows while it is read is read
-  // on to its end, a file that shrinks is cut where it ended.
+  // on to its end (or the limit), a file that shrinks is cut where it ended. The one byte more finds the
+  // end without growing the buffer.
   std::string out;
   std::size_t filled = 0;
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  out.resize(std::min(size, max_bytes) + 1);
   for (;;) {
     if (filled == out.size()) out.resize(out.size() * 2);
     ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
@@ -239,6 +242,7 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
+    if (filled > max_bytes) return fail("larger than " + std::to_string(max_bytes) + " bytes");
   }
   out.resize(filled);
   return out;

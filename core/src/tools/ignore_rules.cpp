@@ -1,6 +1,13 @@
 #include "tolm/tools/ignore_rules.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -57,81 +64,163 @@ std::size_t match_class(std::string_view glob, std::size_t gi, char c, bool& mat
   return gi + 1;
 }
 
-// Git's wildcard match with each (glob position, path position) state decided once: without the memo a
-// line of many "**/" segments against a deep path takes exponential time, and a repository's own
-// .gitignore can hold such a line.
-class GlobMatcher {
- public:
-  GlobMatcher(std::string_view glob, std::string_view path)
-      : glob_(glob), path_(path), memo_((glob.size() + 1) * (path.size() + 1), kUnknown) {}
-
-  bool run() { return match_from(0, 0); }
-
- private:
-  static constexpr signed char kUnknown = -1;
-
-  bool match_from(std::size_t gi, std::size_t pi) {
-    signed char& slot = memo_[gi * (path_.size() + 1) + pi];
-    if (slot == kUnknown) slot = decide(gi, pi) ? 1 : 0;
-    return slot == 1;
-  }
-
-  bool decide(std::size_t gi, std::size_t pi);
-
-  std::string_view glob_;
-  std::string_view path_;
-  std::vector<signed char> memo_;
+// One unit of a gitignore glob, read left to right exactly once. "*" and "?" and classes never take "/";
+// "**/" as a whole component takes zero or more whole directories, a final whole-component "**" takes
+// the rest of the path.
+struct GlobToken {
+  enum Kind : std::uint8_t { literal, any, klass, star, dirs, rest, nothing } kind;
+  char ch = 0;              // literal
+  std::uint32_t start = 0;  // klass: the position just past "[" in the glob
 };
 
-bool GlobMatcher::decide(std::size_t gi, std::size_t pi) {
-  const std::string_view glob = glob_;
-  const std::string_view path = path_;
+std::vector<GlobToken> tokenize_glob(std::string_view glob) {
+  std::vector<GlobToken> out;
+  std::size_t gi = 0;
   while (gi < glob.size()) {
     char g = glob[gi];
     if (g == '*') {
       bool double_star = gi + 1 < glob.size() && glob[gi + 1] == '*';
       bool whole_component = double_star && (gi == 0 || glob[gi - 1] == '/') &&
                              (gi + 2 == glob.size() || glob[gi + 2] == '/');
+      if (whole_component && gi + 2 == glob.size()) {
+        out.push_back({GlobToken::rest});
+        break;
+      }
       if (whole_component) {
-        if (gi + 2 == glob.size()) return true;  // "**" at the end: everything below
-        // "**/": zero or more whole directories.
-        std::size_t rest = gi + 3;
-        if (match_from(rest, pi)) return true;
-        for (std::size_t i = pi; i < path.size(); ++i) {
-          if (path[i] == '/' && match_from(rest, i + 1)) return true;
-        }
-        return false;
+        out.push_back({GlobToken::dirs});
+        gi += 3;
+        continue;
       }
       while (gi < glob.size() && glob[gi] == '*') ++gi;  // other runs of stars act as one "*"
-      for (std::size_t i = pi;; ++i) {
-        if (match_from(gi, i)) return true;
-        if (i >= path.size() || path[i] == '/') return false;
-      }
+      out.push_back({GlobToken::star});
+      continue;
     }
-    if (pi >= path.size()) return false;
     if (g == '?') {
-      if (path[pi] == '/') return false;
+      out.push_back({GlobToken::any});
       ++gi;
-      ++pi;
       continue;
     }
     if (g == '[') {
-      bool matched = false;
-      std::size_t next = match_class(glob, gi + 1, path[pi], matched);
-      if (next != std::string_view::npos) {
-        if (!matched) return false;
-        gi = next;
-        ++pi;
-        continue;
+      bool unused = false;
+      std::size_t next = match_class(glob, gi + 1, 'a', unused);
+      if (next == std::string_view::npos) {
+        out.push_back({GlobToken::nothing});  // as in git, a glob with an unclosed "[" matches no path
+        break;
       }
-      // An unclosed "[" is an ordinary character.
+      out.push_back({GlobToken::klass, 0, static_cast<std::uint32_t>(gi + 1)});
+      gi = next;
+      continue;
     }
     if (g == '\\' && gi + 1 < glob.size()) g = glob[++gi];
-    if (g != path[pi]) return false;
+    out.push_back({GlobToken::literal, g});
     ++gi;
-    ++pi;
   }
-  return pi == path.size();
+  return out;
+}
+
+// Git's wildcard match as a set of live glob positions advanced one path byte at a time: no recursion,
+// memory linear in the glob, time at most glob length x path length, whatever the glob holds.
+class GlobMatcher {
+ public:
+  explicit GlobMatcher(std::string_view glob) : glob_(glob), tokens_(tokenize_glob(glob)) {
+    mark_.assign(2 * (tokens_.size() + 1), 0);
+  }
+
+  // The verdict, or nothing once more than `limit` steps (the glob's length, then one per live state
+  // and path byte) were taken; `spent` counts them.
+  std::optional<bool> run(std::string_view path, std::int64_t limit, std::int64_t& spent) {
+    spent = static_cast<std::int64_t>(glob_.size());
+    std::vector<std::uint32_t> current, next;
+    add(current, at(0));
+    for (char c : path) {
+      if (accepted_ || current.empty()) break;
+      spent += static_cast<std::int64_t>(current.size());
+      if (spent > limit) return std::nullopt;
+      ++generation_;
+      next.clear();
+      for (std::uint32_t state : current) step(next, state, c);
+      std::swap(current, next);
+    }
+    if (accepted_) return true;
+    return std::find(current.begin(), current.end(), at(tokens_.size())) != current.end();
+  }
+
+ private:
+  // State 2i: before token i; state 2i+1: inside a directory name that token i ("**/") is taking.
+  static std::uint32_t at(std::size_t i) { return static_cast<std::uint32_t>(2 * i); }
+  static std::uint32_t inside(std::size_t i) { return static_cast<std::uint32_t>(2 * i + 1); }
+
+  // Adds a state and, for a position before "*" or "**/", the positions they may skip to.
+  void add(std::vector<std::uint32_t>& list, std::uint32_t state) {
+    if (state % 2 == 1) {
+      if (mark_[state] != generation_) {
+        mark_[state] = generation_;
+        list.push_back(state);
+      }
+      return;
+    }
+    for (std::size_t i = state / 2;; ++i) {
+      std::uint32_t s = at(i);
+      if (mark_[s] == generation_) return;
+      mark_[s] = generation_;
+      if (i < tokens_.size() && tokens_[i].kind == GlobToken::rest) {
+        accepted_ = true;  // a final "**" takes whatever is left
+        return;
+      }
+      list.push_back(s);
+      if (i == tokens_.size()) return;
+      if (tokens_[i].kind != GlobToken::star && tokens_[i].kind != GlobToken::dirs) return;
+    }
+  }
+
+  void step(std::vector<std::uint32_t>& next, std::uint32_t state, char c) {
+    const std::size_t i = state / 2;
+    if (state % 2 == 1) {
+      add(next, c == '/' ? at(i) : inside(i));
+      return;
+    }
+    if (i == tokens_.size()) return;
+    const GlobToken& t = tokens_[i];
+    switch (t.kind) {
+      case GlobToken::literal:
+        if (c == t.ch) add(next, at(i + 1));
+        break;
+      case GlobToken::any:
+        if (c != '/') add(next, at(i + 1));
+        break;
+      case GlobToken::klass: {
+        bool matched = false;
+        match_class(glob_, t.start, c, matched);
+        if (matched) add(next, at(i + 1));
+        break;
+      }
+      case GlobToken::star:
+        if (c != '/') add(next, at(i));
+        break;
+      case GlobToken::dirs:
+        add(next, c == '/' ? at(i) : inside(i));
+        break;
+      case GlobToken::rest:
+      case GlobToken::nothing:
+        break;
+    }
+  }
+
+  std::string_view glob_;
+  std::vector<GlobToken> tokens_;
+  std::vector<std::uint32_t> mark_;
+  std::uint32_t generation_ = 1;
+  bool accepted_ = false;
+};
+
+// Globs without wildcards, and "*" followed by plain characters (the common "*.log"), need no states.
+std::optional<bool> quick_match(std::string_view glob, std::string_view path) {
+  const bool starred = glob.starts_with('*');
+  std::string_view plain = starred ? glob.substr(1) : glob;
+  if (plain.find_first_of("*?[\\") != std::string_view::npos) return std::nullopt;
+  if (!starred) return plain == path;
+  if (plain.find('/') != std::string_view::npos) return std::nullopt;
+  return path.ends_with(plain) && path.substr(0, path.size() - plain.size()).find('/') == std::string_view::npos;
 }
 
 // The file's text; empty when it is missing, unreadable or not a regular file (an ignore file that is a
@@ -139,6 +228,30 @@ bool GlobMatcher::decide(std::size_t gi, std::size_t pi) {
 std::string read_text_file(const fs::path& file) {
   auto bytes = read_file_bytes(file);
   return bytes ? std::move(*bytes) : std::string();
+}
+
+void note_skipped(const fs::path& file, std::string_view why) {
+  std::fputs(fmt::format("tolm: ignoring '{}': {}\n", lossy_utf8(file.native()), why).c_str(), stderr);
+}
+
+// An ignore file's text, or nothing when it is missing, unreadable, not a regular file or larger than
+// kMaxIgnoreFileBytes (noted: git, too, skips an ignore file it will not read whole).
+std::optional<std::string> read_ignore_file(const fs::path& file) {
+  auto text = read_file_bytes(file, kMaxIgnoreFileBytes);
+  if (text) return std::move(*text);
+  if (text.error().starts_with("larger than")) note_skipped(file, text.error());
+  return std::nullopt;
+}
+
+std::vector<IgnorePattern> load_ignore_file(const fs::path& file) {
+  auto text = read_ignore_file(file);
+  if (!text) return {};
+  std::size_t long_lines = 0;
+  auto patterns = parse_ignore_text(*text, &long_lines);
+  if (long_lines > 0) {
+    note_skipped(file, fmt::format("{} pattern(s) longer than {} bytes left out", long_lines, kMaxIgnorePatternBytes));
+  }
+  return patterns;
 }
 
 std::string trim_ascii(std::string_view s) {
@@ -201,7 +314,7 @@ fs::path git_common_dir(const fs::path& dir) {
 
 }  // namespace
 
-std::vector<IgnorePattern> parse_ignore_text(std::string_view text) {
+std::vector<IgnorePattern> parse_ignore_text(std::string_view text, std::size_t* long_lines) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<IgnorePattern> out;
   while (!text.empty()) {
@@ -209,6 +322,10 @@ std::vector<IgnorePattern> parse_ignore_text(std::string_view text) {
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() > kMaxIgnorePatternBytes) {
+      if (long_lines != nullptr) ++*long_lines;
+      continue;
+    }
     line = strip_trailing_blanks(line);
     if (line.empty() || line[0] == '#') continue;
     IgnorePattern p;
@@ -232,18 +349,46 @@ std::vector<IgnorePattern> parse_ignore_text(std::string_view text) {
   return out;
 }
 
-bool glob_match(std::string_view glob, std::string_view path) { return GlobMatcher(glob, path).run(); }
+namespace {
 
-IgnoreMatch match_patterns(const std::vector<IgnorePattern>& patterns, std::string_view relative, bool is_dir) {
+// glob_match against a file's credit, charged what it takes: nothing when the credit runs out.
+std::optional<bool> glob_match_on_credit(std::string_view glob, std::string_view path, std::int64_t& credit) {
+  if (auto quick = quick_match(glob, path)) {
+    credit -= 1 + static_cast<std::int64_t>(std::min(glob.size(), path.size()) / 32);
+    return *quick;
+  }
+  if (credit <= 0) return std::nullopt;
+  std::int64_t spent = 0;
+  auto verdict = GlobMatcher(glob).run(path, credit, spent);
+  credit -= spent;
+  return verdict;
+}
+
+// The last matching pattern's verdict, or nothing when the credit ran out first.
+std::optional<IgnoreMatch> match_on_credit(const std::vector<IgnorePattern>& patterns, std::string_view relative,
+                                           bool is_dir, std::int64_t& credit) {
   auto slash = relative.rfind('/');
   std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
   for (auto it = patterns.rbegin(); it != patterns.rend(); ++it) {
     if (it->dir_only && !is_dir) continue;
-    if (glob_match(it->glob, it->basename_only ? name : relative)) {
-      return it->negated ? IgnoreMatch::whitelist : IgnoreMatch::ignore;
-    }
+    auto hit = glob_match_on_credit(it->glob, it->basename_only ? name : relative, credit);
+    if (!hit || credit < 0) return std::nullopt;
+    if (*hit) return it->negated ? IgnoreMatch::whitelist : IgnoreMatch::ignore;
   }
   return IgnoreMatch::none;
+}
+
+}  // namespace
+
+bool glob_match(std::string_view glob, std::string_view path) {
+  if (auto quick = quick_match(glob, path)) return *quick;
+  std::int64_t spent = 0;
+  return *GlobMatcher(glob).run(path, std::numeric_limits<std::int64_t>::max(), spent);
+}
+
+IgnoreMatch match_patterns(const std::vector<IgnorePattern>& patterns, std::string_view relative, bool is_dir) {
+  std::int64_t unlimited = std::numeric_limits<std::int64_t>::max() / 2;
+  return *match_on_credit(patterns, relative, is_dir, unlimited);
 }
 
 fs::path global_excludes_file(const fs::path& home) {
@@ -257,7 +402,18 @@ fs::path global_excludes_file(const fs::path& home) {
   return value;
 }
 
-DirectoryIgnoreRules::DirectoryIgnoreRules(const fs::path& dir, const fs::path& home) {
+IgnoreFilePtr IgnoreFileCache::file(const fs::path& path) {
+  auto [it, fresh] = files_.try_emplace(path);
+  if (fresh) it->second = std::make_shared<IgnoreFile>(IgnoreFile{path, load_ignore_file(path)});
+  return it->second;
+}
+
+DirectoryIgnoreRules::DirectoryIgnoreRules(const fs::path& dir, const fs::path& home, IgnoreFileCache* cache) {
+  IgnoreFileCache own;
+  if (cache == nullptr) cache = &own;
+  auto add = [&](std::vector<Source>& to, const fs::path& file, const std::string& prefix) {
+    if (IgnoreFilePtr f = cache->file(file); !f->patterns.empty()) to.push_back({std::move(f), prefix});
+  };
   // Components of dir below the file-system root, for the prefixes of each level.
   std::vector<std::string> parts;
   for (const auto& part : dir.relative_path()) {
@@ -270,16 +426,10 @@ DirectoryIgnoreRules::DirectoryIgnoreRules(const fs::path& dir, const fs::path& 
     // level holds parts[0..depth); the listed directory lies parts[depth..] below it.
     std::string prefix;
     for (std::size_t i = depth; i < parts.size(); ++i) prefix += parts[i] + "/";
-    if (auto p = parse_ignore_text(read_text_file(level / ".ignore")); !p.empty()) {
-      ignore_files_.push_back({std::move(p), prefix});
-    }
-    if (auto p = parse_ignore_text(read_text_file(level / ".gitignore")); !p.empty()) {
-      gitignore_files_.push_back({std::move(p), prefix});
-    }
+    add(ignore_files_, level / ".ignore", prefix);
+    add(gitignore_files_, level / ".gitignore", prefix);
     if (fs::path git_dir = git_common_dir(level); !git_dir.empty()) {
-      if (auto p = parse_ignore_text(read_text_file(git_dir / "info" / "exclude")); !p.empty()) {
-        exclude_files_.push_back({std::move(p), prefix});
-      }
+      add(exclude_files_, git_dir / "info" / "exclude", prefix);
       if (!found_repo) {
         found_repo = true;
         repo_prefix = prefix;
@@ -288,16 +438,22 @@ DirectoryIgnoreRules::DirectoryIgnoreRules(const fs::path& dir, const fs::path& 
     level = level.parent_path();
   }
   if (home.empty()) return;
-  if (auto p = parse_ignore_text(read_text_file(global_excludes_file(home))); !p.empty()) {
-    global_.push_back({std::move(p), repo_prefix});
-  }
+  add(global_, global_excludes_file(home), repo_prefix);
 }
 
 IgnoreMatch DirectoryIgnoreRules::first_match(const std::vector<Source>& sources, std::string_view name,
                                               bool is_dir) const {
   for (const auto& source : sources) {
-    IgnoreMatch m = match_patterns(source.patterns, source.prefix + std::string(name), is_dir);
-    if (m != IgnoreMatch::none) return m;
+    IgnoreFile& file = *source.file;
+    if (file.spent) continue;
+    file.credit = std::min(file.credit + IgnoreFile::kEntryCredit, IgnoreFile::kMostCredit);
+    auto m = match_on_credit(file.patterns, source.prefix + std::string(name), is_dir, file.credit);
+    if (!m) {
+      file.spent = true;
+      note_skipped(file.path, "its patterns cost too much to match; left out");
+      continue;
+    }
+    if (*m != IgnoreMatch::none) return *m;
   }
   return IgnoreMatch::none;
 }

@@ -139,8 +139,8 @@ void PathGlob::prepare_masks() {
   // closure[pc]: the instructions live once control reaches pc, as add_thread follows splits and stars.
   std::vector<std::uint64_t> closure(n + 1, 0);
   for (std::size_t k = n; k-- > 0;) {
-    std::vector<std::uint32_t> list, seen(n, 0);
-    add_thread(list, seen, 1, static_cast<std::uint32_t>(k));
+    std::vector<std::uint32_t> list, seen(n, 0), pending;
+    add_thread(list, seen, 1, static_cast<std::uint32_t>(k), pending);
     for (std::uint32_t pc : list) closure[k] |= std::uint64_t{1} << pc;
   }
   next_mask_.assign(n, 0);
@@ -185,17 +185,23 @@ std::uint64_t PathGlob::step(std::uint64_t state, std::uint64_t accepted) const 
 }
 
 void PathGlob::add_thread(std::vector<std::uint32_t>& list, std::vector<std::uint32_t>& seen,
-                          std::uint32_t generation, std::uint32_t pc) const {
-  if (seen[pc] == generation) return;
-  seen[pc] = generation;
-  const Inst& in = program_[pc];
-  if (in.op == Op::split) {
-    add_thread(list, seen, generation, pc + 1);
-    add_thread(list, seen, generation, in.arg);
-    return;
+                          std::uint32_t generation, std::uint32_t pc, std::vector<std::uint32_t>& pending) const {
+  // An explicit stack: a pattern of many "**/" chains as many splits, too deep for the call stack.
+  pending.assign(1, pc);
+  while (!pending.empty()) {
+    std::uint32_t at = pending.back();
+    pending.pop_back();
+    if (seen[at] == generation) continue;
+    seen[at] = generation;
+    const Inst& in = program_[at];
+    if (in.op == Op::split) {
+      pending.push_back(in.arg);
+      pending.push_back(at + 1);
+      continue;
+    }
+    list.push_back(at);
+    if (in.op == Op::star) pending.push_back(at + 1);
   }
-  list.push_back(pc);
-  if (in.op == Op::star) add_thread(list, seen, generation, pc + 1);
 }
 
 bool PathGlob::matches(std::string_view text) const {
@@ -223,9 +229,9 @@ bool PathGlob::matches_by_list(std::string_view text) const {
     text = valid;
   }
   std::vector<std::uint32_t> seen(program_.size(), 0);
-  std::vector<std::uint32_t> current, next;
+  std::vector<std::uint32_t> current, next, pending;
   std::uint32_t generation = 1;
-  add_thread(current, seen, generation, 0);
+  add_thread(current, seen, generation, 0, pending);
   std::size_t pos = 0;
   while (pos < text.size() && !current.empty()) {
     char32_t c = next_code_point(text, pos);
@@ -235,16 +241,16 @@ bool PathGlob::matches_by_list(std::string_view text) const {
       const Inst& in = program_[pc];
       switch (in.op) {
         case Op::literal:
-          if (in.ch == c) add_thread(next, seen, generation, pc + 1);
+          if (in.ch == c) add_thread(next, seen, generation, pc + 1, pending);
           break;
         case Op::any:
-          add_thread(next, seen, generation, pc + 1);
+          add_thread(next, seen, generation, pc + 1, pending);
           break;
         case Op::set:
-          if (sets_[in.arg].contains(c)) add_thread(next, seen, generation, pc + 1);
+          if (sets_[in.arg].contains(c)) add_thread(next, seen, generation, pc + 1, pending);
           break;
         case Op::star:
-          add_thread(next, seen, generation, pc);
+          add_thread(next, seen, generation, pc, pending);
           break;
         case Op::split:
         case Op::match:

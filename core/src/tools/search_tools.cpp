@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "tolm/base/child_handle.hpp"
@@ -58,22 +59,9 @@ fs::path home_for_rules() {
 
 // A regular file's bytes; none for anything else. The open does not wait, so a FIFO cannot hold the search.
 std::optional<std::string> read_regular_file(const fs::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) return bytes;
-    bytes.append(buf, static_cast<std::size_t>(got));
-  }
+  auto bytes = read_file_bytes(file);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 void search_file(const fs::path& file, const std::string& rel, WalkCollector& c) {
@@ -88,7 +76,8 @@ void search_file(const fs::path& file, const std::string& rel, WalkCollector& c)
     if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     ++number;
     if (unicode_lowercase(line).find(c.needle) == std::string::npos) continue;
-    c.found.push_back(fmt::format("{}:{}: {}", rel, number, trim_end(line)));
+    // Enough of the line for the answer's cut (BoundedMatchLines) to mark it, however long it is.
+    c.found.push_back(fmt::format("{}:{}: {}", rel, number, trim_end(line).substr(0, kMatchLineBytes + 4)));
     if (c.full()) return;
   }
 }
@@ -105,7 +94,7 @@ Status walk(const fs::path& directory, const std::string& rel_prefix, WalkCollec
   if (c.kind == WalkCollector::Kind::lines && c.ignore_files) {
     std::error_code ec;
     fs::path canonical = fs::canonical(directory, ec);
-    if (!ec) rules.emplace(canonical, home_for_rules());
+    if (!ec) rules.emplace(canonical, home_for_rules(), &c.ignore_cache);
   }
   for (const auto& e : contents->entries) {
     if (rules && rules->match(e.name, e.is_directory) == IgnoreMatch::ignore) continue;
@@ -132,45 +121,8 @@ Status walk(const fs::path& directory, const std::string& rel_prefix, WalkCollec
   return {};
 }
 
-std::string join_lines(const std::vector<std::string>& lines, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out.push_back('\n');
-    out += lines[i];
-  }
-  return out;
-}
-
-ToolResult builtin_search(const std::string& pattern, const std::optional<std::string>& file_pattern,
-                          const fs::path& dir) {
-  std::optional<PathGlob> glob;
-  if (file_pattern) {
-    auto compiled = PathGlob::compile(*file_pattern);
-    if (!compiled)
-      return ToolResult::error(fmt::format("invalid glob pattern '{}': {}", *file_pattern, compiled.error()));
-    glob = std::move(*compiled);
-  }
-  WalkCollector c;
-  c.kind = WalkCollector::Kind::lines;
-  c.pattern = glob ? &*glob : nullptr;
-  c.needle = unicode_lowercase(pattern);
-  c.limit = kLineLimit;
-  c.deadline = std::chrono::steady_clock::now() + kBuiltinSearchTime;
-  c.ignore_files = true;
-  if (auto walked = walk_files(dir, dir, c); !walked) return ToolResult::failure(walked.error(), ToolFailure::error);
-  std::string out = join_lines(c.found, c.found.size());
-  if (c.timed_out) {
-    if (!out.empty()) out.push_back('\n');
-    out += fmt::format("[search stopped after {}s]", kBuiltinSearchTime.count());
-    return ToolResult::success(std::move(out));
-  }
-  if (c.found.empty()) return ToolResult::success(fmt::format("No matches for '{}'", pattern));
-  if (c.full()) out += fmt::format("\n[truncated at {}]", kLineLimit);
-  return ToolResult::success(std::move(out));
-}
-
-// rg's output read as it arrives: the first lines kept (decoded, each cut to a length), the rest only
-// counted, so that a flood of matches costs no memory.
+// Match lines read as they arrive (rg's output, or the built-in search's lines): the first lines kept
+// (decoded, each cut to a length), the rest only counted, so that a flood of matches costs no memory.
 class BoundedMatchLines {
  public:
   void feed(std::string_view piece) {
@@ -195,10 +147,14 @@ class BoundedMatchLines {
     }
   }
 
-  // The answer text, or empty when rg printed nothing but white space.
-  std::string finish() {
+  // Lines left out before they reached this bound.
+  void add_left_out(std::size_t n) { left_out_ += n; }
+
+  // The answer text (white space at both ends removed when asked), or empty when nothing but white
+  // space came.
+  std::string finish(bool trim_ends = true) {
     if (open_line_) end_line();
-    std::string text(trim(kept_));
+    std::string text(trim_ends ? trim(kept_) : trim_end(kept_));
     if (left_out_ > 0) {
       if (text.empty()) return text;
       text += fmt::format("\n[{} more matching lines left out]", left_out_);
@@ -239,6 +195,126 @@ class BoundedMatchLines {
   std::size_t left_out_ = 0;
 };
 
+std::string join_lines(const std::vector<std::string>& lines, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
+}
+
+ToolResult builtin_search(const std::string& pattern, const std::optional<std::string>& file_pattern,
+                          const fs::path& dir) {
+  std::optional<PathGlob> glob;
+  if (file_pattern) {
+    auto compiled = PathGlob::compile(*file_pattern);
+    if (!compiled)
+      return ToolResult::error(fmt::format("invalid glob pattern '{}': {}", *file_pattern, compiled.error()));
+    glob = std::move(*compiled);
+  }
+  WalkCollector c;
+  c.kind = WalkCollector::Kind::lines;
+  c.pattern = glob ? &*glob : nullptr;
+  c.needle = unicode_lowercase(pattern);
+  c.limit = kLineLimit;
+  c.deadline = std::chrono::steady_clock::now() + kBuiltinSearchTime;
+  c.ignore_files = true;
+  if (auto walked = walk_files(dir, dir, c); !walked) return ToolResult::failure(walked.error(), ToolFailure::error);
+  // The same cuts as the fast search's answer: a line to a length, the whole to a size.
+  BoundedMatchLines lines;
+  for (const auto& line : c.found) {
+    lines.feed(line);
+    lines.feed("\n");
+  }
+  std::string out = lines.finish(false);
+  if (c.timed_out) {
+    if (!out.empty()) out.push_back('\n');
+    out += fmt::format("[search stopped after {}s]", kBuiltinSearchTime.count());
+    return ToolResult::success(std::move(out));
+  }
+  if (c.found.empty()) return ToolResult::success(fmt::format("No matches for '{}'", pattern));
+  if (c.full()) out += fmt::format("\n[truncated at {}]", kLineLimit);
+  return ToolResult::success(std::move(out));
+}
+
+// rg's lines ("path NUL number : text"), which its threads print in whatever order they finish files:
+// the kShownMatchLines first in (path, line number) order are kept in a bounded heap, the others only
+// counted, so that the same search answers the same lines and a flood of matches costs no memory.
+class FirstMatchLines {
+ public:
+  void feed(std::string_view piece) {
+    while (!piece.empty()) {
+      std::size_t nl = piece.find('\n');
+      std::string_view part = piece.substr(0, nl);
+      if (line_.size() < kKeptLineBytes) line_.append(part.substr(0, kKeptLineBytes - line_.size()));
+      if (nl == std::string_view::npos) return;
+      end_line();
+      piece.remove_prefix(nl + 1);
+    }
+  }
+
+  std::string finish() {
+    if (!line_.empty()) end_line();
+    std::sort_heap(heap_.begin(), heap_.end());
+    BoundedMatchLines answer;
+    for (const auto& entry : heap_) {
+      answer.feed(entry.line);
+      answer.feed("\n");
+    }
+    answer.add_left_out(left_out_);
+    return answer.finish();
+  }
+
+ private:
+  // Room for the longest path, its line number and the part of the text the answer may show.
+  static constexpr std::size_t kKeptLineBytes = 8192 + kMatchLineBytes + 4;
+
+  struct Entry {
+    std::string path;
+    std::uint64_t number = 0;
+    std::uint64_t arrival = 0;
+    std::string line;  // as rg shows it without --null
+    bool operator<(const Entry& o) const {
+      if (int c = path.compare(o.path); c != 0) return c < 0;
+      if (number != o.number) return number < o.number;
+      return arrival < o.arrival;
+    }
+  };
+
+  void end_line() {
+    Entry e;
+    e.arrival = arrivals_++;
+    std::size_t nul = line_.find('\0');
+    if (nul == std::string::npos) {
+      e.path = line_;  // not a match line of the usual form: ordered by its text
+    } else {
+      e.path = line_.substr(0, nul);
+      for (std::size_t i = nul + 1; i < line_.size() && line_[i] >= '0' && line_[i] <= '9' && e.number < kMaxNumber; ++i)
+        e.number = e.number * 10 + static_cast<std::uint64_t>(line_[i] - '0');
+      line_[nul] = ':';
+    }
+    e.line = std::move(line_);
+    line_.clear();
+    if (heap_.size() < kShownMatchLines) {
+      heap_.push_back(std::move(e));
+      std::push_heap(heap_.begin(), heap_.end());
+      return;
+    }
+    ++left_out_;
+    if (!(e < heap_.front())) return;
+    std::pop_heap(heap_.begin(), heap_.end());
+    heap_.back() = std::move(e);
+    std::push_heap(heap_.begin(), heap_.end());
+  }
+
+  static constexpr std::uint64_t kMaxNumber = std::uint64_t{1} << 60;
+  std::string line_;
+  std::vector<Entry> heap_;  // a max-heap: its front is the last of the lines kept
+  std::uint64_t arrivals_ = 0;
+  std::size_t left_out_ = 0;
+};
+
 struct RgRun {
   int exit_code = -1;  // -1: ended by a signal
   std::string text;    // the bounded answer
@@ -253,7 +329,7 @@ Result<RgRun> run_rg(const ChildSpec& base) {
   child.stdin_fd.reset();
   ChildHandle& rg = child.process;
   UniqueFd& out = child.stdout_fd;
-  BoundedMatchLines lines;
+  FirstMatchLines lines;
   char buf[65536];
   for (;;) {
     ssize_t got = ::read(out.get(), buf, sizeof buf);
@@ -312,7 +388,9 @@ ToolResult execute_search_code_with(const json& args, const fs::path& cwd, const
   auto file_pattern = string_arg(args, "file_pattern");
 
   ChildSpec spec;
-  spec.argv = {rg_program, "--no-heading", "--line-number", "--max-count", "50", "-i"};
+  // "--null" ends each path with a NUL byte, so that the path order of the kept lines is exact whatever
+  // the names hold; the answer shows ":" there, as rg's lines have it.
+  spec.argv = {rg_program, "--no-heading", "--line-number", "--max-count", "50", "-i", "--null"};
   if (file_pattern) {
     spec.argv.push_back("--glob");
     spec.argv.push_back(*file_pattern);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "tolm/common/utf8.hpp"
@@ -48,6 +49,24 @@ std::optional<std::string> git_config_value(const fs::path& cwd, const std::vect
   return value;
 }
 
+// Where a stream's middle was dropped: a line of its own holding a byte that decoded output never
+// holds, replaced by the marker text when the answer is put together.
+constexpr char kDroppedBytes = '\xff';
+
+// A stream's text, with the dropped-bytes line where its middle went. A line the cut split in two was
+// counted once among the dropped line feeds; `split` counts it so that it is not counted twice.
+std::string stream_text(const CapturedStream& stream, std::size_t& split) {
+  if (!stream.truncated()) return lossy_utf8(stream.head) + lossy_utf8(stream.tail);
+  std::string text = lossy_utf8(stream.head);
+  if (!text.empty() && !text.ends_with('\n')) {
+    text.push_back('\n');
+    ++split;
+  }
+  return fmt::format("{}{}{}\n{}", text, kDroppedBytes, stream.dropped_bytes, lossy_utf8(stream.tail));
+}
+
+bool is_dropped_bytes(std::string_view line) { return line.starts_with(kDroppedBytes); }
+
 void end_line(std::string& text) {
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
 }
@@ -82,12 +101,14 @@ std::string command_answer(const ChildOutcome& outcome, CommandTool tool, std::u
   // Bytes dropped from the middle of a flood are gone, but their line feeds were counted: the line count
   // behind the "omitted" marker stays exact.
   std::size_t dropped_lines = outcome.out.dropped_newlines;
-  std::string text = lossy_utf8(outcome.out.head) + lossy_utf8(outcome.out.tail);
-  std::string err = lossy_utf8(outcome.err.head) + lossy_utf8(outcome.err.tail);
+  std::size_t split_lines = 0, err_split_lines = 0;
+  std::string text = stream_text(outcome.out, split_lines);
+  std::string err = stream_text(outcome.err, err_split_lines);
   if (!is_blank(err)) {
     end_line(text);
     text += err;
     dropped_lines += outcome.err.dropped_newlines;
+    split_lines += err_split_lines;
   }
 
   if (outcome.timed_out) {
@@ -117,17 +138,33 @@ std::string command_answer(const ChildOutcome& outcome, CommandTool tool, std::u
     joined.append(line);
     joined.push_back('\n');
   };
-  std::size_t total = lines.size() + dropped_lines;
+  auto append_line = [&](std::string_view line) {
+    if (is_dropped_bytes(line)) {
+      append("");
+      append(fmt::format("... [{} bytes omitted] ...", line.substr(1)));
+      append("");
+    } else {
+      append(line);
+    }
+  };
+  // The dropped-bytes lines are not output lines.
+  auto count_output = [](auto from, auto to) {
+    return static_cast<std::size_t>(std::count_if(from, to, [](std::string_view l) { return !is_dropped_bytes(l); }));
+  };
+  std::size_t total = count_output(lines.begin(), lines.end()) + dropped_lines - split_lines;
   if (total > kShownLines) {
     std::size_t head = std::min(kHeadLines, lines.size());
     std::size_t tail = std::min(kTailLines, lines.size() - head);
-    for (std::size_t i = 0; i < head; ++i) append(lines[i]);
+    auto head_end = lines.begin() + static_cast<std::ptrdiff_t>(head);
+    auto tail_begin = lines.end() - static_cast<std::ptrdiff_t>(tail);
+    std::size_t shown = count_output(lines.begin(), head_end) + count_output(tail_begin, lines.end());
+    for (auto it = lines.begin(); it != head_end; ++it) append_line(*it);
     append("");
-    append(fmt::format("... [{} lines omitted] ...", total - kShownLines));
+    append(fmt::format("... [{} lines omitted] ...", total - shown));
     append("");
-    for (std::size_t i = lines.size() - tail; i < lines.size(); ++i) append(lines[i]);
+    for (auto it = tail_begin; it != lines.end(); ++it) append_line(*it);
   } else {
-    for (auto line : lines) append(line);
+    for (auto line : lines) append_line(line);
   }
   if (!joined.empty()) joined.pop_back();
   if (is_blank(joined)) return "[no output]";

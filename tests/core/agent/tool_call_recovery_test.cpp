@@ -149,8 +149,8 @@ TEST(ToolCallRecovery, ObjectsAreThoseTheJsonReaderAccepts) {
   }
 }
 
-// A reply of nested objects, each level with some text of its own: found whole at every level, at the
-// cost of reading the reply about once (the figures live in the agent-turn benchmark).
+// A reply of nested objects, each level with some text of its own, read about once (the figures live in
+// the agent-turn benchmark). A call inside the arguments of a call is part of them, not a call of its own.
 TEST(ToolCallRecovery, DeeplyNestedRepliesAreReadOnce) {
   constexpr int kLevels = 120;
   const std::string filler(4 * 1024, 'x');
@@ -163,16 +163,45 @@ TEST(ToolCallRecovery, DeeplyNestedRepliesAreReadOnce) {
   const std::string call =
       R"({"name":"write_file","arguments":{"path":"p0","content":")" + filler + R"(","next":)" + deep + "}}";
 
-  auto calls = parse_tool_calls_from_text("Here it is: " + call, builtin_names());
+  auto calls = parse_tool_calls_from_text("Here it is: " + call + R"( and {"name":"git","arguments":{}})",
+                                          builtin_names());
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].function.name, "write_file");
   EXPECT_EQ(calls[0].function.arguments, parse_json(call).value()["arguments"]);
   EXPECT_EQ(calls[1].function.name, "git");
-  EXPECT_EQ(calls[1].function.arguments, (json{{"args", "status"}}));
+  EXPECT_EQ(calls[1].function.arguments, json::object());
 
   // The same nest inside an object that never parses (a trailing comma): the calls inside still count.
   calls = parse_tool_calls_from_text(R"({"broken": )" + deep + ",}", builtin_names());
   EXPECT_EQ(flatten(calls), (Expected{{"git", {{"args", "status"}}}}));
+}
+
+// Calls nested in calls, 120 levels over 4 MB: one call whose arguments hold the rest, not 120 calls
+// each holding a copy of what lies below it. Nests under arrays or names, which make no call, are
+// passed by without being read level by level.
+TEST(ToolCallRecovery, CallsNestedInCallsAreOneCall) {
+  constexpr int kLevels = 120;
+  const std::string pad(4 * 1024 * 1024 / kLevels, 'p');
+  auto nest = [&](const std::string& open, const std::string& close) {
+    std::string text;
+    for (int level = 0; level < kLevels; ++level)
+      text += R"({"name":"write_file","pad":")" + pad + R"(",)" + open;
+    text += R"({"name":"git","arguments":{"path":"end"}})";
+    for (int level = 0; level < kLevels; ++level) text += close + "}";
+    return text;
+  };
+  const std::string calls_in_calls = nest(R"("arguments":)", "");
+  auto calls = parse_tool_calls_from_text(calls_in_calls, builtin_names());
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].function.name, "write_file");
+  EXPECT_EQ(calls[0].function.arguments, parse_json(calls_in_calls).value()["arguments"]);
+
+  // Arguments in arrays are no arguments, and an object is no name: only the innermost call counts.
+  for (const auto& [open, close] : {std::pair{R"("arguments":[)", "]"}, std::pair{R"("arguments":{},"name":)", ""}}) {
+    EXPECT_EQ(flatten(parse_tool_calls_from_text(nest(open, close), builtin_names())),
+              (Expected{{"git", {{"path", "end"}}}}))
+        << open;
+  }
 }
 
 TEST(ToolCallRecovery, BuiltinNamesMatchTheCatalogue) {

@@ -80,6 +80,9 @@ TEST(IgnoreRules, AgreeWithGitCheckIgnore) {
       {"\xEF\xBB\xBF" "bom\n", {"bom", "other"}},
       {"crlf\r\n", {"crlf", "other"}},
       {"a/**/**/b\n**/x/**/**/y\n", {"a/b", "a/c/d/b", "p/x/y", "x/q/r/y", "x/yy"}},
+      {"k\\*\nm\\[x]\nn[\n", {"k*", "kx", "m[x]", "mx", "n[", "n"}},
+      {"**\n!keep/\n!keep/**\n", {"top", "keep/", "keep/a", "keep/b/c"}},
+      {"a**b\nw/**/\n", {"ab", "axxb", "a/b", "w/x/", "w/y"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -148,3 +151,91 @@ TEST(IgnoreRules, GlobalExcludesFileComesFromGitConfigurationOrTheDefaultPlace) 
   test::write_all(home / ".gitconfig", "[user]\n excludesfile = /not/core\n[Core]\n  ExcludesFile = \"~/my ignore\" ; note\n");
   EXPECT_EQ(global_excludes_file(home), home / "my ignore");
 }
+
+// A repository's own ignore file may hold anything: a line of 120,000 "**/" (it overflowed the stack of a
+// recursive matcher) or a pattern of a megabyte (pattern x path memory per entry) over a deep tree.
+TEST(IgnoreRules, HugeLinesNeitherCrashNorStallTheRules) {
+  const std::string double_stars = [] {
+    std::string s;
+    for (int i = 0; i < 120000; ++i) s += "**/";
+    return s;
+  }();
+  // The matcher itself takes such globs without recursion.
+  EXPECT_TRUE(glob_match(double_stars + "x", "a/b/x"));
+  EXPECT_FALSE(glob_match(double_stars + "x", "a/b/y"));
+  EXPECT_TRUE(glob_match("x/" + std::string(1 << 20, 'a'), "x/" + std::string(1 << 20, 'a')));
+  EXPECT_FALSE(glob_match("x/*" + std::string(1 << 20, 'a'), "x/" + std::string(2048, 'a')));
+
+  test::TempDir tmp;
+  fs::path root = fs::canonical(tmp.path());
+  fs::path deep = root;
+  while (deep.native().size() - root.native().size() < 2048) deep /= "deep-directory-name";
+  fs::create_directories(deep);
+  for (const char* f : {"one.txt", "two.txt", "x"}) test::write_all(deep / f, "needle\n");
+  test::write_all(root / ".gitignore", double_stars + "one.txt\nx/" + std::string(1 << 20, 'a') + "\ntwo.txt\n");
+
+  testing::internal::CaptureStderr();
+  DirectoryIgnoreRules rules(deep, {});
+  std::string noted = testing::internal::GetCapturedStderr();
+  // The two huge lines are left out, with a note; the ordinary line after them still counts.
+  EXPECT_NE(noted.find("2 pattern(s) longer than 4096 bytes left out"), std::string::npos) << noted;
+  EXPECT_EQ(rules.match("one.txt", false), IgnoreMatch::none);
+  EXPECT_EQ(rules.match("two.txt", false), IgnoreMatch::ignore);
+  EXPECT_EQ(rules.match("x", false), IgnoreMatch::none);
+}
+
+TEST(IgnoreRules, OversizedIgnoreFilesAreSkippedWithANote) {
+  test::TempDir tmp;
+  fs::path dir = fs::canonical(tmp.path());
+  std::string big = "*.o\n";
+  while (big.size() <= kMaxIgnoreFileBytes) big += "# padding padding padding padding padding padding\n";
+  test::write_all(dir / ".gitignore", big);
+  test::write_all(dir / ".ignore", "*.tmp\n");
+  testing::internal::CaptureStderr();
+  DirectoryIgnoreRules rules(dir, {});
+  std::string noted = testing::internal::GetCapturedStderr();
+  EXPECT_NE(noted.find(".gitignore': larger than"), std::string::npos) << noted;
+  EXPECT_EQ(rules.match("a.o", false), IgnoreMatch::none);
+  EXPECT_EQ(rules.match("a.tmp", false), IgnoreMatch::ignore);
+}
+
+// Within the size bounds a file can still cost much per entry: globs whose matching costs glob length
+// x path length (a thousand lines of a thousand "**/" against a path 2 KB deep), or a million patterns.
+// Such a file is left out, with a note, once it has cost more than it earns; other files still count.
+TEST(IgnoreRules, AFileOfCostlyGlobsIsLeftOutOnceItSpendsItsCredit) {
+  test::TempDir tmp;
+  fs::path root = fs::canonical(tmp.path());
+  fs::path deep = root;
+  while (deep.native().size() - root.native().size() < 2048) deep /= "deep-directory-name";
+  fs::create_directories(deep);
+  std::string costly;
+  std::string line;
+  for (int i = 0; i < 1000; ++i) line += "**/";
+  line += "[x]\n";  // a class keeps the glob off the quick paths
+  for (int i = 0; i < 1000; ++i) costly += line;
+  test::write_all(root / ".gitignore", costly);
+  test::write_all(deep / ".ignore", "*.tmp\n");
+  testing::internal::CaptureStderr();
+  DirectoryIgnoreRules rules(deep, {});
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(rules.match("name" + std::to_string(i), false), IgnoreMatch::none);
+  EXPECT_EQ(rules.match("a.tmp", false), IgnoreMatch::ignore);
+  std::string noted = testing::internal::GetCapturedStderr();
+  EXPECT_NE(noted.find(".gitignore': its patterns cost too much to match; left out"), std::string::npos) << noted;
+}
+
+TEST(IgnoreRules, AMillionPatternsAreLeftOutOnceTheySpendTheirCredit) {
+  test::TempDir tmp;
+  fs::path dir = fs::canonical(tmp.path());
+  std::string many;
+  for (int i = 0; i < 1000000; ++i) many += "*.x\n";
+  test::write_all(dir / ".gitignore", many);
+  test::write_all(dir / ".ignore", "*.tmp\n");
+  testing::internal::CaptureStderr();
+  DirectoryIgnoreRules rules(dir, {});
+  EXPECT_EQ(rules.match("a.x", false), IgnoreMatch::ignore);  // the last pattern decides at once
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(rules.match("name" + std::to_string(i), false), IgnoreMatch::none);
+  EXPECT_EQ(rules.match("a.tmp", false), IgnoreMatch::ignore);
+  std::string noted = testing::internal::GetCapturedStderr();
+  EXPECT_NE(noted.find(".gitignore': its patterns cost too much to match; left out"), std::string::npos) << noted;
+}
+

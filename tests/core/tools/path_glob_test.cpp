@@ -154,6 +154,17 @@ TEST(PathGlob, ManyStarsMatchOnBothMatchers) {
   EXPECT_TRUE(twice->matches(std::string(40, 'a') + "b/" + std::string(30, 'a') + "xb"));
 }
 
+// A file pattern of 120,000 "**/" chains as many splits; following them must not deepen the call stack.
+TEST(PathGlob, ManyDoubleStarSegmentsNeedNoDeepStack) {
+  std::string pattern;
+  for (int i = 0; i < 120000; ++i) pattern += "**/";
+  auto glob = PathGlob::compile(pattern + "x.c");
+  ASSERT_TRUE(glob) << glob.error();
+  EXPECT_TRUE(glob->matches("a/b/x.c"));
+  EXPECT_TRUE(glob->matches("x.c"));
+  EXPECT_FALSE(glob->matches("a/b/y.c"));
+}
+
 TEST(PathGlob, SyntaxErrorsNameThePositionInCharacters) {
   struct Case {
     const char* pattern;

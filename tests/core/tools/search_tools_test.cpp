@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -192,12 +194,14 @@ TEST(SearchCode, RgAnswersPassThrough) {
   test::TempDir dir;
   test::write_all(dir / "a.txt", "run --files now\nnothing\n");
   test::write_all(dir / "b.rs", "fn Main() {}\n");
+  test::write_all(dir / "c:2:d.txt", "colon name\n");
   struct Case {
     json args;
     ToolResult answer;
   };
   const std::vector<Case> cases = {
       {{{"pattern", "main"}}, ToolResult::success("./b.rs:1:fn Main() {}")},
+      {{{"pattern", "colon"}}, ToolResult::success("./c:2:d.txt:1:colon name")},
       {{{"pattern", "ma.n"}, {"file_pattern", "*.txt"}}, ToolResult::success("No matches for 'ma.n'")},
       // An option-like pattern is text to look for, never an option of rg.
       {{{"pattern", "--files"}}, ToolResult::success("./a.txt:1:run --files now")},
@@ -275,29 +279,75 @@ TEST(SearchCode, BuiltinSearchStopsAtFiftyLines) {
   EXPECT_TRUE(r.text.ends_with("\nb.txt:1: x\n[truncated at 50]")) << r.text;
 }
 
+// "foo(" is no regular expression for rg, so the built-in search answers; its answer is cut as the
+// fast search's: each line to 2,000 bytes, the whole to 64 KiB, the lines left out counted.
+TEST(SearchCode, BuiltinSearchAnswersAreCutAsTheFastOnes) {
+  test::TempDir one;
+  test::write_all(one / "a.txt", "call foo(" + std::string(3 << 20, 'y') + "\n");
+  EXPECT_EQ(execute_search_code(json{{"pattern", "foo("}}, one.path()),
+            ToolResult::success("a.txt:1: call foo(" + std::string(2000 - 18, 'y') + "…"));
+
+  test::TempDir many;
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "foo(" + std::string(3000, 'z') + "\n";
+  test::write_all(many / "a.txt", text);
+  auto r = execute_search_code(json{{"pattern", "foo("}}, many.path());
+  ASSERT_TRUE(r.ok) << r.text;
+  std::vector<std::string> lines = split_lines(r.text);
+  ASSERT_EQ(lines.size(), 34u);
+  for (std::size_t i = 0; i < 32; ++i) {
+    EXPECT_TRUE(lines[i].starts_with("a.txt:" + std::to_string(i + 1) + ": foo(")) << lines[i].substr(0, 20);
+    EXPECT_TRUE(lines[i].ends_with("…"));
+    EXPECT_EQ(lines[i].size(), 2003u);
+  }
+  EXPECT_EQ(lines[32], "[18 more matching lines left out]");
+  EXPECT_EQ(lines[33], "[truncated at 50]");
+}
+
 TEST(SearchCode, ManyRgMatchesAreBoundedAndCounted) {
   test::TempDir dir;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 9; ++i) {
     std::string text;
-    for (int line = 0; line < 50; ++line) text += "common word " + std::to_string(line) + "\n";
+    for (int line = 0; line < 25; ++line) text += "common word " + std::to_string(line) + "\n";
     test::write_all(dir / ("f" + std::to_string(i) + ".txt"), text);
   }
   test::write_all(dir / "long.txt", "common " + std::string(5000, 'y') + "\n");
-  auto r = execute_search_code(json{{"pattern", "common"}}, dir.path());
-  ASSERT_TRUE(r.ok) << r.text;
-  std::vector<std::string> lines = split_lines(r.text);
-  // 251 matches: 200 shown, then the count of the others.
-  ASSERT_EQ(lines.size(), 201u);
-  EXPECT_EQ(lines.back(), "[51 more matching lines left out]");
-  for (std::size_t i = 0; i < 200; ++i) {
-    EXPECT_TRUE(lines[i].starts_with("./")) << lines[i];
-    EXPECT_LE(lines[i].size(), 2003u);
+  // 226 matches: the first 200 in path order, then the count of the others; the same on every run,
+  // although rg searches the files in parallel.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i)
+    expected.push_back(fmt::format("./f{}.txt:{}:common word {}", i / 25, i % 25 + 1, i % 25));
+  expected.push_back("[26 more matching lines left out]");
+  for (int run = 0; run < 3; ++run) {
+    auto r = execute_search_code(json{{"pattern", "common"}}, dir.path());
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(split_lines(r.text), expected);
   }
 
   test::TempDir one;
   test::write_all(one / "long.txt", "common " + std::string(5000, 'y') + "\n");
   EXPECT_EQ(execute_search_code(json{{"pattern", "common"}}, one.path()),
             ToolResult::success("./long.txt:1:common " + std::string(2000 - 20, 'y') + "…"));
+}
+
+// Whatever order rg's threads print the files and lines in, the answer keeps the first in path and
+// line-number order (10 after 9).
+TEST(SearchCode, RgLinesAreKeptInPathOrder) {
+  test::TempDir dir;
+  fs::path fake = dir / "rg";
+  test::write_all(fake,
+                  "#!/bin/sh\n"
+                  "for f in 8 3 0 5 1 7 2 6 4; do for n in $(seq 25 -1 1); do\n"
+                  "  printf './f%s.txt\\0%s:common word %s\\n' $f $n $n\n"
+                  "done; done\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i)
+    expected.push_back(fmt::format("./f{}.txt:{}:common word {}", i / 25, i % 25 + 1, i % 25 + 1));
+  expected.push_back("[25 more matching lines left out]");
+  auto r = execute_search_code_with(json{{"pattern", "common"}}, dir.path(), fake.string());
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(split_lines(r.text), expected);
 }
 
 TEST(SearchCode, BuiltinSearchReadsOnlyRegularFilesAndKeepsItsTimeLimit) {
@@ -328,3 +378,26 @@ TEST(SearchCode, BuiltinSearchLeavesOutWhatTheIgnoreFilesLeaveOut) {
   EXPECT_EQ(execute_search_code_with(json{{"pattern", "needle"}}, dir.path(), kNoRg),
             ToolResult::success("a.txt:1: needle\nkeep.log:1: needle\nlocal.txt:1: needle\nsrc/b.txt:1: needle"));
 }
+
+// A repository's .gitignore with a line of 120,000 "**/" and a pattern of a megabyte, over a tree about
+// 2 KB deep (short enough for the answer's lines to stay whole): the search answers (the huge lines are left out, the ordinary one still counts) and nothing crashes.
+TEST(SearchCode, HugeIgnoreLinesNeitherCrashNorStallTheSearch) {
+  test::TempDir dir;
+  fs::path deep = dir.path();
+  std::string rel;
+  while (rel.size() < 1900) {
+    deep /= "deep-directory-name";
+    rel += "deep-directory-name/";
+  }
+  for (const char* f : {"one.txt", "two.txt", "x"}) test::write_all(deep / f, "needle\n");
+  std::string double_stars;
+  for (int i = 0; i < 120000; ++i) double_stars += "**/";
+  test::write_all(dir / ".gitignore", double_stars + "one.txt\nx/" + std::string(1 << 20, 'a') + "\ntwo.txt\n");
+  testing::internal::CaptureStderr();
+  auto builtin = execute_search_code_with(json{{"pattern", "needle"}}, dir.path(), kNoRg);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(builtin, ToolResult::success(rel + "one.txt:1: needle\n" + rel + "x:1: needle"));
+  auto any = execute_search_code(json{{"pattern", "needle"}}, dir.path());
+  EXPECT_TRUE(any.ok) << any.text;
+}
+

@@ -107,6 +107,33 @@ TEST(CommandAnswer, DroppedMiddleStillCountsItsLines) {
             lines_text(1, 100) + "\n... [1100 lines omitted] ...\n\n" + tail.substr(0, tail.size() - 1));
 }
 
+TEST(CommandAnswer, ADroppedMiddleIsMarkedWhereItWas) {
+  ChildOutcome few;
+  few.out.head = "abc";
+  few.out.dropped_bytes = 1000;
+  few.out.tail = "def\nend\n";
+  few.exit_code = 0;
+  EXPECT_EQ(command_answer(few, CommandTool::run_command, 1), "abc\n\n... [1000 bytes omitted] ...\n\ndef\nend");
+
+  // The line the cut split in two counts once: 150 + 10 + 150 lines, 200 of them shown.
+  ChildOutcome many;
+  many.out.head = lines_text(1, 150) + "ab";
+  many.out.dropped_newlines = 10;
+  many.out.dropped_bytes = 100;
+  many.out.tail = "cd\n" + lines_text(1, 149);
+  many.exit_code = 0;
+  std::string tail = lines_text(50, 149);
+  EXPECT_EQ(command_answer(many, CommandTool::run_command, 1),
+            lines_text(1, 100) + "\n... [110 lines omitted] ...\n\n" + tail.substr(0, tail.size() - 1));
+}
+
+TEST(RunCommand, OutputBeyondTheCaptureIsMarked) {
+  test::TempDir dir;
+  auto r = execute_run_command(json{{"command", "head -c 3000000 /dev/zero | tr '\\0' x; echo; echo end"}}, dir.path(), 60);
+  EXPECT_EQ(r, ToolResult::success(std::string(512 * 1024, 'x') + "\n\n... [1951429 bytes omitted] ...\n\n" +
+                                   std::string(512 * 1024 - 5, 'x') + "\nend"));
+}
+
 TEST(SplitShellWords, SplitsLikeAShellWithoutExpanding) {
   struct Case {
     const char* text;

@@ -151,6 +151,22 @@ TEST(ListProjectFiles, IgnoreFilesApplyFromTheListedDirectoryUpToTheFileSystemRo
   EXPECT_EQ(pr.names((root / "src").string()), (Names{"anchored.txt:file:0", "dist_file:file:0", "wanted.log:file:0"}));
 }
 
+// A project's .gitignore may hold a line of 120,000 "**/" or a pattern of a megabyte: the listing of a
+// directory about 2 KB deep answers, those lines left out and the ordinary one kept.
+TEST(ListProjectFiles, HugeIgnoreLinesNeitherCrashNorStallTheListing) {
+  Project pr;
+  std::string double_stars;
+  for (int i = 0; i < 120000; ++i) double_stars += "**/";
+  touch(pr.root / ".gitignore", double_stars + "one.txt\nx/" + std::string(1 << 20, 'a') + "\ntwo.txt\n");
+  fs::path deep = pr.root;
+  while (deep.native().size() - pr.root.native().size() < 2048) deep /= "deep-directory-name";
+  for (const char* f : {"one.txt", "two.txt", "x"}) touch(deep / f);
+  testing::internal::CaptureStderr();
+  Names listed = pr.names(deep.string());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(listed, (Names{"one.txt:file:0", "x:file:0"}));
+}
+
 TEST(ListProjectFiles, TheUsersGlobalIgnoreFileApplies) {
   ::unsetenv("XDG_CONFIG_HOME");
   Project pr;

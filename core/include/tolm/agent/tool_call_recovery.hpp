@@ -34,7 +34,9 @@ std::vector<ToolCall> parse_tool_calls_from_text(std::string_view text);
 //     holding one>} (the first of those keys with usable arguments counts), in text order;
 //  2. only when pass 1 found nothing: every object whose preceding text (trailing white space dropped)
 //     ends with a known name (a plain suffix), grouped by name in list order, then by position.
-// Time and memory grow with the length of the text, not with how deeply its objects nest.
+// In either pass an object inside one that was taken is part of it, not a call of its own (a call whose
+// arguments hold call-shaped objects is one call). Time, memory and the calls' size grow with the length
+// of the text, not with how deeply its objects nest.
 std::vector<ToolCall> parse_tool_calls_from_text(std::string_view text, const std::vector<std::string>& known_names);
 
 }  // namespace tolm

@@ -5,7 +5,9 @@
 // other hard links is written in place so that every name sees the new text. Temporaries that
 // interrupted saves of the same file left behind (".NAME.tmp-XXXXXX" nobody holds) are removed.
 // FIFOs, devices and sockets are refused ("not a regular file"); so is a path with a NUL byte.
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 
 #include "tolm/base/result.hpp"
@@ -27,7 +29,9 @@ Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_vie
 Status create_private_dirs(const std::filesystem::path& dir);
 
 // Reads a whole regular file; errors are the system's texts in the "... (os error N)" form, or
-// "not a regular file" for a FIFO or device (never waited on).
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// "not a regular file" for a FIFO or device (never waited on), or "larger than N bytes" when it holds
+// more than `max_bytes` (read no further).
+Result<std::string> read_file_bytes(const std::filesystem::path& path,
+                                    std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace tolm

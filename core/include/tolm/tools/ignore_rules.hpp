@@ -2,7 +2,11 @@
 // Ignore-file rules as git reads them (".gitignore", ".ignore", "info/exclude", the user's global
 // excludes file), for listing one directory level of a project and for the built-in search's walk.
 // Patterns match case-sensitively.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,15 +20,48 @@ struct IgnorePattern {
   bool basename_only = false;  // no "/" inside: matches the last name at any depth
 };
 
+// What one ignore file may cost: a longer line is skipped, and so is a larger file (with a note on
+// standard error, as git skips what it cannot use). No path a listing meets is longer than such a line.
+inline constexpr std::size_t kMaxIgnorePatternBytes = 4096;
+inline constexpr std::size_t kMaxIgnoreFileBytes = 4 * 1024 * 1024;
+
 // One ignore file's patterns in file order; blank lines and "#" comments are dropped, unescaped
-// trailing blanks removed, a leading UTF-8 byte-order mark skipped.
-std::vector<IgnorePattern> parse_ignore_text(std::string_view text);
+// trailing blanks removed, a leading UTF-8 byte-order mark skipped. Lines longer than
+// kMaxIgnorePatternBytes are skipped and counted in `long_lines` when given.
+std::vector<IgnorePattern> parse_ignore_text(std::string_view text, std::size_t* long_lines = nullptr);
 
 // Git's wildcard match of a whole path: "*" and "?" never cross "/", "**" as a whole component
-// spans any number of them, "[...]" classes with "!" or "^" negation and ranges, "\" escapes.
+// spans any number of them, "[...]" classes with "!" or "^" negation and ranges (a glob with an
+// unclosed "[" matches nothing, as in git), "\" escapes. Without recursion; memory grows with the
+// glob, time at most with glob length x path length.
 bool glob_match(std::string_view glob, std::string_view path);
 
 enum class IgnoreMatch { none, ignore, whitelist };
+
+// One ignore file's patterns and what matching them may still cost, in steps (one per pattern tried, one
+// per live glob position and path byte). Each entry checked earns the file kEntryCredit, up to
+// kMostCredit held; ordinary files take a small part of it. A file that spends more (many thousands
+// of patterns, or globs of thousands of stars against a deep path) is left out from then on, with a
+// note, so that no listing or walk stalls on it.
+struct IgnoreFile {
+  static constexpr std::int64_t kEntryCredit = 1 << 18;
+  static constexpr std::int64_t kMostCredit = 1 << 21;
+  std::filesystem::path path;
+  std::vector<IgnorePattern> patterns;
+  std::int64_t credit = kMostCredit;
+  bool spent = false;
+};
+using IgnoreFilePtr = std::shared_ptr<IgnoreFile>;
+
+// Ignore files read and parsed once per path, for a walk that builds the rules of many directories.
+// A missing, unreadable or oversized file, or one that is not a regular file, holds no patterns.
+class IgnoreFileCache {
+ public:
+  IgnoreFilePtr file(const std::filesystem::path& path);
+
+ private:
+  std::map<std::filesystem::path, IgnoreFilePtr> files_;
+};
 
 // The last pattern of the list that matches `relative` (a path relative to the file's directory, "/"
 // separated) decides; none when no pattern matches.
@@ -33,17 +70,20 @@ IgnoreMatch match_patterns(const std::vector<IgnorePattern>& patterns, std::stri
 // The rules that apply to the entries of one directory: the ignore files of the directory and of every
 // directory above it up to the file-system root, whether or not any of them is in a git repository.
 // Precedence: ".ignore" files over ".gitignore" files over a repository's "info/exclude" over the global
-// excludes file; within each kind the nearest directory's file decides. Unreadable files count as empty.
+// excludes file; within each kind the nearest directory's file decides. Unreadable and oversized files
+// count as empty.
 class DirectoryIgnoreRules {
  public:
-  // `dir` must be absolute and canonical; `home` locates the global git configuration.
-  DirectoryIgnoreRules(const std::filesystem::path& dir, const std::filesystem::path& home);
+  // `dir` must be absolute and canonical; `home` locates the global git configuration. A walk passes
+  // one cache for all its directories.
+  DirectoryIgnoreRules(const std::filesystem::path& dir, const std::filesystem::path& home,
+                       IgnoreFileCache* cache = nullptr);
 
   IgnoreMatch match(std::string_view name, bool is_dir) const;
 
  private:
   struct Source {
-    std::vector<IgnorePattern> patterns;
+    IgnoreFilePtr file;
     std::string prefix;  // the listed directory relative to the file's directory, with a trailing "/"
   };
   IgnoreMatch first_match(const std::vector<Source>& sources, std::string_view name, bool is_dir) const;

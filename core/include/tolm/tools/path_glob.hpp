@@ -31,7 +31,7 @@ class PathGlob {
     bool contains(char32_t c) const;
   };
   void add_thread(std::vector<std::uint32_t>& list, std::vector<std::uint32_t>& seen, std::uint32_t generation,
-                  std::uint32_t pc) const;
+                  std::uint32_t pc, std::vector<std::uint32_t>& pending) const;
   bool matches_by_list(std::string_view text) const;
   // Programs of at most 64 instructions run on bit sets of instructions, without allocating.
   void prepare_masks();

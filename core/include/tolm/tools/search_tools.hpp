@@ -9,6 +9,7 @@
 
 #include "tolm/base/json.hpp"
 #include "tolm/base/result.hpp"
+#include "tolm/tools/ignore_rules.hpp"
 #include "tolm/tools/path_glob.hpp"
 #include "tolm/tools/tool_result.hpp"
 
@@ -31,6 +32,7 @@ struct WalkCollector {
   bool timed_out = false;
   // lines: leave out what ".gitignore", ".ignore", "info/exclude" and the global excludes file leave out.
   bool ignore_files = false;
+  IgnoreFileCache ignore_cache;  // each ignore file read once per walk
   bool full() const { return found.size() >= limit; }
 };
 

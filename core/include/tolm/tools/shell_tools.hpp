@@ -37,7 +37,8 @@ std::optional<std::filesystem::path> which_in_path(const std::string& program);
 Result<std::vector<std::string>> split_shell_words(std::string_view text);
 
 // The answer text for a finished or killed child: combined output, status line, at most 200 lines shown
-// (the first and last 100 around an "omitted" marker), "[no output]" when there is nothing.
+// (the first and last 100 around an "omitted" marker), "[no output]" when there is nothing. Where the
+// capture dropped a stream's middle, a line "... [N bytes omitted] ..." stands in its place.
 enum class CommandTool { run_command, git };
 std::string command_answer(const ChildOutcome& outcome, CommandTool tool, std::uint64_t shown_secs);
 
