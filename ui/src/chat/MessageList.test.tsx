@@ -200,10 +200,12 @@ describe("message list", () => {
     expect(read).toHaveBeenCalledTimes(1);
     expect(shownCount()).toBe(30);
 
-    // A page arrives in front: the held ones stay, some of the new ones join (they were asked for).
+    // A page arrives in front: the held ones stay the same elements, some of the new ones join (they
+    // were asked for).
+    const held = screen.getByText("m 470.");
     rerender(list(msgs(270, 500), 270));
     expect(screen.getByText("m 499.")).toBeInTheDocument();
-    expect(screen.getByText("m 470.")).toBeInTheDocument();
+    expect(screen.getByText("m 470.")).toBe(held);
     expect(shownCount()).toBeGreaterThan(30);
     expect(shownCount()).toBeLessThan(230);
     expect(screen.queryByText("m 270.")).toBeNull();

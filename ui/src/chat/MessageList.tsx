@@ -197,9 +197,15 @@ export function MessageList({ messages, busy, onAction, listKey, unreadBefore = 
   // Only a few messages appended to what is shown get the entrance animation; a list shown whole (the
   // first display, an opened conversation) or read in front appears at once, so a long conversation
   // paints quickly.
-  const shown = useRef({ list: listKey, count: messages.length, unread: unreadBefore });
-  const sameList = shown.current.list === listKey && shown.current.unread === unreadBefore;
-  const grown = sameList ? messages.length - shown.current.count : 0;
+  const shown = useRef({ list: listKey, count: messages.length, unread: unreadBefore, bubbles: bubbles.length, frontMessages: 0, frontBubbles: 0 });
+  const prev = shown.current;
+  const sameList = prev.list === listKey && prev.unread === unreadBefore;
+  // How many messages and bubbles have been read in front since the list was shown: keys count from
+  // the first held message, so bubbles already made stay the same elements.
+  const readInFront = prev.list === listKey && !sameList;
+  const frontMessages = prev.list !== listKey ? 0 : prev.frontMessages + (readInFront ? messages.length - prev.count : 0);
+  const frontBubbles = prev.list !== listKey ? 0 : prev.frontBubbles + (readInFront ? bubbles.length - prev.bubbles : 0);
+  const grown = sameList ? messages.length - prev.count : 0;
   const appended = grown > 0 && grown <= 4;
   const animateFrom = appended ? shown.current.count : Number.POSITIVE_INFINITY;
   const sentinel = useRef<HTMLDivElement>(null);
@@ -213,8 +219,8 @@ export function MessageList({ messages, busy, onAction, listKey, unreadBefore = 
     if (shown.current.unread === unreadBefore || shown.current.list !== listKey) {
       end.current?.scrollIntoView?.({ behavior: appended ? "smooth" : "auto", block: "end" });
     }
-    shown.current = { list: listKey, count: messages.length, unread: unreadBefore };
-  }, [messages.length, listKey, appended, unreadBefore]);
+    shown.current = { list: listKey, count: messages.length, unread: unreadBefore, bubbles: bubbles.length, frontMessages, frontBubbles };
+  }, [messages.length, listKey, appended, unreadBefore, bubbles.length, frontMessages, frontBubbles]);
 
   return (
     <div role="log" aria-label="Conversation" className="mx-auto flex w-full max-w-[784px] flex-col gap-[10.5px] p-[21px]">
@@ -233,7 +239,7 @@ export function MessageList({ messages, busy, onAction, listKey, unreadBefore = 
         const i = start + j;
         return (
           <BubbleView
-            key={bubbleKey(b, i)}
+            key={bubbleKey(b, i - frontBubbles, frontMessages)}
             bubble={b}
             animate={"index" in b && b.index >= animateFrom}
             currentThought={busy && i === last.thought}
@@ -248,8 +254,8 @@ export function MessageList({ messages, busy, onAction, listKey, unreadBefore = 
   );
 }
 
-function bubbleKey(b: Bubble, i: number): string {
-  return "index" in b ? `${b.kind}-${b.index}` : `${b.kind}-at-${i}`;
+function bubbleKey(b: Bubble, i: number, frontMessages: number): string {
+  return "index" in b ? `${b.kind}-${b.index - frontMessages}` : `${b.kind}-at-${i}`;
 }
 
 interface BubbleViewProps {
