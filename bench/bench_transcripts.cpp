@@ -150,6 +150,39 @@ void BM_save_transcript_2000(benchmark::State& state) {
   fs::remove(path);
 }
 
+// Opening a long conversation as the page does: only its tail is answered, beside the whole load.
+constexpr std::size_t kOpeningMessages = 100;  // the page's first window
+
+std::size_t open_tail_once() {
+  const MessageWindow tail{.last = kOpeningMessages};
+#if TOLM_BENCH_COMMANDS
+  auto answer = desktop::load_transcript_answer(kLongId, tail);
+  return answer ? answer->text.size() : 0;
+#else
+  auto loaded = load_transcript_json(kLongId, tail);
+  return loaded ? loaded->messages.size() : 0;
+#endif
+}
+
+void BM_open_transcript_tail_20000(benchmark::State& state) {
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    answered = open_tail_once();
+    if (answered == 0) state.SkipWithError("load failed");
+  }
+  state.counters["answer_bytes"] = static_cast<double>(answered);
+}
+BENCHMARK(BM_open_transcript_tail_20000)->Unit(benchmark::kMillisecond);
+
+void paired_tail_row() {
+  using namespace tolm::bench;
+  auto whole = run_paired([] { benchmark::DoNotOptimize(load_once()); },
+                          [] { benchmark::DoNotOptimize(open_tail_once()); }, 11);
+  std::printf("  %-46s %-22s %9.2f ms %9.2f ms %7.2fx  answer %zu of %zu bytes\n",
+              "open a 20,000-message conversation's tail", "the whole load", whole.floor_ms, whole.ours_ms,
+              whole.ratio(), open_tail_once(), load_once());
+}
+
 BENCHMARK(BM_list_transcripts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_head_q_n1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_load_transcript_20000)->Unit(benchmark::kMillisecond);
@@ -184,6 +217,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   paired_table();
+  paired_tail_row();
 
   std::error_code ec;
   fs::remove_all(home_template, ec);

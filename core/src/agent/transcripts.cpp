@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -575,28 +576,39 @@ Result<LoadedTranscript> parse_transcript_text(std::string_view text) {
   return loaded;
 }
 
-Result<TranscriptJson> parse_transcript_json(std::string_view text) {
+Result<TranscriptJson> parse_transcript_json(std::string_view text, const MessageWindow& window) {
   TranscriptJson out;
-  out.messages.clear();
-  out.messages.reserve(text.size() + 2);
-  out.messages.push_back('[');
-  auto append = [&](std::string_view message_text) {
-    if (out.messages.size() > 1) out.messages.push_back(',');
-    out.messages.append(message_text);
-  };
+  // Which messages fall in the window is known only once all are counted: each is kept as a view of
+  // its line, or of its canonical text when the line is in another form.
+  std::vector<std::string_view> pieces;
+  std::deque<std::string> rewritten;
+  auto keep = [&](std::string text) { pieces.push_back(rewritten.emplace_back(std::move(text))); };
   TOLM_TRY(read_transcript_lines(
       text, out.metadata,
       [&](std::string_view line) {
         // A line as save_transcript writes it is passed on as it stands.
         if (read_plain_message_line(line, nullptr, true)) {
-          append(line);
+          pieces.push_back(line);
           return true;
         }
         auto plain = read_plain_message_line(line);
-        if (plain) append(to_json_text(*plain));
+        if (plain) keep(to_json_text(*plain));
         return plain.has_value();
       },
-      [&](ChatMessage&& message) { append(to_json_text(message)); }));
+      [&](ChatMessage&& message) { keep(to_json_text(message)); }));
+
+  out.total = pieces.size();
+  const std::size_t end = std::min(window.before.value_or(out.total), out.total);
+  out.start = window.last ? end - std::min(*window.last, end) : 0;
+  std::size_t bytes = 2;
+  for (std::size_t i = out.start; i < end; ++i) bytes += pieces[i].size() + 1;
+  out.messages.clear();
+  out.messages.reserve(bytes);
+  out.messages.push_back('[');
+  for (std::size_t i = out.start; i < end; ++i) {
+    if (i > out.start) out.messages.push_back(',');
+    out.messages.append(pieces[i]);
+  }
   out.messages.push_back(']');
   return out;
 }
@@ -619,10 +631,10 @@ Result<LoadedTranscript> load_transcript(std::string_view session_id) {
   return parse_transcript_text(*bytes);
 }
 
-Result<TranscriptJson> load_transcript_json(std::string_view session_id) {
+Result<TranscriptJson> load_transcript_json(std::string_view session_id, const MessageWindow& window) {
   const auto bytes = TOLM_TRY(read_transcript_file(session_id));
   if (!bytes) return TranscriptJson{};
-  return parse_transcript_json(*bytes);
+  return parse_transcript_json(*bytes, window);
 }
 
 Result<std::vector<TranscriptEntry>> list_transcripts(std::size_t limit) {

@@ -1,6 +1,7 @@
 #include "commands/transcript_views.hpp"
 
-#include "tolm/agent/transcripts.hpp"
+#include <fmt/format.h>
+
 #include "tolm/common/path_parts.hpp"
 #include "tolm/common/utf8.hpp"
 
@@ -93,8 +94,8 @@ ordered_json to_json(const TranscriptPayload& payload) {
   return out;
 }
 
-Result<RawJson> load_transcript_answer(const std::string& session_id) {
-  auto loaded = TOLM_TRY(load_transcript_json(session_id));
+Result<RawJson> load_transcript_answer(const std::string& session_id, const std::optional<MessageWindow>& window) {
+  auto loaded = TOLM_TRY(load_transcript_json(session_id, window.value_or(MessageWindow{})));
   std::string model, project, timestamp;
   if (loaded.metadata) {
     model = extra_text(loaded.metadata->extra, "model");
@@ -115,6 +116,7 @@ Result<RawJson> load_transcript_answer(const std::string& session_id) {
   text += dump_compact(ordered_json(std::move(timestamp)));
   text += R"(,"messages":)";
   text += loaded.messages;
+  if (window) text += fmt::format(R"(,"start":{},"total":{})", loaded.start, loaded.total);
   text += '}';
   return out;
 }

@@ -3,11 +3,13 @@
 // preview and a project label taken from the stored transcripts, and the payload of one transcript.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands/answer.hpp"
+#include "tolm/agent/transcripts.hpp"
 #include "tolm/base/json.hpp"
 #include "tolm/base/result.hpp"
 #include "tolm/model/chat_message.hpp"
@@ -56,7 +58,9 @@ ordered_json to_json(const TranscriptPayload& payload);
 Result<TranscriptPayload> load_transcript_payload(const std::string& session_id);
 
 // The same payload as JSON text (the value of to_json(payload)), built from the stored lines
-// without a value of each message: the load_transcript command's answer.
-Result<RawJson> load_transcript_answer(const std::string& session_id);
+// without a value of each message: the load_transcript command's answer. With a window, only its
+// messages, followed by "start" (the index of the first of them) and "total" (all the messages).
+Result<RawJson> load_transcript_answer(const std::string& session_id,
+                                       const std::optional<MessageWindow>& window = std::nullopt);
 
 }  // namespace tolm::desktop

@@ -4,6 +4,7 @@ import type {
   CommandAnswer,
   CommandArgs,
   CommandName,
+  MessageWindow,
   UserProfile,
 } from "./types";
 
@@ -23,8 +24,9 @@ export function createFacade(invoke: InvokeFn) {
     activeModel: () => call("active_model"),
     setActiveModel: (model: string) => call("set_active_model", { model }),
     listTranscripts: (limit = 50) => call("list_transcripts", { limit }),
-    loadTranscript: (sessionId: string) =>
-      call("load_transcript", { session_id: sessionId }),
+    /** The whole conversation, or the window of its messages asked for. */
+    loadTranscript: (sessionId: string, window: MessageWindow = {}) =>
+      call("load_transcript", { session_id: sessionId, last: window.last ?? null, before: window.before ?? null }),
     sendMessage: (messages: ChatMessage[], model?: string | null, sessionId?: string | null) =>
       call("send_message", {
         input: { messages, model: model ?? null, session_id: sessionId ?? null },

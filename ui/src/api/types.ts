@@ -57,6 +57,15 @@ export interface TranscriptPayload {
   project: string;
   timestamp: string;
   messages: ChatMessage[];
+  /** Given with a window: the index of its first message among all the stored ones, and their number. */
+  start?: number;
+  total?: number;
+}
+
+/** Which stored messages load_transcript gives: the `last` ones before index `before` (the end when absent). */
+export interface MessageWindow {
+  last?: number;
+  before?: number;
 }
 
 export interface SendMessageOutput {
@@ -206,7 +215,10 @@ export interface Commands {
   token_usage: { args: { input: TokenUsageInput }; answer: TokenUsage };
   new_session_id: { args: undefined; answer: string };
   list_transcripts: { args: { limit: number | null }; answer: TranscriptSummary[] };
-  load_transcript: { args: { session_id: string }; answer: TranscriptPayload };
+  load_transcript: {
+    args: { session_id: string; last: number | null; before: number | null };
+    answer: TranscriptPayload;
+  };
   delete_transcript: { args: { session_id: string }; answer: null };
   scan_project: { args: { path: string }; answer: ProjectScanResult };
   get_active_project: { args: undefined; answer: ActiveProjectState };

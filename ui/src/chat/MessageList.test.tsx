@@ -180,6 +180,48 @@ describe("message list", () => {
     expect(shownCount("c")).toBeGreaterThan(tail);
   });
 
+  it("asks for unread earlier messages at the top and keeps the shown ones in place when they arrive", () => {
+    const msgs = (from: number, to: number): ChatMessage[] =>
+      Array.from({ length: to - from }, (_, k) => ({ role: (from + k) % 2 ? "assistant" : "user", content: `m ${from + k}.` }));
+    const shownCount = () => screen.queryAllByText(/^m \d+\.$/).length;
+    const read = vi.fn();
+    const list = (messages: ChatMessage[], unreadBefore: number) => (
+      <MessageList listKey={1} busy={false} onAction={vi.fn()} messages={messages} unreadBefore={unreadBefore} onReadEarlier={read} />
+    );
+    // Opened by its last 30 of 500 messages: the tail shows, the rest of the held ones join first.
+    const { rerender } = render(list(msgs(470, 500), 470));
+    const tail = shownCount();
+    fireEvent.click(screen.getByRole("button", { name: "Show earlier messages" }));
+    expect(shownCount()).toBe(30);
+    expect(read).not.toHaveBeenCalled();
+
+    // All held ones shown: the button reads more.
+    fireEvent.click(screen.getByRole("button", { name: "Show earlier messages" }));
+    expect(read).toHaveBeenCalledTimes(1);
+    expect(shownCount()).toBe(30);
+
+    // A page arrives in front: the held ones stay the same elements, some of the new ones join (they
+    // were asked for).
+    const held = screen.getByText("m 470.");
+    rerender(list(msgs(270, 500), 270));
+    expect(screen.getByText("m 499.")).toBeInTheDocument();
+    expect(screen.getByText("m 470.")).toBe(held);
+    expect(shownCount()).toBeGreaterThan(30);
+    expect(shownCount()).toBeLessThan(230);
+    expect(screen.queryByText("m 270.")).toBeNull();
+
+    // The rest read for a turn, unasked: the shown ones stay as they are, nothing more is read.
+    const shownBefore = shownCount();
+    rerender(list(msgs(0, 500), 0));
+    expect(shownCount()).toBe(shownBefore);
+    while (screen.queryByRole("button", { name: "Show earlier messages" })) {
+      fireEvent.click(screen.getByRole("button", { name: "Show earlier messages" }));
+    }
+    expect(shownCount()).toBe(500);
+    expect(read).toHaveBeenCalledTimes(1);
+    expect(tail).toBeLessThan(30);
+  });
+
   it("holds a steady number of bubbles while a conversation grows turn by turn", () => {
     const turns = (n: number): ChatMessage[] =>
       Array.from({ length: n }, (_, i) => [

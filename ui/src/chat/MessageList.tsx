@@ -181,32 +181,50 @@ export interface MessageListProps {
   onAction: (command: string, args: string) => void;
   /** Changes when another conversation is shown in place of this one. */
   listKey?: unknown;
+  /** How many stored messages come before `messages` and are not read yet (none when absent). */
+  unreadBefore?: number;
+  /** Reads some of those; they arrive in front of `messages`. */
+  onReadEarlier?: () => void;
 }
 
-export function MessageList({ messages, busy, onAction, listKey }: MessageListProps) {
+const noRead = () => {};
+
+export function MessageList({ messages, busy, onAction, listKey, unreadBefore = 0, onReadEarlier = noRead }: MessageListProps) {
   const { bubbles, last } = useMemo(() => {
     const b = buildBubbles(messages);
     return { bubbles: b, last: lastIndexes(b) };
   }, [messages]);
   // Only a few messages appended to what is shown get the entrance animation; a list shown whole (the
-  // first display, an opened conversation) appears at once, so a long conversation paints quickly.
-  const shown = useRef({ list: listKey, count: messages.length });
-  const grown = shown.current.list === listKey ? messages.length - shown.current.count : 0;
+  // first display, an opened conversation) or read in front appears at once, so a long conversation
+  // paints quickly.
+  const shown = useRef({ list: listKey, count: messages.length, unread: unreadBefore, bubbles: bubbles.length, frontMessages: 0, frontBubbles: 0 });
+  const prev = shown.current;
+  const sameList = prev.list === listKey && prev.unread === unreadBefore;
+  // How many messages and bubbles have been read in front since the list was shown: keys count from
+  // the first held message, so bubbles already made stay the same elements.
+  const readInFront = prev.list === listKey && !sameList;
+  const frontMessages = prev.list !== listKey ? 0 : prev.frontMessages + (readInFront ? messages.length - prev.count : 0);
+  const frontBubbles = prev.list !== listKey ? 0 : prev.frontBubbles + (readInFront ? bubbles.length - prev.bubbles : 0);
+  const grown = sameList ? messages.length - prev.count : 0;
   const appended = grown > 0 && grown <= 4;
   const animateFrom = appended ? shown.current.count : Number.POSITIVE_INFINITY;
   const sentinel = useRef<HTMLDivElement>(null);
-  const { start, showEarlier } = useTailWindow(listKey, bubbles.length, sentinel);
+  const unread = useMemo(() => ({ before: unreadBefore, read: onReadEarlier }), [unreadBefore, onReadEarlier]);
+  const { start, more, showEarlier } = useTailWindow(listKey, bubbles.length, sentinel, unread);
   const end = useRef<HTMLDivElement>(null);
 
-  // Before the first paint, so the view opens at its end and the sentinel above starts out of sight.
+  // Before the first paint, so the view opens at its end and the sentinel above starts out of sight;
+  // messages read in front leave the view where the reader has it.
   useLayoutEffect(() => {
-    end.current?.scrollIntoView?.({ behavior: appended ? "smooth" : "auto", block: "end" });
-    shown.current = { list: listKey, count: messages.length };
-  }, [messages.length, listKey, appended]);
+    if (shown.current.unread === unreadBefore || shown.current.list !== listKey) {
+      end.current?.scrollIntoView?.({ behavior: appended ? "smooth" : "auto", block: "end" });
+    }
+    shown.current = { list: listKey, count: messages.length, unread: unreadBefore, bubbles: bubbles.length, frontMessages, frontBubbles };
+  }, [messages.length, listKey, appended, unreadBefore, bubbles.length, frontMessages, frontBubbles]);
 
   return (
     <div role="log" aria-label="Conversation" className="mx-auto flex w-full max-w-[784px] flex-col gap-[10.5px] p-[21px]">
-      {start > 0 && (
+      {more && (
         <div key={start} ref={sentinel} className="flex justify-center">
           <button
             type="button"
@@ -221,7 +239,7 @@ export function MessageList({ messages, busy, onAction, listKey }: MessageListPr
         const i = start + j;
         return (
           <BubbleView
-            key={bubbleKey(b, i)}
+            key={bubbleKey(b, i - frontBubbles, frontMessages)}
             bubble={b}
             animate={"index" in b && b.index >= animateFrom}
             currentThought={busy && i === last.thought}
@@ -236,8 +254,8 @@ export function MessageList({ messages, busy, onAction, listKey }: MessageListPr
   );
 }
 
-function bubbleKey(b: Bubble, i: number): string {
-  return "index" in b ? `${b.kind}-${b.index}` : `${b.kind}-at-${i}`;
+function bubbleKey(b: Bubble, i: number, frontMessages: number): string {
+  return "index" in b ? `${b.kind}-${b.index - frontMessages}` : `${b.kind}-at-${i}`;
 }
 
 interface BubbleViewProps {

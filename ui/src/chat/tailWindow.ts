@@ -22,28 +22,55 @@ function scrollerOf(el: HTMLElement | null): HTMLElement | null {
   return null;
 }
 
+/** Messages of the conversation that the page has not read yet: those before index `before`. */
+export interface UnreadEarlier {
+  before: number;
+  /** Reads the next of them; they arrive as bubbles added in front of the list. */
+  read: () => void;
+}
+
+const NONE_UNREAD: UnreadEarlier = { before: 0, read: () => {} };
+
 /**
  * Which bubbles of a long list are rendered: a list shown whole (another conversation: `list` changed)
  * starts with its tail; earlier bubbles join above when the reader reaches the top
  * (`sentinel` comes into view) or asks for them, and the scroll position is kept so the text under
- * the reader does not jump. Messages appended to the shown list are always rendered; as it grows,
- * bubbles beyond `KEPT_WHILE_GROWING` leave from the top (they join again on request).
+ * the reader does not jump. Past the first bubble held, the earlier messages are read (`unread`);
+ * bubbles added in front then keep the ones shown in place. Messages appended to the shown list are
+ * always rendered; as it grows, bubbles beyond `KEPT_WHILE_GROWING` leave from the top (they join
+ * again on request).
  */
-export function useTailWindow(list: unknown, count: number, sentinel: RefObject<HTMLElement>) {
-  const [view, setView] = useState(() => ({ list, start: tailStart(count), count }));
-  if (view.list !== list) setView({ list, start: tailStart(count), count });
-  else if (count > view.count) setView({ list, start: Math.max(view.start, count - KEPT_WHILE_GROWING), count });
+export function useTailWindow(
+  list: unknown,
+  count: number,
+  sentinel: RefObject<HTMLElement>,
+  unread: UnreadEarlier = NONE_UNREAD,
+) {
+  const { before, read } = unread;
+  const [view, setView] = useState(() => ({ list, start: tailStart(count), count, before, asked: false }));
+  if (view.list !== list) setView({ list, start: tailStart(count), count, before, asked: false });
+  else if (view.before !== before) {
+    // Bubbles read in front: the same ones stay shown, and some of the new ones join when they were asked for.
+    const added = Math.max(0, count - view.count);
+    setView({ list, start: Math.max(0, view.start + added - (view.asked ? EARLIER_BUBBLES : 0)), count, before, asked: false });
+  } else if (count > view.count) setView({ ...view, start: Math.max(view.start, count - KEPT_WHILE_GROWING), count });
   else if (count < view.count) setView({ ...view, count });
   // A list that shrank (compaction) still shows at least its tail.
   const start = view.list === list ? Math.min(view.start, tailStart(count)) : tailStart(count);
+  const more = start > 0 || before > 0;
 
   const anchor = useRef<{ scroller: HTMLElement; height: number; top: number } | null>(null);
   const showEarlier = useCallback(() => {
     const scroller = scrollerOf(sentinel.current);
     anchor.current = scroller ? { scroller, height: scroller.scrollHeight, top: scroller.scrollTop } : null;
+    if (start === 0) {
+      setView((v) => (v.list === list ? { ...v, asked: true } : v));
+      read();
+      return;
+    }
     // From the start shown, which a shrunken list may have moved below the stored one.
     setView((v) => (v.list === list ? { ...v, start: earlierStart(Math.min(v.start, tailStart(count))) } : v));
-  }, [list, count, sentinel]);
+  }, [list, count, sentinel, start, read]);
 
   // Keep what the reader looks at in place as content grows above it.
   useLayoutEffect(() => {
@@ -51,12 +78,12 @@ export function useTailWindow(list: unknown, count: number, sentinel: RefObject<
     if (!a) return;
     anchor.current = null;
     a.scroller.scrollTop = a.top + (a.scroller.scrollHeight - a.height);
-  }, [start]);
+  }, [start, count]);
 
   // The sentinel is a new element for each start, so a still-visible one is reported again.
   useEffect(() => {
     const el = sentinel.current;
-    if (!el || start === 0 || typeof IntersectionObserver === "undefined") return;
+    if (!el || !more || typeof IntersectionObserver === "undefined") return;
     const observer = new IntersectionObserver(
       (entries) => {
         if (entries.some((e) => e.isIntersecting)) {
@@ -68,7 +95,7 @@ export function useTailWindow(list: unknown, count: number, sentinel: RefObject<
     );
     observer.observe(el);
     return () => observer.disconnect();
-  }, [start, sentinel, showEarlier]);
+  }, [more, sentinel, showEarlier]);
 
-  return { start, showEarlier };
+  return { start, more, showEarlier };
 }

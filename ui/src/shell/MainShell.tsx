@@ -70,7 +70,8 @@ export function MainShell({ profile, facade }: { profile: UserProfile; facade: C
       const now = store.get();
       const turnEnded = before.busy && !now.busy;
       const last = now.messages[now.messages.length - 1];
-      const answered = now.messages.length > before.messages.length && last?.role === "tool";
+      // Earlier messages read in front are no answer.
+      const answered = now.messages.length > before.messages.length && last?.role === "tool" && now.earlier === before.earlier;
       before = now;
       if (turnEnded || answered) announceFilesChanged();
     });

@@ -2,8 +2,9 @@
 import { describe, expect, it, vi } from "vitest";
 import type { ChatMessage, SendMessageOutput } from "../api/types";
 import { createChatHandlers } from "./chatTurn";
-import { createConversationActions } from "./conversation";
+import { CONVERSATION_CHANGED, createConversationActions } from "./conversation";
 import { createStore, initialAppState } from "./store";
+import { storedConversation } from "../test/storedConversation";
 
 function setup() {
   const store = createStore(initialAppState(false));
@@ -44,6 +45,43 @@ describe("chat turn", () => {
     expect(store.get().messages.map((m) => m.role)).toEqual(["tool", "user", "assistant"]);
     expect(store.get()).toMatchObject({ busy: false, sessionId: "s0" });
     await vi.waitFor(() => expect(facade.listTranscripts).toHaveBeenCalled());
+  });
+
+  it("sends the whole stored conversation when it was opened by its tail, however far it was read", async () => {
+    for (const pagesRead of [0, 1, 5]) {
+      const { store, facade, conversation, chat } = setup();
+      const stored = storedConversation(1000);
+      facade.loadTranscript.mockImplementation(stored.load);
+      facade.sendMessage.mockImplementation(async (msgs: ChatMessage[]) =>
+        answer([...msgs, { role: "assistant", content: "hello" }], "s1"));
+      await conversation.openTranscript("s1");
+      for (let i = 0; i < pagesRead; ++i) await conversation.showEarlierMessages();
+      // Said in the page after opening: part of the conversation the turn gets.
+      await chat.runSlashCommand("/help", "");
+
+      await chat.sendUserMessage("next");
+      const whole = [...stored.all(), tool("/help", "/help"), tool("/help", expect.any(String)), { role: "user", content: "next" }];
+      expect(facade.sendMessage).toHaveBeenCalledTimes(1);
+      expect(facade.sendMessage.mock.calls[0][0]).toEqual(whole);
+      expect(store.get()).toMatchObject({ earlier: null, busy: false });
+      expect(store.get().messages).toEqual([...whole, { role: "assistant", content: "hello" }]);
+    }
+  });
+
+  it("sends nothing when the stored conversation changed since it was opened, and keeps what is shown", async () => {
+    const { store, facade, conversation, chat } = setup();
+    const stored = storedConversation(1000);
+    facade.loadTranscript.mockImplementation(stored.load);
+    await conversation.openTranscript("s1");
+    const opened = store.get();
+    stored.save(1002);
+    await chat.sendUserMessage("next");
+    expect(facade.sendMessage).not.toHaveBeenCalled();
+    expect(store.get()).toMatchObject({
+      busy: false,
+      earlier: opened.earlier,
+      messages: [...opened.messages, { role: "user", content: "next" }, { role: "assistant", content: "[error] " + CONVERSATION_CHANGED }],
+    });
   });
 
   it("sends once when Enter comes twice before the answer", async () => {

@@ -38,7 +38,7 @@ const CONFIG_COMMANDS: Record<string, string> = {
 export function createChatHandlers(
   store: Store,
   facade: Facade,
-  conversation: Pick<ConversationActions, "startNewChat" | "refreshTranscripts" | "turnStored">,
+  conversation: Pick<ConversationActions, "startNewChat" | "refreshTranscripts" | "turnStored" | "earlierMessages">,
   env: ChatEnv,
 ) {
   const sendUserMessage = async (raw: string): Promise<void> => {
@@ -46,25 +46,32 @@ export function createChatHandlers(
     if (store.get().busy) return;
     const text = raw.trim();
     if (text === "") return;
-    const { activeModel, sessionId, conversationEpoch } = store.get();
+    const { activeModel, sessionId, conversationEpoch, earlier } = store.get();
     if (activeModel === "") {
       env.alert(PICK_MODEL_FIRST);
       return;
     }
-    const sent: ChatMessage[] = [...store.get().messages, { role: "user", content: text }];
-    store.set({ messages: sent, busy: true });
+    const held: ChatMessage[] = [...store.get().messages, { role: "user", content: text }];
+    store.set({ messages: held, busy: true });
     const stillShown = () => store.get().conversationEpoch === conversationEpoch;
+    let sent: ChatMessage[] | null = null;
     try {
+      // The turn gets the whole conversation, also when it was opened by its tail.
+      sent = earlier === null ? held : [...(await conversation.earlierMessages(sessionId, earlier, conversationEpoch)), ...held];
       const out = await facade.sendMessage(sent, activeModel, sessionId);
       // A conversation chosen while the turn ran stays on screen; this one is stored all the same.
       if (stillShown()) {
-        store.set({ messages: out.messages.filter((m) => m.role !== "system"), sessionId: out.session_id });
+        store.set({
+          messages: out.messages.filter((m) => m.role !== "system"),
+          earlier: null,
+          sessionId: out.session_id,
+        });
       }
       void conversation.turnStored(conversationEpoch, out.session_id);
     } catch (err) {
-      if (stillShown()) {
-        store.set({ messages: [...sent, { role: "assistant", content: ERROR_PREFIX + errorText(err) }] });
-      }
+      const failed: ChatMessage = { role: "assistant", content: ERROR_PREFIX + errorText(err) };
+      // Nothing was sent when the earlier messages could not be read: what is shown stays, failure after it.
+      if (stillShown()) store.set((s) => ({ messages: sent ? [...sent, failed] : [...s.messages, failed] }));
     } finally {
       store.set({ busy: false });
     }

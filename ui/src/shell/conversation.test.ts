@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import type { TranscriptPayload, TranscriptSummary } from "../api/types";
-import { createConversationActions } from "./conversation";
+import { createConversationActions, EARLIER_PAGE_MESSAGES, OPENING_MESSAGES } from "./conversation";
 import { createStore, initialAppState } from "./store";
+import { storedConversation } from "../test/storedConversation";
 
 const row = (id: string) => ({ session_id: id, title: id }) as TranscriptSummary;
 
@@ -31,6 +32,53 @@ describe("conversation handlers", () => {
     await actions.openTranscript("s1");
     expect(store.get().sessionId).toBe("s1");
     expect(store.get().messages.map((m) => m.role)).toEqual(["user", "assistant"]);
+    expect(store.get().earlier).toBeNull();
+  });
+
+  it("opens a long conversation by its tail and reads earlier pages as the reader scrolls up", async () => {
+    const { store, facade, actions } = setup();
+    const stored = storedConversation(OPENING_MESSAGES + EARLIER_PAGE_MESSAGES + 50);
+    facade.loadTranscript.mockImplementation(stored.load);
+    await actions.openTranscript("s1");
+    expect(facade.loadTranscript).toHaveBeenLastCalledWith("s1", { last: OPENING_MESSAGES });
+    expect(store.get().messages).toEqual(stored.shown(250, 350));
+    expect(store.get().earlier).toEqual({ before: 250, total: 350, timestamp: stored.timestamp });
+
+    // Two requests while one read runs read once; each page goes in front of what is held.
+    await Promise.all([actions.showEarlierMessages(), actions.showEarlierMessages()]);
+    expect(facade.loadTranscript).toHaveBeenCalledTimes(2);
+    expect(facade.loadTranscript).toHaveBeenLastCalledWith("s1", { before: 250, last: EARLIER_PAGE_MESSAGES });
+    expect(store.get().messages).toEqual(stored.shown(50, 350));
+    await actions.showEarlierMessages();
+    expect(store.get().messages).toEqual(stored.shown(0, 350));
+    expect(store.get().earlier).toBeNull();
+    await actions.showEarlierMessages();
+    expect(facade.loadTranscript).toHaveBeenCalledTimes(3);
+  });
+
+  it("joins no page read after the conversation was saved again or replaced", async () => {
+    const { store, facade, actions } = setup();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const stored = storedConversation(400);
+    facade.loadTranscript.mockImplementation(stored.load);
+    await actions.openTranscript("s1");
+    const opened = store.get();
+
+    stored.save(401);
+    await actions.showEarlierMessages();
+    expect(store.get().messages).toBe(opened.messages);
+    expect(store.get().earlier).toBe(opened.earlier);
+
+    // A page that answers after another conversation is shown stays out of it.
+    stored.save(400);
+    let answer!: (p: TranscriptPayload) => void;
+    await actions.openTranscript("s1");
+    facade.loadTranscript.mockImplementationOnce(() => new Promise((r) => (answer = r)));
+    const reading = actions.showEarlierMessages();
+    actions.startNewChat();
+    answer(stored.load("s1", { before: 300, last: EARLIER_PAGE_MESSAGES }));
+    await reading;
+    expect(store.get()).toMatchObject({ messages: [], earlier: null });
   });
 
   it("leaves the conversation alone when it cannot be opened", async () => {

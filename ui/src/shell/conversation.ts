@@ -1,15 +1,48 @@
 import type { CommandFacade } from "../api/facade";
-import type { ActiveProjectState, ChatMessage } from "../api/types";
+import type { ActiveProjectState, ChatMessage, TranscriptPayload } from "../api/types";
 import { STORAGE_KEYS, writeStorage } from "../lib/storage";
 import { mergeProgressLine } from "./progress";
-import type { Store } from "./store";
+import type { EarlierPart, Store } from "./store";
 
 type Facade = Pick<CommandFacade, "loadTranscript" | "listTranscripts" | "deleteTranscript">;
 
+/** Stored messages an opened conversation starts with: its tail, plenty for the bubbles shown first. */
+export const OPENING_MESSAGES = 100;
+/** Stored messages read each time the reader scrolls up past those the page holds. */
+export const EARLIER_PAGE_MESSAGES = 200;
+
+export const CONVERSATION_CHANGED =
+  "This conversation was saved again since it was opened; open it again to go on with it.";
+
+const shownMessages = (messages: ChatMessage[]) => messages.filter((m) => m.role !== "system");
+
 /** The handlers of the conversation state that the shell, the list and the header share. */
 export function createConversationActions(store: Store, facade: Facade) {
-  const replaceConversation = (sessionId: string | null, messages: ChatMessage[]) =>
-    store.set((s) => ({ sessionId, messages, conversationEpoch: s.conversationEpoch + 1 }));
+  const replaceConversation = (sessionId: string | null, messages: ChatMessage[], earlier: EarlierPart | null = null) =>
+    store.set((s) => ({ sessionId, messages, earlier, conversationEpoch: s.conversationEpoch + 1 }));
+
+  /** Stored messages before `part.before` (the `last` of them, or all), as stored when the part was made. */
+  const readEarlier = async (sessionId: string, part: EarlierPart, last?: number): Promise<TranscriptPayload> => {
+    const page = await facade.loadTranscript(sessionId, { before: part.before, last });
+    if (page.total !== part.total || page.timestamp !== part.timestamp) throw new Error(CONVERSATION_CHANGED);
+    return page;
+  };
+
+  /** Puts the messages of `page` that the shown conversation lacks before those it holds. */
+  const joinEarlier = (epoch: number, page: TranscriptPayload) =>
+    store.set((s) => {
+      if (s.conversationEpoch !== epoch || s.earlier === null) return {};
+      const start = page.start ?? 0;
+      // A page read meanwhile may have joined some of them already.
+      const missing = s.earlier.before - start;
+      if (missing <= 0) return {};
+      return {
+        messages: [...shownMessages(page.messages.slice(0, missing)), ...s.messages],
+        earlier: start > 0 ? { ...s.earlier, before: start } : null,
+      };
+    });
+
+  let paging = false;
 
   // Deleted conversations stay out of the list, also when a listing that started before the deletion
   // answers after it. A conversation is known by its id once stored, and by its epoch before that.
@@ -56,16 +89,44 @@ export function createConversationActions(store: Store, facade: Facade) {
       store.set({ view: "chat" });
     },
 
+    /** Shows a stored conversation from its tail; earlier messages are read when asked for. */
     openTranscript: async (sessionId: string): Promise<void> => {
       const epoch = store.get().conversationEpoch;
       try {
-        const payload = await facade.loadTranscript(sessionId);
+        const payload = await facade.loadTranscript(sessionId, { last: OPENING_MESSAGES });
         // Another conversation was chosen meanwhile: that choice stands.
         if (store.get().conversationEpoch !== epoch) return;
-        replaceConversation(payload.session_id, payload.messages.filter((m) => m.role !== "system"));
+        const start = payload.start ?? 0;
+        const earlier = start > 0 ? { before: start, total: payload.total ?? 0, timestamp: payload.timestamp } : null;
+        replaceConversation(payload.session_id, shownMessages(payload.messages), earlier);
       } catch (err) {
         console.error("[tolm] openTranscript", err);
       }
+    },
+
+    /** Reads the page of stored messages before those shown; one read at a time. */
+    showEarlierMessages: async (): Promise<void> => {
+      const { sessionId, earlier, conversationEpoch } = store.get();
+      if (paging || sessionId === null || earlier === null) return;
+      paging = true;
+      try {
+        joinEarlier(conversationEpoch, await readEarlier(sessionId, earlier, EARLIER_PAGE_MESSAGES));
+      } catch (err) {
+        console.error("[tolm] showEarlierMessages", err);
+      } finally {
+        paging = false;
+      }
+    },
+
+    /**
+     * All the stored messages before those held when `earlier` was current (none when it is null),
+     * so a turn gets the whole conversation; they join the shown list while it is still shown.
+     */
+    earlierMessages: async (sessionId: string | null, earlier: EarlierPart | null, epoch: number): Promise<ChatMessage[]> => {
+      if (sessionId === null || earlier === null) return [];
+      const page = await readEarlier(sessionId, earlier);
+      joinEarlier(epoch, page);
+      return shownMessages(page.messages);
     },
 
     deleteConversation: async (): Promise<void> => {

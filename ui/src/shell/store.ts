@@ -8,6 +8,18 @@ import type {
 
 export type View = "chat" | "marketplace" | "settings";
 
+/**
+ * The stored messages of the shown conversation that the page does not hold yet: those before index
+ * `before`, read by pages when the reader scrolls up and all at once before the next turn. `total` and
+ * `timestamp` are those of the stored conversation when it was opened, so a page read after another
+ * save is refused instead of joined.
+ */
+export interface EarlierPart {
+  before: number;
+  total: number;
+  timestamp: string;
+}
+
 export interface AppState {
   view: View;
   models: ModelEntry[];
@@ -15,6 +27,8 @@ export interface AppState {
   conversations: TranscriptSummary[];
   sessionId: string | null;
   messages: ChatMessage[];
+  /** Null when `messages` holds the whole stored conversation (or it has none). */
+  earlier: EarlierPart | null;
   busy: boolean;
   slashCommands: SlashCommandEntry[];
   activeProject: ProjectInfo | null;
@@ -34,6 +48,7 @@ export function initialAppState(explorerOpen: boolean): AppState {
     conversations: [],
     sessionId: null,
     messages: [],
+    earlier: null,
     busy: false,
     slashCommands: [],
     activeProject: null,

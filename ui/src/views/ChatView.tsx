@@ -1,3 +1,4 @@
+import { useCallback } from "react";
 import { Group, Panel } from "react-resizable-panels";
 import type { CommandFacade } from "../api/facade";
 import { ChatHeader } from "../chat/ChatHeader";
@@ -40,6 +41,7 @@ export function ChatView({ state, actions, chat, facade, takeOpenRequest, tabsSt
   const withExplorer = state.explorerOpen && state.activeProject !== null;
   const [sidebarPane, chatPane, explorerPane] = chatPanes(withExplorer);
   const header = headerInfo(state.sessionId, state.messages, state.conversations);
+  const readEarlier = useCallback(() => void actions.showEarlierMessages(), [actions]);
 
   return (
     // A new set of panes starts again from the default sizes.
@@ -71,7 +73,14 @@ export function ChatView({ state, actions, chat, facade, takeOpenRequest, tabsSt
             {state.messages.length === 0 ? (
               <WelcomeScreen activeModel={state.activeModel} onAction={(c, a) => void chat.runSlashCommand(c, a)} onPrompt={chat.submitText} />
             ) : (
-              <MessageList listKey={state.conversationEpoch} messages={state.messages} busy={state.busy} onAction={(c, a) => void chat.runSlashCommand(c, a)} />
+              <MessageList
+                listKey={state.conversationEpoch}
+                messages={state.messages}
+                unreadBefore={state.earlier?.before ?? 0}
+                onReadEarlier={readEarlier}
+                busy={state.busy}
+                onAction={(c, a) => void chat.runSlashCommand(c, a)}
+              />
             )}
           </div>
           <Composer

@@ -82,11 +82,20 @@ Result<LoadedTranscript> parse_transcript_text(std::string_view text);
 struct TranscriptJson {
   std::optional<TranscriptMetadata> metadata;
   std::string messages = "[]";
+  std::size_t start = 0;  // index of the first message given among all the transcript's messages
+  std::size_t total = 0;  // how many messages the transcript holds
 };
 
-// load_transcript's reading, with the same errors, answered as JSON text.
-Result<TranscriptJson> load_transcript_json(std::string_view session_id);
-Result<TranscriptJson> parse_transcript_json(std::string_view text);
+// Which messages to give: the `last` ones (all when none) before index `before` (the end when none,
+// or when it lies beyond the end). A long conversation is opened by its tail and read back by pages.
+struct MessageWindow {
+  std::optional<std::size_t> before;
+  std::optional<std::size_t> last;
+};
+
+// load_transcript's reading, with the same errors, answered as JSON text: the messages of `window`.
+Result<TranscriptJson> load_transcript_json(std::string_view session_id, const MessageWindow& window = {});
+Result<TranscriptJson> parse_transcript_json(std::string_view text, const MessageWindow& window = {});
 
 // Reads a metadata object: "type", "session_id" and "timestamp" must be texts.
 Result<TranscriptMetadata> transcript_metadata_from_json(const json& value);
