@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "commands/command_topics.hpp"
+#include "bridge/start_theme.hpp"
 #include "commands/mcp_startup.hpp"
 #include "shell/shell.hpp"
 #include "tolm/common/hash.hpp"
+#include "tolm/config/config.hpp"
 
 namespace tolm::desktop {
 
@@ -53,6 +55,12 @@ void* build_context(void* out) {
     return nullptr;
   }
   build->context = AppContext{};
+  // The window and the page's first frame take the configured theme; an unreadable configuration
+  // starts dark, and the page reports the problem once it asks for the configuration itself.
+  auto config = load_config();
+  WindowConfig& window = build->context.main_window;
+  window.theme = start_theme(config ? config->extra : json::object());
+  window.background = start_background(window.theme);
   return nullptr;
 }
 

@@ -249,3 +249,24 @@ TEST_F(WindowTheme, SmallCaptionsAndEditorSyntaxReadInTheLightTheme) {
   EXPECT_GE(colours->size(), 6u) << "too few token kinds highlighted: " << colours->dump();
   expect_readable(".cm-editor", "the light editor");
 }
+
+// A configured light theme reaches the page before it loads: the window hands it over, the head's
+// blocking script (allowed by the page's policy) is fetched and applies it, and the window behind the
+// page is the light surface, so no dark frame shows while the configuration is still on its way.
+TEST_F(WindowTheme, AConfiguredLightThemeIsKnownBeforeThePageLoads) {
+  tolm::test::write_all(dir_.path() / ".tolm/config.json", dump_compact(json{{"theme", "light"}}));
+  ASSERT_TRUE(window_->open());
+  auto r = window_->session().execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const head = [...document.head.querySelectorAll('script')].map((s) => s.getAttribute('src'));
+    fetch('/theme-start.js').then((answer) => answer.text()).catch(() => '').then((served) => done({
+      handed: window.__TOLM_THEME__,
+      first_in_head: head[0] === '/theme-start.js',
+      served: served.includes('__TOLM_THEME__'),
+      theme: document.documentElement.getAttribute('data-theme'),
+      canvas: getComputedStyle(document.documentElement).backgroundColor,
+    }));)JS", json::array());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (json{{"handed", "light"}, {"first_in_head", true}, {"served", true}, {"theme", "light"},
+                      {"canvas", "rgb(244, 241, 249)"}}));
+}
