@@ -4,7 +4,9 @@ namespace tolm::desktop {
 
 std::string_view start_theme(const json& config_extra) {
   auto it = config_extra.find("theme");
-  return it != config_extra.end() && it->is_string() && it->get<std::string>() == "light" ? "light" : "dark";
+  if (it == config_extra.end() || !it->is_string()) return "";
+  const auto& name = it->get_ref<const std::string&>();
+  return name == "light" ? "light" : name == "dark" ? "dark" : "";
 }
 
 Rgba start_background(std::string_view theme) {
@@ -13,7 +15,8 @@ Rgba start_background(std::string_view theme) {
 }
 
 std::string start_theme_script(std::string_view theme) {
-  return std::string("window.__TOLM_THEME__ = \"") + (theme == "light" ? "light" : "dark") + "\";";
+  if (theme != "light" && theme != "dark") return "";
+  return "window.__TOLM_THEME__ = \"" + std::string(theme) + "\";";
 }
 
 }  // namespace tolm::desktop

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "commands/command_topics.hpp"
 #include "bridge/start_theme.hpp"
+#include "commands/command_topics.hpp"
 #include "commands/mcp_startup.hpp"
 #include "shell/shell.hpp"
 #include "tolm/common/hash.hpp"
@@ -55,8 +55,8 @@ void* build_context(void* out) {
     return nullptr;
   }
   build->context = AppContext{};
-  // The window and the page's first frame take the configured theme; an unreadable configuration
-  // starts dark, and the page reports the problem once it asks for the configuration itself.
+  // The window and the page's first frame take the configured theme. With none (or an unreadable
+  // configuration) the page goes by what it remembered, and the window stays dark.
   auto config = load_config();
   WindowConfig& window = build->context.main_window;
   window.theme = start_theme(config ? config->extra : json::object());

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bridge/bridge_script.hpp"
-#include "bridge/start_theme.hpp"
 #include "bridge/navigation_policy.hpp"
+#include "bridge/start_theme.hpp"
 #include "shell/shell.hpp"
 
 namespace tolm::desktop {
@@ -185,6 +185,7 @@ void install_bridge(Shell& shell, WebKitUserContentManager* manager) {
   const char* allow[] = {own_pages.c_str(), shell.dev_origin.empty() ? nullptr : dev_pages.c_str(), nullptr};
   // The start theme first: the page's head reads it before the bundle (and the bridge) is there.
   for (const std::string& source : {start_theme_script(shell.context.main_window.theme), script}) {
+    if (source.empty()) continue;
     WebKitUserScript* user_script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, user_script);

@@ -11,7 +11,7 @@
 using namespace tolm;
 using namespace tolm::desktop;
 
-TEST(StartTheme, OnlyAConfiguredLightStartsLight) {
+TEST(StartTheme, OnlyAConfiguredThemeCounts) {
   struct Case {
     json extra;
     std::string_view theme;
@@ -19,12 +19,12 @@ TEST(StartTheme, OnlyAConfiguredLightStartsLight) {
   const Case cases[] = {
       {{{"theme", "light"}}, "light"},
       {{{"theme", "dark"}}, "dark"},
-      {{{"theme", "Light"}}, "dark"},
-      {{{"theme", "blue"}}, "dark"},
-      {{{"theme", 1}}, "dark"},
-      {{{"theme", nullptr}}, "dark"},
-      {json::object(), "dark"},
-      {json::array({"light"}), "dark"},
+      {{{"theme", "Light"}}, ""},
+      {{{"theme", "blue"}}, ""},
+      {{{"theme", 1}}, ""},
+      {{{"theme", nullptr}}, ""},
+      {json::object(), ""},
+      {json::array({"light"}), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(start_theme(c.extra), c.theme) << c.extra.dump();
 }
@@ -32,6 +32,8 @@ TEST(StartTheme, OnlyAConfiguredLightStartsLight) {
 TEST(StartTheme, TheScriptHandsTheThemeToThePage) {
   EXPECT_EQ(start_theme_script("light"), "window.__TOLM_THEME__ = \"light\";");
   EXPECT_EQ(start_theme_script("dark"), "window.__TOLM_THEME__ = \"dark\";");
+  // Nothing configured: no script, and the page goes by its own memory.
+  EXPECT_EQ(start_theme_script(""), "");
   // What the page's head script reads.
   const std::string start = test::read_all(test::source_dir() / "ui/public/theme-start.js");
   EXPECT_NE(start.find("window.__TOLM_THEME__"), std::string::npos);
@@ -46,5 +48,6 @@ TEST(StartTheme, TheBackgroundIsThePagesSurface) {
   auto hex = [](const Rgba& c) { return fmt::format("{:02x}{:02x}{:02x}", c.r, c.g, c.b); };
   EXPECT_EQ(hex(start_background("dark")), m[1].str());
   EXPECT_EQ(hex(start_background("light")), m[2].str());
+  EXPECT_EQ(hex(start_background("")), m[1].str());
   EXPECT_EQ(start_background("light").a, 255);
 }
