@@ -10,7 +10,8 @@ import { applyTheme, loadTheme } from "./theme/theme";
 
 // The start-up queries travel while React loads, not after its first render.
 const startup = resolveStartup(api);
-// The first paint does not wait for the theme: the page is dark until the stored one arrives.
+// The first frame already has the stored theme (public/theme-start.js, run from the page's head);
+// the configuration's, read through the bridge, confirms or corrects it.
 void loadTheme().then(applyTheme);
 
 const root = document.getElementById("root");

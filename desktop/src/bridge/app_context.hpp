@@ -26,6 +26,7 @@ struct WindowConfig {
   int min_width = 800;
   int min_height = 600;
   Rgba background{12, 12, 18, 255};
+  std::string_view theme;  // the configured "light" or "dark", or none (start_theme.hpp)
   bool hidden_title = true;  // the page draws its own title bar
   bool resizable = true;
   bool visible = true;

@@ -10,10 +10,12 @@
 #include <string>
 #include <thread>
 
+#include "bridge/start_theme.hpp"
 #include "commands/command_topics.hpp"
 #include "commands/mcp_startup.hpp"
 #include "shell/shell.hpp"
 #include "tolm/common/hash.hpp"
+#include "tolm/config/config.hpp"
 
 namespace tolm::desktop {
 
@@ -55,6 +57,12 @@ void* build_context(void* out) {
     return nullptr;
   }
   build->context = AppContext{};
+  // The window and the page's first frame take the configured theme. With none (or an unreadable
+  // configuration) the page goes by what it remembered, and the window stays dark.
+  auto config = load_config();
+  WindowConfig& window = build->context.main_window;
+  window.theme = start_theme(config ? config->extra : json::object());
+  window.background = start_background(window.theme);
   return nullptr;
 }
 

@@ -9,6 +9,7 @@
 
 #include "bridge/bridge_script.hpp"
 #include "bridge/navigation_policy.hpp"
+#include "bridge/start_theme.hpp"
 #include "shell/shell.hpp"
 
 namespace tolm::desktop {
@@ -182,10 +183,14 @@ void install_bridge(Shell& shell, WebKitUserContentManager* manager) {
   std::string own_pages = std::string(kInterfaceOrigin) + "/*";
   std::string dev_pages = shell.dev_origin + "/*";
   const char* allow[] = {own_pages.c_str(), shell.dev_origin.empty() ? nullptr : dev_pages.c_str(), nullptr};
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(manager, user_script);
-  webkit_user_script_unref(user_script);
+  // The start theme first: the page's head reads it before the bundle (and the bridge) is there.
+  for (const std::string& source : {start_theme_script(shell.context.main_window.theme), script}) {
+    if (source.empty()) continue;
+    WebKitUserScript* user_script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, user_script);
+    webkit_user_script_unref(user_script);
+  }
   std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandlerName);
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &shell);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName.data(), nullptr);

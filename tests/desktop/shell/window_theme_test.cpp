@@ -97,6 +97,24 @@ constexpr const char* kContrast = R"JS(
   step();
 )JS";
 
+// Answers how many visible elements with text of their own under `scope` are set in a monospace face
+// at 11.5 px or less: the captions the small-print checks are about.
+constexpr const char* kSmallMonospace = R"JS(
+  const root = document.querySelector(arguments[0]);
+  if (!root) return 0;
+  return [...root.querySelectorAll('*')].filter((el) => {
+    const own = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '');
+    const style = getComputedStyle(el);
+    return own && el.getClientRects().length > 0 && /mono/i.test(style.fontFamily) && parseFloat(style.fontSize) <= 11.5;
+  }).length;
+)JS";
+
+// Answers the distinct colours of the highlighted tokens in the editor's text.
+constexpr const char* kTokenColours = R"JS(
+  const spans = document.querySelectorAll('.cm-content .cm-line span');
+  return [...new Set([...spans].map((s) => getComputedStyle(s).color))];
+)JS";
+
 class WindowTheme : public DrivenWindowTest {
  protected:
   void SetUp() override {
@@ -154,6 +172,14 @@ class WindowTheme : public DrivenWindowTest {
     ASSERT_OK(w.wait("return !!document.querySelector('textarea[aria-label=Message]');"));
   }
 
+  // Checks the page as expect_readable does, after making sure 11 px monospace captions are among its text.
+  void expect_small_monospace_readable(const std::string& where) {
+    auto n = window_->session().execute(kSmallMonospace, json::array({"body"}));
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_GT(n->get<int>(), 0) << where << ": no small monospace caption on screen";
+    expect_readable("body", where);
+  }
+
   std::optional<FakeOllama> ollama_;
   std::filesystem::path project_;
 };
@@ -173,4 +199,74 @@ TEST_F(WindowTheme, TextReadsInBothThemesAcrossChatSettingsAndMarketplace) {
   ASSERT_NO_FATAL_FAILURE(check_every_view("dark"));
   ASSERT_NO_FATAL_FAILURE(switch_theme("light"));
   ASSERT_NO_FATAL_FAILURE(check_every_view("light"));
+}
+
+// The light theme's small print: the 11 px monospace captions (an MCP server's command line, the
+// Marketplace's package names) and the editor's syntax colours over its lines, the current one included.
+TEST_F(WindowTheme, SmallCaptionsAndEditorSyntaxReadInTheLightTheme) {
+  tolm::test::write_all(dir_.path() / ".tolm/config.json",
+                        dump_compact(json{{"mcp_servers",
+                                           {{"files",
+                                             {{"command", "sh"},
+                                              {"args", {"-c", "cat > /dev/null"}},
+                                              {"auto_connect", false}}}}}}));
+  // Keywords, a type, a class, definitions, properties, strings, a regular expression with an escape,
+  // numbers, booleans, a comment and something invalid.
+  tolm::test::write_all(project_ / "tokens.ts",
+                        "// A comment line\n"
+                        "import { readFile } from \"node:fs\";\n"
+                        "type Mode = \"light\" | \"dark\";\n"
+                        "export class Palette<T extends Mode> {\n"
+                        "  private count: number = 42;\n"
+                        "  readonly pattern = /^#[0-9a-f]{6}\\n$/i;\n"
+                        "  enabled = true && null === undefined;\n"
+                        "  describe(mode: T): string { return `mode ${mode}` + this.count.toFixed(2); }\n"
+                        "}\n"
+                        "const broken = 0x;\n");
+  ASSERT_NO_FATAL_FAILURE(
+      open_in_project(project_, "return !!document.querySelector('button[aria-label=\"Show file explorer\"]');"));
+  ASSERT_NO_FATAL_FAILURE(switch_theme("light"));
+  InterfaceWindow& w = *window_;
+
+  ASSERT_OK(w.click("nav[aria-label=Views] button[aria-label=Marketplace]"));
+  ASSERT_OK(w.wait("return !!document.querySelector('section[aria-label=Marketplace] li');"));
+  expect_small_monospace_readable("Marketplace captions");
+
+  ASSERT_OK(w.click("#titlebar button[aria-label=Settings]"));
+  ASSERT_OK(w.click_text("[role=tab]", "MCP"));
+  ASSERT_OK(w.wait("return !!document.querySelector('ul[aria-label=\"MCP servers\"]');"));
+  expect_small_monospace_readable("MCP server command line");
+
+  ASSERT_OK(w.click("nav[aria-label=Views] button[aria-label=Chat]"));
+  ASSERT_OK(w.click("button[aria-label=\"Show file explorer\"]"));
+  ASSERT_OK(w.click_text("[role=treeitem]", "tokens.ts"));
+  ASSERT_OK(w.wait("const c = document.querySelector('.cm-content'); return !!c && c.textContent.includes('const broken');"));
+  // The caret on the class's line puts the current line's tint under a keyword, a class and a type name.
+  ASSERT_OK(w.click_text(".cm-content .cm-line", "export class"));
+  ASSERT_OK(w.wait("const l = document.querySelector('.cm-activeLine'); return !!l && l.textContent.includes('export class');"));
+  auto colours = w.session().execute(kTokenColours);
+  ASSERT_TRUE(colours) << colours.error();
+  EXPECT_GE(colours->size(), 6u) << "too few token kinds highlighted: " << colours->dump();
+  expect_readable(".cm-editor", "the light editor");
+}
+
+// A configured light theme reaches the page before it loads: the window hands it over, the head's
+// blocking script (allowed by the page's policy) is fetched and applies it, and the window behind the
+// page is the light surface, so no dark frame shows while the configuration is still on its way.
+TEST_F(WindowTheme, AConfiguredLightThemeIsKnownBeforeThePageLoads) {
+  tolm::test::write_all(dir_.path() / ".tolm/config.json", dump_compact(json{{"theme", "light"}}));
+  ASSERT_TRUE(window_->open());
+  auto r = window_->session().execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const head = [...document.head.querySelectorAll('script')].map((s) => s.getAttribute('src'));
+    fetch('/theme-start.js').then((answer) => answer.text()).catch(() => '').then((served) => done({
+      handed: window.__TOLM_THEME__,
+      first_in_head: head[0] === '/theme-start.js',
+      served: served.includes('__TOLM_THEME__'),
+      theme: document.documentElement.getAttribute('data-theme'),
+      canvas: getComputedStyle(document.documentElement).backgroundColor,
+    }));)JS", json::array());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (json{{"handed", "light"}, {"first_in_head", true}, {"served", true}, {"theme", "light"},
+                      {"canvas", "rgb(244, 241, 249)"}}));
 }

@@ -3,6 +3,7 @@ import {
   bracketMatching,
   defaultHighlightStyle,
   foldGutter,
+  HighlightStyle,
   indentOnInput,
   syntaxHighlighting,
 } from "@codemirror/language";
@@ -32,21 +33,38 @@ export function readOnlySetting(readOnly: boolean): Extension {
 
 /**
  * The editor's look for the interface theme: One Dark in the dark theme; in the light theme CodeMirror's
- * own light base with the default highlight style (already in the extensions as the fallback).
+ * own light base with the default highlight style, its few pale colours darkened.
  */
 export function editorLook(theme: Theme): Extension {
   return theme === "dark" ? oneDark : lightLook;
 }
 
-const lightLook = EditorView.theme(
-  {
-    "&": { backgroundColor: "#ffffff", color: "#1a1530" },
-    ".cm-gutters": { backgroundColor: "#f6f4fa", color: "#6b6880", borderRight: "1px solid #e6e2ee" },
-    ".cm-activeLine": { backgroundColor: "#7c3aed0d" },
-    ".cm-activeLineGutter": { backgroundColor: "#7c3aed14", color: "#1a1530" },
-  },
-  { dark: false },
+/** The light editor's surfaces: its page and the tint of the line with the caret. */
+export const LIGHT_EDITOR = { background: "#ffffff", activeLine: "#7c3aed0d" } as const;
+
+// The default style's regular-expression orange, type-name green and invalid red read under 4.5:1 on
+// white; these stand in for them, a shade darker in the same hue.
+const DARKER: Record<string, string> = { "#e40": "#b83300", "#085": "#007549", "#f00": "#c80000" };
+
+/** The default highlight style with every colour readable (4.5:1) on the light editor's lines. */
+export const lightHighlightStyle = HighlightStyle.define(
+  defaultHighlightStyle.specs.map((spec) =>
+    typeof spec.color === "string" && spec.color in DARKER ? { ...spec, color: DARKER[spec.color] } : spec,
+  ),
 );
+
+const lightLook = [
+  EditorView.theme(
+    {
+      "&": { backgroundColor: LIGHT_EDITOR.background, color: "#1a1530" },
+      ".cm-gutters": { backgroundColor: "#f6f4fa", color: "#6b6880", borderRight: "1px solid #e6e2ee" },
+      ".cm-activeLine": { backgroundColor: LIGHT_EDITOR.activeLine },
+      ".cm-activeLineGutter": { backgroundColor: "#7c3aed14", color: "#1a1530" },
+    },
+    { dark: false },
+  ),
+  syntaxHighlighting(lightHighlightStyle),
+];
 
 // The editor fills its panel and scrolls inside it.
 const fill = EditorView.theme({ "&": { height: "100%" }, ".cm-scroller": { overflow: "auto" } });
