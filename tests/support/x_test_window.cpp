@@ -121,8 +121,19 @@ void XTestWindow::run() {
         KeySym sym = NoSymbol;
         int per = 0;
         if (KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(e.xkey.keycode), 1, &per)) {
-          const bool shifted = (e.xkey.state & ShiftMask) && per > 1 && syms[1] != NoSymbol;
-          sym = syms[shifted ? 1 : 0];
+          // The keyboard group of the event (a second layout) picks the pair of symbols, as XKB lays
+          // groups out in the core map; a key without that group has its first one.
+          const int group = static_cast<int>((e.xkey.state >> 13) & 3);
+          const int first = group * 2 + 1 < per && syms[group * 2] != NoSymbol ? group * 2 : 0;
+          const bool shift = e.xkey.state & ShiftMask;
+          const bool shifted = shift && first + 1 < per && syms[first + 1] != NoSymbol;
+          sym = syms[shifted ? first + 1 : first];
+          // Caps Lock turns the letter's case round.
+          if (e.xkey.state & LockMask) {
+            KeySym lower = NoSymbol, upper = NoSymbol;
+            XConvertCase(sym, &lower, &upper);
+            sym = shift ? lower : upper;
+          }
           XFree(syms);
         }
         state_->events.push_back({XInputEvent::key, 0, e.xkey.x, e.xkey.y, e.xkey.state, sym});

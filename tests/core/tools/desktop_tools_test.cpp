@@ -78,6 +78,11 @@ TEST(DesktopTools, ArgumentErrorsComeBeforeTheDesktopIsTouched) {
       {"send_keys", {{"text", 5}, {"shortcut", false}}, "provide either text or shortcut"},
       {"send_keys", {{"shortcut", "fn+s"}}, "unknown modifier: fn"},
       {"send_keys", {{"shortcut", "Cmd+HYPER+x"}}, "unknown modifier: hyper"},
+      {"send_keys", {{"shortcut", "ctrl+foo"}},
+       "unknown key: foo (use one character or a key name such as enter, tab, esc, space, f5, pgup or left)"},
+      {"send_keys", {{"shortcut", "enter key"}},
+       "unknown key: enter key (use one character or a key name such as enter, tab, esc, space, f5, pgup or left)"},
+      {"send_keys", {{"shortcut", "cmd+"}}, "the shortcut has no key after its modifiers"},
       {"focus_window", {{"app_name", 1}}, "provide app_name or window_title"},
       {"run_applescript", json::object(), "missing script"},
       {"run_applescript", {{"script", 3}}, "missing script"},
@@ -229,6 +234,18 @@ TEST(DesktopTools, ListsFocusesAndTypesIntoRealWindows) {
     if (e.kind == test::XInputEvent::key && (e.keysym == 's' || e.keysym == 'S')) {
       EXPECT_EQ(e.state & (test::kControlMask | test::kShiftMask), test::kControlMask | test::kShiftMask);
     }
+  }
+
+  // A named key is pressed as that key, not typed as its letters.
+  for (const char* name : {"enter", "Return", "tab", "Escape", "f5", "pgup"}) {
+    editor.clear();
+    EXPECT_EQ(run("send_keys", {{"shortcut", name}}), ToolResult::success("ok")) << name;
+    EXPECT_EQ(run("send_keys", {{"text", "."}}), ToolResult::success("ok"));
+    ASSERT_TRUE(test::XTestWindow::wait_for([&] { return editor.typed().ends_with("."); })) << name;
+    std::vector<unsigned long> keys;
+    for (const auto& e : editor.events())
+      if (e.kind == test::XInputEvent::key) keys.push_back(e.keysym);
+    EXPECT_EQ(keys.size(), 2u) << name << ": " << editor.typed();
   }
 
   // By application name; an unknown title alongside still focuses the application.

@@ -57,12 +57,23 @@ Result<PointerPosition> pointer_position(std::string_view display = {});
 
 // Types the characters one after another into the window that has the keyboard focus, with the
 // modifier keys held down around them (pressed in the order given, released in reverse). A line
-// feed or carriage return types Return and a tab types Tab; other control characters are skipped.
+// feed, a carriage return or the pair CR LF types one Return and a tab types Tab; other control
+// characters are skipped. Locked modifiers (Caps Lock) and a locked keyboard group (a second layout)
+// are cleared for the call and put back after it, so the characters arrive as given.
 // Characters missing from the keyboard map are put on spare keys for the call and taken off after.
 // The whole text and the modifiers are checked before the first key goes down: a failure
 // ("the keyboard map has no free key for the character U+XXXX", "the keyboard map has no Shift key")
 // has typed nothing.
 Result<void> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers = {},
                              std::string_view display = {});
+
+// Presses and releases the key of an X key symbol once, as type_characters does a character.
+Result<void> press_key(std::uint32_t keysym, std::span<const KeyModifier> modifiers = {},
+                       std::string_view display = {});
+
+// The X key symbol a key name stands for: X's own names in any letter case ("Escape", "f5",
+// "page_up", "XF86AudioMute") and the usual aliases (enter, esc, del, ins, pgup, pgdn, up, down,
+// left, right, space, plus, minus, backspace, super, win, ctrl, alt, shift). Needs no display.
+std::optional<std::uint32_t> key_symbol_named(std::string_view name);
 
 }  // namespace tolm::platform
