@@ -15,6 +15,7 @@
 #include "commands/mcp_startup.hpp"
 #include "tolm/base/json.hpp"
 #include "tolm/base/owned_children.hpp"
+#include "tolm/tools/desktop_tools.hpp"
 
 namespace {
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tolm-invoke: %s\n", registry.error().c_str());
     return 1;
   }
+  give_back_lent_keys();  // a typing call of a run that was killed may have left keys lent
   // Only a turn uses the servers' tools; listing connects by itself, and every other command would pay
   // for starting and ending servers it never asks.
   if (name == "send_message" || name == "run_slash_text") start_configured_mcp_servers();
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
 
   // Whatever the command started (servers, commands still running) ends with this program.
   end_owned_children();
+  give_back_lent_keys();
   if (*answer) {
     std::string out = std::move(**answer).text() + "\n";
     std::fputs(out.c_str(), stdout);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -261,6 +267,42 @@ TEST_F(Typing, OneMapChangePerRoundOfSpareKeys) {
   xcb_disconnect(watcher);
   const std::size_t rounds = (300 + spare - 1) / spare;
   EXPECT_LE(notices, (rounds + 1) * one / 2) << spare << " spare keys";
+}
+
+// A call killed while it holds lent keys leaves them listed; giving them back restores the map, and
+// the next call finds free keys again.
+TEST_F(Typing, KeysLeftLentByAKilledCallAreGivenBack) {
+  const std::vector<KeySym> before = keymap(display());
+  const std::filesystem::path record = std::filesystem::path(::testing::TempDir()) / "tolm-lent-keys";
+  std::filesystem::remove(record);
+  EXPECT_EQ(return_lent_keys(record).value_or(99), 0u);  // no record: nothing to do
+
+  std::string cjk;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 300; ++c) append_utf8(cjk, c);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)type_characters(code_points(cjk), {}, display(), record);
+    std::_Exit(0);
+  }
+  const bool lent = test::XTestWindow::wait_for(
+      [&] { return std::filesystem::exists(record) && keymap(display()) != before; });
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(lent);
+  ASSERT_NE(keymap(display()), before);
+
+  auto given = return_lent_keys(record);
+  ASSERT_TRUE(given) << given.error();
+  EXPECT_GT(*given, 0u);
+  EXPECT_EQ(keymap(display()), before);
+  EXPECT_FALSE(std::filesystem::exists(record));
+
+  window_->clear();
+  ASSERT_TRUE(type_characters(U"\u0436\u4e8c", {}, display(), record));
+  EXPECT_TRUE(test::XTestWindow::wait_for([&] { return window_->typed() == "\u0436\u4e8c"; })) << window_->typed();
+  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_EQ(keymap(display()), before);
 }
 
 // Without a free key for a character the map lacks, the call refuses before the first key goes down.

@@ -44,7 +44,7 @@ ToolResult typed_answer(const Result<void>& typed) {
 
 ToolResult type_text(std::string_view text) {
   if (auto why = platform::synthetic_input_refusal()) return accessibility_refusal(*why);
-  return typed_answer(platform::type_characters(code_points(text)));
+  return typed_answer(platform::type_characters(code_points(text), {}, {}, lent_keys_record()));
 }
 
 // The key of a shortcut is one character, typed with the modifiers held, or the name of a key.
@@ -60,8 +60,8 @@ ToolResult press_shortcut(const Shortcut& shortcut) {
           shortcut.key));
   }
   if (auto why = platform::synthetic_input_refusal()) return accessibility_refusal(*why);
-  if (!sym) return typed_answer(platform::type_characters(key, shortcut.modifiers));
-  return typed_answer(platform::press_key(*sym, shortcut.modifiers));
+  if (!sym) return typed_answer(platform::type_characters(key, shortcut.modifiers, {}, lent_keys_record()));
+  return typed_answer(platform::press_key(*sym, shortcut.modifiers, {}, lent_keys_record()));
 }
 
 bool contains_ignoring_case(std::string_view haystack, std::string_view needle) {
@@ -69,6 +69,10 @@ bool contains_ignoring_case(std::string_view haystack, std::string_view needle) 
 }
 
 }  // namespace
+
+fs::path lent_keys_record() { return tolm_config_dir() / "lent-keys"; }
+
+void give_back_lent_keys() { (void)platform::return_lent_keys(lent_keys_record()); }
 
 std::optional<ToolResult> desktop_gate(const AppConfig& config) {
   if (desktop_tools_enabled(config)) return std::nullopt;

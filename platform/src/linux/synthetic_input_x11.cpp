@@ -12,6 +12,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <cmath>
 #include <memory>
@@ -127,6 +130,19 @@ class PlainKeyboardState {
   unsigned int group_ = XkbGroup1Index;
 };
 
+// Replaces the record whole, so a reader never sees half of it.
+void write_lent_record(const std::filesystem::path& record, const std::string& text) {
+  std::error_code ignored;
+  std::filesystem::create_directories(record.parent_path(), ignored);
+  const std::filesystem::path part = record.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return;
+  }
+  std::filesystem::rename(part, record, ignored);
+}
+
 // The core keyboard map of the display, and the spare key codes lent to the symbols it lacks. The
 // keys of a round are lent in one change of the XKB map (window managers redo their key grabs on
 // each), and all lent keys lose their symbols again in one change when the object goes, also after a
@@ -134,7 +150,8 @@ class PlainKeyboardState {
 // keys between the lent ones would not come back as they were.
 class Keyboard {
  public:
-  explicit Keyboard(Display* d) : d_(d), xkb_(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
+  Keyboard(Display* d, std::filesystem::path record)
+      : d_(d), xkb_(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)), record_(std::move(record)) {
     XDisplayKeycodes(d_, &min_, &max_);
     KeySym* syms = XGetKeyboardMapping(d_, static_cast<KeyCode>(min_), max_ - min_ + 1, &per_);
     if (syms != nullptr) {
@@ -159,6 +176,8 @@ class Keyboard {
       }
       change_syms(lent_);
       XSync(d_, False);
+      std::error_code ignored;
+      if (!record_.empty()) std::filesystem::remove(record_, ignored);
     }
     XkbFreeKeyboard(xkb_, 0, True);
   }
@@ -202,6 +221,7 @@ class Keyboard {
       codes.push_back(code);
       if (std::find(lent_.begin(), lent_.end(), code) == lent_.end()) lent_.push_back(code);
     }
+    write_record();
     change_syms(codes);
     // The clients read the new map when its notice reaches them, which X does not acknowledge.
     settle();
@@ -228,6 +248,17 @@ class Keyboard {
     XSync(d_, False);
     std::this_thread::sleep_for(kKeymapSettle);
   }
+  // The lent keys and their symbols, written before the map changes: a call killed while it holds
+  // them leaves the record for return_lent_keys.
+  void write_record() const {
+    if (record_.empty()) return;
+    std::string text = std::string("display ") + DisplayString(d_) + "\n";
+    for (KeyCode code : lent_) {
+      const KeySym* syms = XkbKeySymsPtr(xkb_, code);
+      text += "key " + std::to_string(code) + " " + std::to_string(XkbKeyNumSyms(xkb_, code) > 0 ? syms[0] : 0) + "\n";
+    }
+    write_lent_record(record_, text);
+  }
   // One request for the symbols of the keys from the lowest of codes to the highest; the keys between
   // them are sent as they are.
   void change_syms(const std::vector<KeyCode>& codes) {
@@ -246,6 +277,7 @@ class Keyboard {
   std::vector<KeyCode> spare_;
   std::vector<std::pair<KeySym, KeyCode>> round_;
   std::vector<KeyCode> lent_;
+  std::filesystem::path record_;
 };
 
 struct ModifierKey {
@@ -344,10 +376,10 @@ namespace {
 
 // Types the symbols one after another with the modifiers held around them.
 Result<void> type_symbols(std::span<const KeySym> syms, std::span<const KeyModifier> modifiers,
-                          std::string_view display) {
+                          std::string_view display, const std::filesystem::path& record) {
   auto opened = TOLM_TRY(open_display(display, true));
   Display* d = opened.get();
-  Keyboard keyboard(d);
+  Keyboard keyboard(d, record);
 
   // Everything is checked before the first key goes down, so a call types all of its text or none.
   std::vector<KeyCode> modifier_codes;
@@ -386,14 +418,63 @@ Result<void> type_symbols(std::span<const KeySym> syms, std::span<const KeyModif
 }  // namespace
 
 Result<void> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers,
-                             std::string_view display) {
+                             std::string_view display, const std::filesystem::path& lent_keys_record) {
   const std::vector<KeySym> syms = keysyms_of(characters);
-  return type_symbols(syms, modifiers, display);
+  return type_symbols(syms, modifiers, display, lent_keys_record);
 }
 
-Result<void> press_key(std::uint32_t keysym, std::span<const KeyModifier> modifiers, std::string_view display) {
+Result<void> press_key(std::uint32_t keysym, std::span<const KeyModifier> modifiers, std::string_view display,
+                       const std::filesystem::path& lent_keys_record) {
   const KeySym sym = keysym;
-  return type_symbols(std::span<const KeySym>(&sym, 1), modifiers, display);
+  return type_symbols(std::span<const KeySym>(&sym, 1), modifiers, display, lent_keys_record);
+}
+
+Result<std::size_t> return_lent_keys(const std::filesystem::path& record) {
+  std::ifstream in(record, std::ios::binary);
+  if (!in) return std::size_t{0};
+  std::string display;
+  std::vector<std::pair<int, KeySym>> keys;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string word;
+    fields >> word;
+    if (word == "display") {
+      fields >> display;
+    } else if (word == "key") {
+      int code = 0;
+      unsigned long sym = 0;
+      if (fields >> code >> sym) keys.emplace_back(code, sym);
+    }
+  }
+  in.close();
+  auto opened = open_display(display, false);
+  if (!opened) return fail("cannot give back the keys lent for typing: " + opened.error());
+  Display* d = opened->get();
+  XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (xkb == nullptr) return fail("cannot give back the keys lent for typing: the display has no XKB map");
+  // Only keys that still carry what was lent: one given another symbol since is not ours any more.
+  std::vector<KeyCode> ours;
+  for (const auto& [code, sym] : keys) {
+    if (code < xkb->min_key_code || code > xkb->max_key_code) continue;
+    if (XkbKeyNumSyms(xkb, code) != 1 || XkbKeySymsPtr(xkb, code)[0] != sym) continue;
+    XkbSymMapPtr key = &xkb->map->key_sym_map[code];
+    key->group_info = XkbSetNumGroups(key->group_info, 0);
+    key->width = 0;
+    ours.push_back(static_cast<KeyCode>(code));
+  }
+  if (!ours.empty()) {
+    const auto [low, high] = std::minmax_element(ours.begin(), ours.end());
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = *low;
+    changes.num_key_syms = static_cast<unsigned char>(*high - *low + 1);
+    XkbChangeMap(d, xkb, &changes);
+    XSync(d, False);
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  std::error_code ignored;
+  std::filesystem::remove(record, ignored);
+  return ours.size();
 }
 
 std::optional<std::uint32_t> key_symbol_named(std::string_view name) {
