@@ -260,14 +260,15 @@ bool XTestWindow::viewable() const {
   return XGetWindowAttributes(state_->display, window_, &attrs) && attrs.map_state == IsViewable;
 }
 
-WindowManager::WindowManager(const std::string& display) {
+WindowManager::WindowManager(const std::string& display, const std::string& program) {
   ChildSpec spec;
-  spec.argv = {"openbox", "--sm-disable"};
+  spec.argv = {program, "--sm-disable"};
+  if (program == "metacity") spec.argv.push_back("--no-composite");
   spec.extra_env = {{"DISPLAY", display}};
   spec.input = ChildInput::null;
   auto child = spawn_child(spec);
   if (!child) {
-    error_ = "cannot start openbox: " + child.error();
+    error_ = "cannot start " + program + ": " + child.error();
     return;
   }
   child_ = std::move(*child);
@@ -287,7 +288,7 @@ WindowManager::WindowManager(const std::string& display) {
     if (data) XFree(data);
     return n == 1;
   });
-  // Openbox announces itself before it handles requests, and what reaches it meanwhile waits for the
+  // A window manager may announce itself before it handles requests, and what reaches it meanwhile waits for the
   // next event: map probe windows until one gets framed.
   if (ready) {
     ready = XTestWindow::wait_for([&] {
@@ -309,7 +310,7 @@ WindowManager::WindowManager(const std::string& display) {
     });
   }
   XCloseDisplay(d);
-  if (!ready) error_ = "openbox did not start";
+  if (!ready) error_ = program + " did not start";
 }
 
 WindowManager::~WindowManager() { stop_server_process(child_.process); }
