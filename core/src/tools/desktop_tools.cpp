@@ -166,6 +166,7 @@ std::string windows_json(const std::vector<platform::DesktopWindow>& windows) {
                        {"y", w.y},
                        {"w", w.w},
                        {"h", w.h},
+                       {"desktop", w.desktop >= 0 ? json(w.desktop) : json(nullptr)},
                        {"frontmost", w.active},
                        {"minimized", w.minimized}});
   return out.dump(2);

@@ -1,5 +1,7 @@
 #include "xlib_display.hpp"
 
+#include <X11/Xutil.h>
+
 #include <string>
 
 #include "xcb_display.hpp"
@@ -11,6 +13,23 @@ Result<XlibDisplay> open_xlib_display(std::string_view display) {
   XlibDisplay d(XOpenDisplay(name.c_str()));
   if (!d) return fail(cannot_connect(name));
   return d;
+}
+
+std::optional<std::string> compound_text_to_utf8(std::string_view display, std::string_view bytes) {
+  auto d = open_xlib_display(display);
+  if (!d) return std::nullopt;
+  std::string copy(bytes);
+  XTextProperty property{reinterpret_cast<unsigned char*>(copy.data()), XInternAtom(d->get(), "COMPOUND_TEXT", False),
+                         8, copy.size()};
+  char** list = nullptr;
+  int count = 0;
+  // A positive answer counts characters without a UTF-8 form; the rest is still converted.
+  if (Xutf8TextPropertyToTextList(d->get(), &property, &list, &count) < Success || list == nullptr)
+    return std::nullopt;
+  std::string out;
+  for (int i = 0; i < count; ++i) out += list[i];
+  XFreeStringList(list);
+  return out;
 }
 
 }  // namespace tolm::platform::x11

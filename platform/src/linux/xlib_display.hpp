@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "tolm/base/result.hpp"
@@ -17,5 +19,9 @@ using XlibDisplay = std::unique_ptr<Display, DisplayCloser>;
 // display empty: the DISPLAY environment variable. Fails with the texts of display_name and
 // "cannot connect to X display {name}".
 Result<XlibDisplay> open_xlib_display(std::string_view display);
+
+// A COMPOUND_TEXT property's bytes as UTF-8, through Xlib's converter (it needs a connection);
+// nothing when the display cannot be opened or the bytes are not COMPOUND_TEXT.
+std::optional<std::string> compound_text_to_utf8(std::string_view display, std::string_view bytes);
 
 }  // namespace tolm::platform::x11

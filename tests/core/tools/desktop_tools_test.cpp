@@ -219,7 +219,7 @@ TEST(DesktopTools, WindowListIsPrettyJsonWithSortedMembers) {
   w.h = 600;
   w.active = true;
   EXPECT_EQ(windows_json({w}),
-            "[\n  {\n    \"app\": \"Finder\",\n    \"frontmost\": true,\n    \"h\": 600,\n    \"minimized\": false,\n"
+            "[\n  {\n    \"app\": \"Finder\",\n    \"desktop\": null,\n    \"frontmost\": true,\n    \"h\": 600,\n    \"minimized\": false,\n"
             "    \"title\": \"Docs \\\"a\\\"\",\n    \"w\": 800,\n    \"x\": 10,\n    \"y\": -20\n  }\n]");
 }
 

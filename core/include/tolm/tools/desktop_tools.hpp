@@ -51,7 +51,8 @@ struct Shortcut {
 };
 Result<Shortcut> parse_shortcut(std::string_view text);
 
-// The answer of list_windows: a pretty JSON array of {app, frontmost, h, minimized, title, w, x, y}.
+// The answer of list_windows: a pretty JSON array of {app, desktop, frontmost, h, minimized, title, w,
+// x, y}; desktop is the window manager's desktop counted from 0, null on all of them or unknown.
 std::string windows_json(const std::vector<platform::DesktopWindow>& windows);
 
 }  // namespace tolm
