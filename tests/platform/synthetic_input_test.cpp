@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tolm/common/utf8.hpp"
@@ -303,6 +304,24 @@ TEST_F(Typing, KeysLeftLentByAKilledCallAreGivenBack) {
   EXPECT_TRUE(test::XTestWindow::wait_for([&] { return window_->typed() == "\u0436\u4e8c"; })) << window_->typed();
   EXPECT_FALSE(std::filesystem::exists(record));
   EXPECT_EQ(keymap(display()), before);
+}
+
+// The X server going away in the middle of a call is an answer, not the end of the process.
+TEST(LostDisplay, TypingAnswersThatTheConnectionWasLost) {
+  test::XvfbServer xvfb(320, 200, 24);
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  const std::vector<KeySym> before = keymap(xvfb.display());
+  std::string cjk;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 300; ++c) append_utf8(cjk, c);
+  std::optional<Result<void>> typed;
+  std::thread typing([&] { typed = type_characters(code_points(cjk), {}, xvfb.display()); });
+  // Under way: the first round's keys are lent.
+  const bool lent = test::XTestWindow::wait_for([&] { return keymap(xvfb.display()) != before; });
+  xvfb.stop();
+  typing.join();
+  ASSERT_TRUE(lent);
+  ASSERT_TRUE(typed.has_value());
+  EXPECT_EQ(typed->error(), "the connection to X display " + xvfb.display() + " was lost");
 }
 
 // Without a free key for a character the map lacks, the call refuses before the first key goes down.

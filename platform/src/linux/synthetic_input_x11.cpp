@@ -312,6 +312,7 @@ Result<PointerLanding> pointer_move(double x, double y, std::string_view display
   const PointerLanding at = land(d.get(), x, y);
   move(d.get(), at);
   XSync(d.get(), False);
+  TOLM_TRY(x11::connected(d));
   return at;
 }
 
@@ -326,6 +327,7 @@ Result<PointerLanding> pointer_click(MouseButton which, std::uint32_t clicks, do
     button(d.get(), b, false);
   }
   XSync(d.get(), False);
+  TOLM_TRY(x11::connected(d));
   return at;
 }
 
@@ -339,6 +341,7 @@ Result<DragLanding> pointer_drag(MouseButton which, double from_x, double from_y
   move(d.get(), at.to);
   button(d.get(), b, false);
   XSync(d.get(), False);
+  TOLM_TRY(x11::connected(d));
   return at;
 }
 
@@ -358,6 +361,7 @@ Result<WheelSteps> scroll_wheel(std::int32_t dx, std::int32_t dy, std::string_vi
   sent.dy = steps(dy, 4, 5);
   sent.dx = steps(dx, 6, 7);
   XSync(d.get(), False);
+  TOLM_TRY(x11::connected(d));
   return sent;
 }
 
@@ -367,8 +371,9 @@ Result<PointerPosition> pointer_position(std::string_view display) {
   Window root = DefaultRootWindow(d->get()), root_return = 0, child = 0;
   int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
   unsigned int mask = 0;
-  if (!XQueryPointer(d->get(), root, &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask))
-    return fail("the pointer is on another screen");
+  const bool here = XQueryPointer(d->get(), root, &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  if (auto lost = x11::connected(*d); !lost) return fail("cannot read the pointer position: " + lost.error());
+  if (!here) return fail("the pointer is on another screen");
   return PointerPosition{static_cast<double>(root_x), static_cast<double>(root_y)};
 }
 
@@ -409,10 +414,11 @@ Result<void> type_symbols(std::span<const KeySym> syms, std::span<const KeyModif
       if (add_shift) key(d, shift->code, false);
     }
     XFlush(d);
+    TOLM_TRY(x11::connected(opened));
   }
   for (auto it = modifier_codes.rbegin(); it != modifier_codes.rend(); ++it) key(d, *it, false);
   XSync(d, False);
-  return {};
+  return x11::connected(opened);
 }
 
 }  // namespace
