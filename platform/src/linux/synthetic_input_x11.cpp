@@ -130,6 +130,24 @@ class PlainKeyboardState {
   unsigned int group_ = XkbGroup1Index;
 };
 
+// Takes the symbols off a key in the client's copy of the XKB map.
+void empty_key(XkbDescPtr xkb, KeyCode code) {
+  XkbSymMapPtr key = &xkb->map->key_sym_map[code];
+  key->group_info = XkbSetNumGroups(key->group_info, 0);
+  key->width = 0;
+}
+
+// One request for the symbols of the keys from the lowest of codes to the highest, as the client's
+// copy of the map has them; the keys between them are sent as they are. codes is not empty.
+void send_key_syms(Display* d, XkbDescPtr xkb, const std::vector<KeyCode>& codes) {
+  const auto [low, high] = std::minmax_element(codes.begin(), codes.end());
+  XkbMapChangesRec changes{};
+  changes.changed = XkbKeySymsMask;
+  changes.first_key_sym = *low;
+  changes.num_key_syms = static_cast<unsigned char>(*high - *low + 1);
+  XkbChangeMap(d, xkb, &changes);
+}
+
 // Replaces the record whole, so a reader never sees half of it.
 void write_lent_record(const std::filesystem::path& record, const std::string& text) {
   std::error_code ignored;
@@ -169,12 +187,8 @@ class Keyboard {
     if (xkb_ == nullptr) return;
     if (!lent_.empty()) {
       settle();
-      for (KeyCode code : lent_) {
-        XkbSymMapPtr key = &xkb_->map->key_sym_map[code];
-        key->group_info = XkbSetNumGroups(key->group_info, 0);
-        key->width = 0;
-      }
-      change_syms(lent_);
+      for (KeyCode code : lent_) empty_key(xkb_, code);
+      send_key_syms(d_, xkb_, lent_);
       XSync(d_, False);
       std::error_code ignored;
       if (!record_.empty()) std::filesystem::remove(record_, ignored);
@@ -222,7 +236,7 @@ class Keyboard {
       if (std::find(lent_.begin(), lent_.end(), code) == lent_.end()) lent_.push_back(code);
     }
     write_record();
-    change_syms(codes);
+    send_key_syms(d_, xkb_, codes);
     // The clients read the new map when its notice reaches them, which X does not acknowledge.
     settle();
     return end;
@@ -258,16 +272,6 @@ class Keyboard {
       text += "key " + std::to_string(code) + " " + std::to_string(XkbKeyNumSyms(xkb_, code) > 0 ? syms[0] : 0) + "\n";
     }
     write_lent_record(record_, text);
-  }
-  // One request for the symbols of the keys from the lowest of codes to the highest; the keys between
-  // them are sent as they are.
-  void change_syms(const std::vector<KeyCode>& codes) {
-    const auto [low, high] = std::minmax_element(codes.begin(), codes.end());
-    XkbMapChangesRec changes{};
-    changes.changed = XkbKeySymsMask;
-    changes.first_key_sym = *low;
-    changes.num_key_syms = static_cast<unsigned char>(*high - *low + 1);
-    XkbChangeMap(d_, xkb_, &changes);
   }
 
   Display* d_;
@@ -463,18 +467,11 @@ Result<std::size_t> return_lent_keys(const std::filesystem::path& record) {
   for (const auto& [code, sym] : keys) {
     if (code < xkb->min_key_code || code > xkb->max_key_code) continue;
     if (XkbKeyNumSyms(xkb, code) != 1 || XkbKeySymsPtr(xkb, code)[0] != sym) continue;
-    XkbSymMapPtr key = &xkb->map->key_sym_map[code];
-    key->group_info = XkbSetNumGroups(key->group_info, 0);
-    key->width = 0;
+    empty_key(xkb, static_cast<KeyCode>(code));
     ours.push_back(static_cast<KeyCode>(code));
   }
   if (!ours.empty()) {
-    const auto [low, high] = std::minmax_element(ours.begin(), ours.end());
-    XkbMapChangesRec changes{};
-    changes.changed = XkbKeySymsMask;
-    changes.first_key_sym = *low;
-    changes.num_key_syms = static_cast<unsigned char>(*high - *low + 1);
-    XkbChangeMap(d, xkb, &changes);
+    send_key_syms(d, xkb, ours);
     XSync(d, False);
   }
   XkbFreeKeyboard(xkb, 0, True);
