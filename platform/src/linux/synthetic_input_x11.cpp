@@ -1,6 +1,7 @@
-// Synthesised input through Xlib's XTest client. Every request here is built from values checked
-// beforehand (key codes inside the server's range, buttons 1 to 7), so none can raise an X error
-// that Xlib's process-wide handler would have to deal with.
+// Synthesised input through Xlib's XTest client, and XKB for the keyboard map and state. Every request
+// here is built from values checked beforehand (key codes inside the server's range, buttons 1 to 7),
+// so none can raise an X error that Xlib's process-wide handler would have to deal with; a broken
+// connection is the display's own (see xlib_display.hpp).
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

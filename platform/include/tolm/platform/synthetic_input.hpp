@@ -33,7 +33,9 @@ struct PointerLanding {
   bool held = false;
 };
 
-// Coordinates are global screen pixels. Events posted before a failure stay posted.
+// Coordinates are global screen pixels. Events posted before a failure stay posted. A display that
+// goes away during a call fails it with "the connection to X display {name} was lost"; the process
+// goes on.
 Result<PointerLanding> pointer_move(double x, double y, std::string_view display = {});
 // A move to (x, y), then `clicks` presses and releases in a row (the application counts them).
 Result<PointerLanding> pointer_click(MouseButton button, std::uint32_t clicks, double x, double y,
