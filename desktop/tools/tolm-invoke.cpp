@@ -18,6 +18,7 @@
 #include "commands/mcp_startup.hpp"
 #include "tolm/base/json.hpp"
 #include "tolm/base/owned_children.hpp"
+#include "tolm/tools/desktop_tools.hpp"
 
 namespace {
 
@@ -50,6 +51,7 @@ void end_children_on_signals() {
     while (sigwait(&quit, &sig) != 0) {
     }
     end_owned_children();
+    give_back_lent_keys();  // a typing call cut short by the signal may hold spare keys
     std::fflush(nullptr);
     // Then the program ends by that signal, as it would have without us.
     std::signal(sig, SIG_DFL);
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tolm-invoke: %s\n", registry.error().c_str());
     return 1;
   }
+  give_back_lent_keys();  // a typing call of a run that was killed may have left keys lent
   // Only a turn uses the servers' tools; listing connects by itself, and every other command would pay
   // for starting and ending servers it never asks.
   if (name == "send_message" || name == "run_slash_text") start_configured_mcp_servers();
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
 
   // Whatever the command started (servers, commands still running) ends with this program.
   end_owned_children();
+  give_back_lent_keys();
   if (*answer) {
     std::string out = std::move(**answer).text() + "\n";
     std::fputs(out.c_str(), stdout);

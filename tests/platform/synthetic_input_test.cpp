@@ -2,16 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tolm/common/utf8.hpp"
 #include "x_test_window.hpp"
 #include "xvfb_server.hpp"
 
-// Xlib last: its macros would clash with the names above.
+// X last: its macros would clash with the names above.
+#include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 namespace tolm::platform {
 namespace {
@@ -52,6 +65,29 @@ void take_free_keys(const std::string& display, int leave) {
   std::vector<KeySym> taken(static_cast<std::size_t>(per), NoSymbol);
   taken[0] = XK_F35;
   for (std::size_t i = 0; i + leave < free.size(); ++i) XChangeKeyboardMapping(d, free[i], per, taken.data(), 1);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+// The locked modifiers and group of the display's keyboard.
+struct LockedState {
+  unsigned int mods = 0, group = 0;
+  bool operator==(const LockedState&) const = default;
+};
+LockedState locked_state(const std::string& display) {
+  LockedState out;
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return out;
+  XkbStateRec state{};
+  if (XkbGetState(d, XkbUseCoreKbd, &state) == Success) out = {state.locked_mods, state.locked_group};
+  XCloseDisplay(d);
+  return out;
+}
+void lock(const std::string& display, LockedState to) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return;
+  XkbLockModifiers(d, XkbUseCoreKbd, 0xff, to.mods);
+  XkbLockGroup(d, XkbUseCoreKbd, to.group);
   XSync(d, False);
   XCloseDisplay(d);
 }
@@ -97,6 +133,7 @@ TEST_F(Typing, AnyTextArrivesWholeAndTheKeyboardMapIsRestored) {
       {"emoji", "ok \U0001F44D\U0001F389!", "ok \U0001F44D\U0001F389!"},
       {"tab, line feed and carriage return; other control characters skipped", "a\tb\nc\rd\x07" "e",
        "a\tb\nc\nde"},
+      {"CR LF is one line end", "one\r\ntwo\r\n\r\nthree\n\r", "one\ntwo\n\nthree\n\n"},
   };
   const std::vector<KeySym> before = keymap(display());
   ASSERT_FALSE(before.empty());
@@ -108,6 +145,183 @@ TEST_F(Typing, AnyTextArrivesWholeAndTheKeyboardMapIsRestored) {
         << c.name << ": " << window_->typed();
     EXPECT_EQ(keymap(display()), before) << c.name;
   }
+}
+
+TEST(KeyNames, XNamesInAnyCaseAndTheUsualAliases) {
+  const std::vector<std::pair<const char*, KeySym>> known = {
+      {"enter", XK_Return},     {"Return", XK_Return},   {"RETURN", XK_Return},     {"tab", XK_Tab},
+      {"Escape", XK_Escape},    {"esc", XK_Escape},      {"f5", XK_F5},             {"F24", XK_F24},
+      {"super", XK_Super_L},    {"win", XK_Super_L},     {"pgup", XK_Prior},        {"Page_Up", XK_Prior},
+      {"page_down", XK_Next},   {"pgdn", XK_Next},       {"del", XK_Delete},        {"Delete", XK_Delete},
+      {"up", XK_Up},            {"arrowleft", XK_Left},  {"space", XK_space},       {"plus", XK_plus},
+      {"home", XK_Home},        {"backspace", XK_BackSpace}, {"kp_enter", XK_KP_Enter},
+      {"xf86audiomute", XF86XK_AudioMute}, {"Aacute", XK_Aacute},
+  };
+  for (const auto& [name, sym] : known) EXPECT_EQ(key_symbol_named(name), std::optional<std::uint32_t>(sym)) << name;
+  for (const char* unknown : {"foo", "", "f99", "enter key", "ctrl+x"})
+    EXPECT_EQ(key_symbol_named(unknown), std::nullopt) << unknown;
+}
+
+// A named key is pressed once as that key, with the modifiers held, not typed as its letters.
+TEST_F(Typing, NamedKeysArePressedOnce) {
+  constexpr unsigned int kMod1Mask = 1u << 3;
+  struct Case {
+    KeySym sym;
+    std::vector<KeyModifier> modifiers;
+    unsigned int state;
+  };
+  const std::vector<Case> cases = {
+      {XK_Return, {}, 0},        {XK_Tab, {KeyModifier::option}, kMod1Mask}, {XK_Escape, {}, 0},
+      {XK_F5, {}, 0},            {XK_Super_L, {}, 0},                        {XK_Left, {KeyModifier::shift}, test::kShiftMask},
+      {XK_plus, {KeyModifier::control}, test::kControlMask | test::kShiftMask},
+  };
+  for (const auto& c : cases) {
+    window_->clear();
+    ASSERT_TRUE(press_key(static_cast<std::uint32_t>(c.sym), c.modifiers, display()));
+    std::vector<test::XInputEvent> keys;
+    ASSERT_TRUE(test::XTestWindow::wait_for([&] {
+      keys.clear();
+      for (const auto& e : window_->events())
+        if (e.kind == test::XInputEvent::key && (!IsModifierKey(e.keysym) || e.keysym == c.sym)) keys.push_back(e);
+      return !keys.empty();
+    })) << XKeysymToString(c.sym);
+    // Keys arrive in order: a marker typed after it shows nothing else came.
+    ASSERT_TRUE(type_characters(U"!", {}, display()));
+    ASSERT_TRUE(test::XTestWindow::wait_for([&] { return window_->typed().ends_with("!"); }));
+    keys.clear();
+    for (const auto& e : window_->events())
+      if (e.kind == test::XInputEvent::key && (!IsModifierKey(e.keysym) || e.keysym == c.sym)) keys.push_back(e);
+    ASSERT_EQ(keys.size(), 2u) << XKeysymToString(c.sym);
+    EXPECT_EQ(keys[0].keysym, c.sym);
+    EXPECT_EQ(keys[0].state & (test::kShiftMask | test::kControlMask | kMod1Mask), c.state) << XKeysymToString(c.sym);
+  }
+}
+
+// Caps Lock and a second layout's group, locked by the user, change neither the characters typed
+// nor stay changed after the call.
+TEST_F(Typing, LockedCapsAndSecondLayoutLeaveTheTextAsGiven) {
+  ASSERT_EQ(std::system(("setxkbmap -display " + display() + " -layout us,ru").c_str()), 0);
+  constexpr unsigned int kLockMask = 1u << 1;
+  const std::vector<std::pair<const char*, LockedState>> cases = {
+      {"caps lock", {kLockMask, 0}},
+      {"russian group", {0, 1}},
+      {"both", {kLockMask, 1}},
+  };
+  const std::vector<KeySym> before = keymap(display());
+  for (const auto& [name, locked] : cases) {
+    lock(display(), locked);
+    ASSERT_EQ(locked_state(display()), locked) << name;
+    window_->clear();
+    ASSERT_TRUE(type_characters(code_points("Hello World\r\nhello world \u0436"), {}, display()));
+    EXPECT_TRUE(test::XTestWindow::wait_for([&] { return window_->typed() == "Hello World\nhello world \u0436"; }))
+        << name << ": " << window_->typed();
+    EXPECT_EQ(locked_state(display()), locked) << name;
+    EXPECT_EQ(keymap(display()), before) << name;
+  }
+  lock(display(), {});
+}
+
+// The spare keys of a round are lent in one change of the map and all given back in one: a window
+// manager redoes its key grabs on each change.
+TEST_F(Typing, OneMapChangePerRoundOfSpareKeys) {
+  const std::vector<KeySym> map = keymap(display());
+  ASSERT_FALSE(map.empty());
+  std::size_t spare = 0;
+  {
+    Display* d = XOpenDisplay(display().c_str());
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(d, &min, &max);
+    XFree(XGetKeyboardMapping(d, static_cast<KeyCode>(min), 1, &per));
+    XCloseDisplay(d);
+    for (std::size_t code = 0; code * per < map.size(); ++code) {
+      bool empty = true;
+      for (int level = 0; level < per; ++level) empty = empty && map[code * per + level] == NoSymbol;
+      spare += empty;
+    }
+  }
+  ASSERT_GT(spare, 0u);
+  xcb_connection_t* watcher = xcb_connect(display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(watcher), 0);
+  // The notices of the map's changes that reached the watcher while the text was typed; a round trip
+  // after the call shows that all of them have arrived.
+  auto notices_while_typing = [&](const std::string& text) {
+    free(xcb_get_input_focus_reply(watcher, xcb_get_input_focus(watcher), nullptr));
+    while (xcb_generic_event_t* e = xcb_poll_for_event(watcher)) free(e);
+    window_->clear();
+    EXPECT_TRUE(type_characters(code_points(text), {}, display()));
+    EXPECT_TRUE(test::XTestWindow::wait_for([&] { return window_->typed() == text; })) << window_->typed();
+    free(xcb_get_input_focus_reply(watcher, xcb_get_input_focus(watcher), nullptr));
+    std::size_t n = 0;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(watcher)) {
+      if ((e->response_type & 0x7f) == XCB_MAPPING_NOTIFY) ++n;
+      free(e);
+    }
+    return n;
+  };
+  // One character: one change to lend its key and one to give it back (the server may send more than
+  // one notice for a change).
+  const std::size_t one = notices_while_typing("\u4e00");
+  ASSERT_GT(one, 0u);
+  std::string cjk;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 300; ++c) append_utf8(cjk, c);
+  const std::size_t notices = notices_while_typing(cjk);
+  xcb_disconnect(watcher);
+  const std::size_t rounds = (300 + spare - 1) / spare;
+  EXPECT_LE(notices, (rounds + 1) * one / 2) << spare << " spare keys";
+}
+
+// A call killed while it holds lent keys leaves them listed; giving them back restores the map, and
+// the next call finds free keys again.
+TEST_F(Typing, KeysLeftLentByAKilledCallAreGivenBack) {
+  const std::vector<KeySym> before = keymap(display());
+  const std::filesystem::path record = std::filesystem::path(::testing::TempDir()) / "tolm-lent-keys";
+  std::filesystem::remove(record);
+  EXPECT_EQ(return_lent_keys(record).value_or(99), 0u);  // no record: nothing to do
+
+  std::string cjk;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 300; ++c) append_utf8(cjk, c);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)type_characters(code_points(cjk), {}, display(), record);
+    std::_Exit(0);
+  }
+  const bool lent = test::XTestWindow::wait_for(
+      [&] { return std::filesystem::exists(record) && keymap(display()) != before; });
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(lent);
+  ASSERT_NE(keymap(display()), before);
+
+  auto given = return_lent_keys(record);
+  ASSERT_TRUE(given) << given.error();
+  EXPECT_GT(*given, 0u);
+  EXPECT_EQ(keymap(display()), before);
+  EXPECT_FALSE(std::filesystem::exists(record));
+
+  window_->clear();
+  ASSERT_TRUE(type_characters(U"\u0436\u4e8c", {}, display(), record));
+  EXPECT_TRUE(test::XTestWindow::wait_for([&] { return window_->typed() == "\u0436\u4e8c"; })) << window_->typed();
+  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_EQ(keymap(display()), before);
+}
+
+// The X server going away in the middle of a call is an answer, not the end of the process.
+TEST(LostDisplay, TypingAnswersThatTheConnectionWasLost) {
+  test::XvfbServer xvfb(320, 200, 24);
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  const std::vector<KeySym> before = keymap(xvfb.display());
+  std::string cjk;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 300; ++c) append_utf8(cjk, c);
+  std::optional<Result<void>> typed;
+  std::thread typing([&] { typed = type_characters(code_points(cjk), {}, xvfb.display()); });
+  // Under way: the first round's keys are lent.
+  const bool lent = test::XTestWindow::wait_for([&] { return keymap(xvfb.display()) != before; });
+  xvfb.stop();
+  typing.join();
+  ASSERT_TRUE(lent);
+  ASSERT_TRUE(typed.has_value());
+  EXPECT_EQ(typed->error(), "the connection to X display " + xvfb.display() + " was lost");
 }
 
 // Without a free key for a character the map lacks, the call refuses before the first key goes down.

@@ -121,8 +121,19 @@ void XTestWindow::run() {
         KeySym sym = NoSymbol;
         int per = 0;
         if (KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(e.xkey.keycode), 1, &per)) {
-          const bool shifted = (e.xkey.state & ShiftMask) && per > 1 && syms[1] != NoSymbol;
-          sym = syms[shifted ? 1 : 0];
+          // The keyboard group of the event (a second layout) picks the pair of symbols, as XKB lays
+          // groups out in the core map; a key without that group has its first one.
+          const int group = static_cast<int>((e.xkey.state >> 13) & 3);
+          const int first = group * 2 + 1 < per && syms[group * 2] != NoSymbol ? group * 2 : 0;
+          const bool shift = e.xkey.state & ShiftMask;
+          const bool shifted = shift && first + 1 < per && syms[first + 1] != NoSymbol;
+          sym = syms[shifted ? first + 1 : first];
+          // Caps Lock turns the letter's case round.
+          if (e.xkey.state & LockMask) {
+            KeySym lower = NoSymbol, upper = NoSymbol;
+            XConvertCase(sym, &lower, &upper);
+            sym = shift ? lower : upper;
+          }
           XFree(syms);
         }
         state_->events.push_back({XInputEvent::key, 0, e.xkey.x, e.xkey.y, e.xkey.state, sym});
@@ -249,14 +260,15 @@ bool XTestWindow::viewable() const {
   return XGetWindowAttributes(state_->display, window_, &attrs) && attrs.map_state == IsViewable;
 }
 
-WindowManager::WindowManager(const std::string& display) {
+WindowManager::WindowManager(const std::string& display, const std::string& program) {
   ChildSpec spec;
-  spec.argv = {"openbox", "--sm-disable"};
+  spec.argv = {program, "--sm-disable"};
+  if (program == "metacity") spec.argv.push_back("--no-composite");
   spec.extra_env = {{"DISPLAY", display}};
   spec.input = ChildInput::null;
   auto child = spawn_child(spec);
   if (!child) {
-    error_ = "cannot start openbox: " + child.error();
+    error_ = "cannot start " + program + ": " + child.error();
     return;
   }
   child_ = std::move(*child);
@@ -276,7 +288,7 @@ WindowManager::WindowManager(const std::string& display) {
     if (data) XFree(data);
     return n == 1;
   });
-  // Openbox announces itself before it handles requests, and what reaches it meanwhile waits for the
+  // A window manager may announce itself before it handles requests, and what reaches it meanwhile waits for the
   // next event: map probe windows until one gets framed.
   if (ready) {
     ready = XTestWindow::wait_for([&] {
@@ -298,7 +310,7 @@ WindowManager::WindowManager(const std::string& display) {
     });
   }
   XCloseDisplay(d);
-  if (!ready) error_ = "openbox did not start";
+  if (!ready) error_ = program + " did not start";
 }
 
 WindowManager::~WindowManager() { stop_server_process(child_.process); }

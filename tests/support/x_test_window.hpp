@@ -2,7 +2,7 @@
 // A small X client for desktop tests: one top-level window that records the input it receives, acts
 // as a one-line text field (typed characters collect; Control+A selects them all, which makes the
 // window own PRIMARY with them) and can own the PRIMARY selection; plus a real window manager
-// (openbox) on a test display.
+// (openbox or metacity) on a test display.
 #include <sys/types.h>
 
 #include <chrono>
@@ -72,10 +72,10 @@ class XTestWindow {
   std::thread thread_;
 };
 
-// Openbox on the display, started and stopped with the object.
+// A window manager on the display (openbox or metacity), started and stopped with the object.
 class WindowManager {
  public:
-  explicit WindowManager(const std::string& display);
+  explicit WindowManager(const std::string& display, const std::string& program = "openbox");
   ~WindowManager();
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }

@@ -59,6 +59,8 @@ void stop_server_process(ChildHandle& server) {
   }
 }
 
-XvfbServer::~XvfbServer() { stop_server_process(child_.process); }
+XvfbServer::~XvfbServer() { stop(); }
+
+void XvfbServer::stop() { stop_server_process(child_.process); }
 
 }  // namespace tolm::test

@@ -23,6 +23,8 @@ class XvfbServer {
   const std::string& error() const { return error_; }
   // ":N"
   const std::string& display() const { return display_; }
+  // Ends the server now, as a crash or a logout would; the clients' connections break.
+  void stop();
 
  private:
   SpawnedChild child_;

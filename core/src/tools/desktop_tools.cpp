@@ -37,11 +37,31 @@ std::u32string code_points(std::string_view text) {
   return out;
 }
 
-ToolResult type_text(std::string_view text, const std::vector<platform::KeyModifier>& modifiers) {
-  if (auto why = platform::synthetic_input_refusal()) return accessibility_refusal(*why);
-  auto typed = platform::type_characters(code_points(text), modifiers);
+ToolResult typed_answer(const Result<void>& typed) {
   if (!typed) return ToolResult::failure(typed.error());
   return ToolResult::success("ok");
+}
+
+ToolResult type_text(std::string_view text) {
+  if (auto why = platform::synthetic_input_refusal()) return accessibility_refusal(*why);
+  return typed_answer(platform::type_characters(code_points(text), {}, {}, lent_keys_record()));
+}
+
+// The key of a shortcut is one character, typed with the modifiers held, or the name of a key.
+ToolResult press_shortcut(const Shortcut& shortcut) {
+  const std::u32string key = code_points(shortcut.key);
+  std::optional<std::uint32_t> sym;
+  if (key.size() != 1) {
+    if (key.empty()) return ToolResult::failure("the shortcut has no key after its modifiers");
+    sym = platform::key_symbol_named(shortcut.key);
+    if (!sym)
+      return ToolResult::failure(fmt::format(
+          "unknown key: {} (use one character or a key name such as enter, tab, esc, space, f5, pgup or left)",
+          shortcut.key));
+  }
+  if (auto why = platform::synthetic_input_refusal()) return accessibility_refusal(*why);
+  if (!sym) return typed_answer(platform::type_characters(key, shortcut.modifiers, {}, lent_keys_record()));
+  return typed_answer(platform::press_key(*sym, shortcut.modifiers, {}, lent_keys_record()));
 }
 
 bool contains_ignoring_case(std::string_view haystack, std::string_view needle) {
@@ -49,6 +69,10 @@ bool contains_ignoring_case(std::string_view haystack, std::string_view needle) 
 }
 
 }  // namespace
+
+fs::path lent_keys_record() { return tolm_config_dir() / "lent-keys"; }
+
+void give_back_lent_keys() { (void)platform::return_lent_keys(lent_keys_record()); }
 
 std::optional<ToolResult> desktop_gate(const AppConfig& config) {
   if (desktop_tools_enabled(config)) return std::nullopt;
@@ -124,11 +148,11 @@ Result<Shortcut> parse_shortcut(std::string_view text) {
 
 ToolResult execute_send_keys(const json& args, const AppConfig& config) {
   if (auto refusal = desktop_gate(config)) return *refusal;
-  if (auto text = string_arg(args, "text")) return type_text(*text, {});
+  if (auto text = string_arg(args, "text")) return type_text(*text);
   if (auto shortcut = string_arg(args, "shortcut")) {
     auto parsed = parse_shortcut(*shortcut);
     if (!parsed) return ToolResult::failure(parsed.error());
-    return type_text(parsed->key, parsed->modifiers);
+    return press_shortcut(*parsed);
   }
   return ToolResult::failure("provide either text or shortcut");
 }
@@ -142,6 +166,7 @@ std::string windows_json(const std::vector<platform::DesktopWindow>& windows) {
                        {"y", w.y},
                        {"w", w.w},
                        {"h", w.h},
+                       {"desktop", w.desktop >= 0 ? json(w.desktop) : json(nullptr)},
                        {"frontmost", w.active},
                        {"minimized", w.minimized}});
   return out.dump(2);

@@ -92,7 +92,7 @@ std::vector<std::string> video_probe_arguments(const fs::path& video) {
           "-select_streams",
           "v:0",
           "-show_entries",
-          "format=duration:stream=duration,nb_frames,avg_frame_rate",
+          "format=duration,format_name:stream=duration,nb_frames,avg_frame_rate",
           "-of",
           "json",
           lossy_utf8(video.native())};
@@ -107,13 +107,31 @@ VideoFacts parse_video_facts(std::string_view ffprobe_json) {
                           : json::object();
   const json format = parsed->contains("format") ? (*parsed)["format"] : json::object();
   auto member = [](const json& o, const char* key) { return o.is_object() && o.contains(key) ? o[key] : json(); };
-  facts.duration = positive_number(member(format, "duration"));
-  if (!facts.duration) facts.duration = positive_number(member(stream, "duration"));
+  // The video stream's own length first: the container's is that of its longest stream, which may be
+  // a soundtrack running on past the picture.
+  facts.duration = positive_number(member(stream, "duration"));
+  if (!facts.duration) facts.duration = positive_number(member(format, "duration"));
+  facts.rate = positive_number(member(stream, "avg_frame_rate"));
   if (auto frames = positive_number(member(stream, "nb_frames")))
     facts.frames = static_cast<std::uint64_t>(*frames);
-  else if (auto rate = positive_number(member(stream, "avg_frame_rate")); rate && facts.duration)
-    facts.frames = static_cast<std::uint64_t>(std::llround(*rate * *facts.duration));
+  else if (facts.rate && facts.duration)
+    facts.frames = static_cast<std::uint64_t>(std::llround(*facts.rate * *facts.duration));
+  // MPEG transport and program streams have no index: a seek before decoding lands off the time asked.
+  if (auto name = member(format, "format_name"); name.is_string()) {
+    const std::string& text = name.get_ref<const std::string&>();
+    facts.seek_by_decoding = text.find("mpegts") != std::string::npos || text == "mpeg";
+  }
   return facts;
+}
+
+std::vector<std::uint64_t> frame_indexes(std::uint64_t frames, std::uint64_t wanted) {
+  std::vector<std::uint64_t> out;
+  const std::uint64_t n = std::min(wanted, frames);
+  for (std::uint64_t i = 0; i < n; ++i)
+    out.push_back(std::min<std::uint64_t>(
+        frames - 1, static_cast<std::uint64_t>((static_cast<double>(i) + 0.5) * static_cast<double>(frames) /
+                                               static_cast<double>(n))));
+  return out;
 }
 
 std::vector<double> frame_times(const VideoFacts& facts, std::uint64_t wanted) {
@@ -130,21 +148,58 @@ std::vector<double> frame_times(const VideoFacts& facts, std::uint64_t wanted) {
   // one. ffmpeg takes the first frame at or after the time asked, so the time is a quarter of a frame
   // before the frame's own.
   const std::uint64_t frames = std::max<std::uint64_t>(*facts.frames, 1);
-  const std::uint64_t n = std::min(wanted, frames);
   const double frame_length = duration / static_cast<double>(frames);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const auto k = std::min<std::uint64_t>(
-        frames - 1, static_cast<std::uint64_t>((static_cast<double>(i) + 0.5) * static_cast<double>(frames) /
-                                               static_cast<double>(n)));
+  for (std::uint64_t k : frame_indexes(frames, wanted))
     out.push_back(k == 0 ? 0.0 : (static_cast<double>(k) - 0.25) * frame_length);
-  }
   return out;
 }
 
-std::vector<std::string> video_frame_arguments(const fs::path& video, double seconds, const fs::path& frame) {
-  // -ss before -i seeks the input, then decodes exactly to that time: fast on long videos.
-  return {"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.6f}", seconds), "-i",
-          lossy_utf8(video.native()), "-frames:v", "1", "-vf", "scale=720:-2", lossy_utf8(frame.native())};
+namespace {
+
+std::vector<std::string> ffmpeg_head() { return {"ffmpeg", "-y", "-hide_banner", "-loglevel", "error"}; }
+
+// The input and the time to start at: before the input, ffmpeg seeks by the container's index (fast);
+// after it, by decoding up to the time (exact where there is no index).
+void add_input_at(std::vector<std::string>& argv, const fs::path& video, double seconds, bool by_decoding) {
+  const std::string at = fmt::format("{:.6f}", seconds);
+  if (by_decoding) argv.insert(argv.end(), {"-i", lossy_utf8(video.native()), "-ss", at});
+  else argv.insert(argv.end(), {"-ss", at, "-i", lossy_utf8(video.native())});
+}
+
+}  // namespace
+
+std::vector<std::string> video_frame_arguments(const fs::path& video, double seconds, const fs::path& frame,
+                                               bool by_decoding) {
+  auto argv = ffmpeg_head();
+  add_input_at(argv, video, seconds, by_decoding);
+  argv.insert(argv.end(), {"-frames:v", "1", "-vf", "scale=720:-2", lossy_utf8(frame.native())});
+  return argv;
+}
+
+std::vector<std::string> video_frame_before_arguments(const fs::path& video, double seconds, const fs::path& frame,
+                                                      bool by_decoding) {
+  const double from = std::max(0.0, seconds - kFrameBeforeSpan);
+  auto argv = ffmpeg_head();
+  add_input_at(argv, video, from, by_decoding);
+  // Every frame of the span is written over the same file: the last one stays.
+  argv.insert(argv.end(), {"-t", fmt::format("{:.6f}", seconds - from + 0.001), "-vf", "scale=720:-2", "-update", "1",
+                           lossy_utf8(frame.native())});
+  return argv;
+}
+
+std::vector<std::string> video_count_arguments(const fs::path& video) {
+  return {"ffprobe",        "-v",  "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+          "stream=nb_read_packets", "-of", "csv=p=0", lossy_utf8(video.native())};
+}
+
+std::vector<std::string> video_indexed_frame_arguments(const fs::path& video, const std::vector<std::uint64_t>& indexes,
+                                                       const fs::path& frame_dir) {
+  std::string select = "select=";
+  for (std::size_t i = 0; i < indexes.size(); ++i) select += fmt::format("{}eq(n\\,{})", i ? "+" : "", indexes[i]);
+  auto argv = ffmpeg_head();
+  argv.insert(argv.end(), {"-i", lossy_utf8(video.native()), "-vf", select + ",scale=720:-2", "-fps_mode", "passthrough",
+                           "-frames:v", std::to_string(indexes.size()), lossy_utf8((frame_dir / "frame_%03d.jpg").native())});
+  return argv;
 }
 
 std::vector<std::string> video_leading_frame_arguments(const fs::path& video, std::uint64_t frame_count,
@@ -183,16 +238,41 @@ ToolResult execute_read_video(const json& args, const AppConfig& config, const f
   if (!probed) return ToolResult::failure(probed.error());
   const VideoFacts facts = parse_video_facts(probed->out.text());
   const std::vector<double> times = frame_times(facts, frames);
+  // What the frames cover, told when fewer than asked came out.
+  std::string span;
   if (!facts.duration) {
-    // No duration known (a live capture, some raw streams): one frame a second from the start.
-    auto run = run_tool(video_leading_frame_arguments(video, frames, dir.path()), "ffmpeg", options.ffmpeg_timeout);
-    if (!run) return ToolResult::failure(run.error());
+    // No duration known (a live capture, some raw streams): the frames are counted once, and the ones
+    // at the middles of equal slots taken in one pass.
+    auto counted = run_tool(video_count_arguments(video), "ffprobe", options.ffmpeg_timeout);
+    if (!counted) return ToolResult::failure(counted.error());
+    const auto count = positive_number(json(std::string(trim(counted->out.text()))));
+    if (count && *count >= 1) {
+      const auto indexes = frame_indexes(static_cast<std::uint64_t>(*count), frames);
+      auto run = run_tool(video_indexed_frame_arguments(video, indexes, dir.path()), "ffmpeg", options.ffmpeg_timeout);
+      if (!run) return ToolResult::failure(run.error());
+      span = fmt::format("frames {} to {} of its {}", indexes.front() + 1, indexes.back() + 1,
+                         static_cast<std::uint64_t>(*count));
+    } else {
+      // Nothing to count by: one frame a second from the start.
+      auto run = run_tool(video_leading_frame_arguments(video, frames, dir.path()), "ffmpeg", options.ffmpeg_timeout);
+      if (!run) return ToolResult::failure(run.error());
+      span = fmt::format("its first {} s only", frames);
+    }
   }
   for (std::size_t i = 0; i < times.size(); ++i) {
     fs::path frame = dir.path() / fmt::format("frame_{:03}.jpg", i + 1);
-    auto run = run_tool(video_frame_arguments(video, times[i], frame), "ffmpeg", options.ffmpeg_timeout);
+    auto run = run_tool(video_frame_arguments(video, times[i], frame, facts.seek_by_decoding), "ffmpeg",
+                        options.ffmpeg_timeout);
     if (!run) return ToolResult::failure(run.error());
+    // A time past the last frame (a length rounded up) yields none: the nearest frame before it.
+    if (std::error_code missing; !fs::exists(frame, missing)) {
+      auto before = run_tool(video_frame_before_arguments(video, times[i], frame, facts.seek_by_decoding), "ffmpeg",
+                             options.ffmpeg_timeout);
+      if (!before) return ToolResult::failure(before.error());
+    }
   }
+  if (!times.empty())
+    span = fmt::format("from {:.1f} s to {:.1f} s of its {:.1f} s", times.front(), times.back(), *facts.duration);
 
   std::vector<fs::path> frame_paths;
   fs::directory_iterator it(dir.path(), ec);
@@ -214,6 +294,9 @@ ToolResult execute_read_video(const json& args, const AppConfig& config, const f
   auto answer = options.vision ? options.vision(model, prompt, std::move(images))
                                : vision_chat(model, prompt, std::move(images));
   if (!answer) return ToolResult::failure(answer.error());
+  if (sent < frames && !span.empty())
+    return ToolResult::success(
+        fmt::format("[analysed {} frame(s) of {} asked, {}]\n{}", sent, frames, span, *answer));
   return ToolResult::success(fmt::format("[analysed {} frame(s)]\n{}", sent, *answer));
 }
 

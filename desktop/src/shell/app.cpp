@@ -16,6 +16,7 @@
 #include "shell/shell.hpp"
 #include "tolm/common/hash.hpp"
 #include "tolm/config/config.hpp"
+#include "tolm/tools/desktop_tools.hpp"
 
 namespace tolm::desktop {
 
@@ -124,6 +125,7 @@ int run() {
     return 1;
   }
   shell.registry = std::move(*registry);
+  give_back_lent_keys();  // a typing call of a run that was killed may have left keys lent
   start_configured_mcp_servers();
   shell.command_context = std::make_shared<WindowContext>(shell);
   shell.dispatcher = std::make_unique<Dispatcher>(shell.registry, shell.command_context,

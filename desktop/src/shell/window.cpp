@@ -10,6 +10,7 @@
 #include "bridge/navigation_policy.hpp"
 #include "shell/shell.hpp"
 #include "tolm/base/owned_children.hpp"
+#include "tolm/tools/desktop_tools.hpp"
 
 namespace tolm::desktop {
 
@@ -258,6 +259,7 @@ void quit_application(Shell& shell) {
     gtk_widget_destroy(window);
   }
   end_owned_children();  // servers, hooks and commands do not outlive the window
+  give_back_lent_keys();  // nor the keys a typing call still on its worker has lent
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -1,9 +1,14 @@
 // Top-level windows through the EWMH properties of the window manager, read over XCB.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "tolm/platform/desktop_windows.hpp"
 #include "xcb_display.hpp"
+#include "xlib_display.hpp"
 
 namespace tolm::platform {
 
@@ -17,7 +22,7 @@ std::string until_nul(std::string_view bytes) { return std::string(bytes.substr(
 
 struct Atoms {
   xcb_atom_t client_list, active_window, supported, wm_name_utf8, utf8_string, wm_pid, frame_extents, wm_state,
-      supporting_check, net_wm_state, state_hidden;
+      supporting_check, net_wm_state, state_hidden, wm_desktop, current_desktop, compound_text;
   explicit Atoms(const XcbDisplay& d)
       : client_list(d.atom("_NET_CLIENT_LIST")),
         active_window(d.atom("_NET_ACTIVE_WINDOW")),
@@ -29,15 +34,41 @@ struct Atoms {
         wm_state(d.atom("WM_STATE")),
         supporting_check(d.atom("_NET_SUPPORTING_WM_CHECK")),
         net_wm_state(d.atom("_NET_WM_STATE")),
-        state_hidden(d.atom("_NET_WM_STATE_HIDDEN")) {}
+        state_hidden(d.atom("_NET_WM_STATE_HIDDEN")),
+        wm_desktop(d.atom("_NET_WM_DESKTOP")),
+        current_desktop(d.atom("_NET_CURRENT_DESKTOP")),
+        compound_text(d.atom("COMPOUND_TEXT")) {}
 };
 
 std::string title_of(const XcbDisplay& d, const Atoms& a, xcb_window_t w) {
   if (auto p = d.property(w, a.wm_name_utf8, a.utf8_string); p && !p->bytes.empty()) return p->bytes;
   auto p = d.property(w, XCB_ATOM_WM_NAME);
   if (!p) return {};
-  // WM_NAME of type STRING is Latin-1; UTF8_STRING and anything else are kept as they are.
+  // WM_NAME of type STRING is Latin-1; COMPOUND_TEXT (xterm's, for a title outside Latin-1) goes
+  // through Xlib's converter; UTF8_STRING and anything else are kept as they are.
+  if (p->type == a.compound_text && a.compound_text != XCB_ATOM_NONE) {
+    if (auto text = x11::compound_text_to_utf8(d.name(), p->bytes)) return *text;
+  }
   return p->type == XCB_ATOM_STRING ? latin1_to_utf8(p->bytes) : p->bytes;
+}
+
+// The desktop a window is on (_NET_WM_DESKTOP), kAllDesktops for one on every desktop, nothing when
+// the window manager does not say.
+constexpr std::uint32_t kAllDesktops = 0xffffffff;
+std::optional<std::uint32_t> desktop_of(const XcbDisplay& d, const Atoms& a, xcb_window_t w) {
+  auto desk = d.cardinals(w, a.wm_desktop, XCB_ATOM_CARDINAL);
+  if (desk.empty()) return std::nullopt;
+  return desk.front();
+}
+
+std::optional<std::uint32_t> current_desktop(const XcbDisplay& d, const Atoms& a) {
+  auto desk = d.cardinals(d.root(), a.current_desktop, XCB_ATOM_CARDINAL);
+  if (desk.empty()) return std::nullopt;
+  return desk.front();
+}
+
+bool on_other_desktop(std::optional<std::uint32_t> desk, std::optional<std::uint32_t> current) {
+  return desk && current && *desk != kAllDesktops && *desk != *current;
 }
 
 std::string process_name(std::uint32_t pid) {
@@ -58,13 +89,15 @@ std::string app_of(const XcbDisplay& d, const Atoms& a, xcb_window_t w) {
   return pid.empty() ? std::string() : process_name(pid.front());
 }
 
-// Minimised: iconic by the ICCCM state, or hidden by the EWMH one.
-bool minimized(const XcbDisplay& d, const Atoms& a, xcb_window_t w) {
+// Minimised: hidden by the EWMH state, or iconic by the ICCCM one. A window manager also makes the
+// windows of other desktops iconic; there only the EWMH state counts.
+bool minimized(const XcbDisplay& d, const Atoms& a, xcb_window_t w, bool elsewhere = false) {
   constexpr std::uint32_t kIconicState = 3;
-  auto state = d.cardinals(w, a.wm_state, a.wm_state);
-  if (!state.empty() && state.front() == kIconicState) return true;
   auto net = d.cardinals(w, a.net_wm_state, XCB_ATOM_ATOM);
-  return std::find(net.begin(), net.end(), a.state_hidden) != net.end();
+  if (std::find(net.begin(), net.end(), a.state_hidden) != net.end()) return true;
+  if (elsewhere) return false;
+  auto state = d.cardinals(w, a.wm_state, a.wm_state);
+  return !state.empty() && state.front() == kIconicState;
 }
 
 bool viewable(const XcbDisplay& d, xcb_window_t w, bool* override_redirect = nullptr) {
@@ -144,6 +177,7 @@ Result<std::vector<DesktopWindow>> list_desktop_windows(std::string_view display
     ids = top_level_windows(d, a);
   }
   const std::vector<xcb_window_t> focused = focus_chain(d, a);
+  const auto current = current_desktop(d, a);
 
   std::vector<DesktopWindow> out;
   for (xcb_window_t id : ids) {
@@ -169,11 +203,46 @@ Result<std::vector<DesktopWindow>> list_desktop_windows(std::string_view display
       w.h += static_cast<std::int32_t>(extents[2] + extents[3]);
     }
     w.active = std::find(focused.begin(), focused.end(), id) != focused.end();
-    w.minimized = minimized(d, a, id);
+    const auto desk = desktop_of(d, a, id);
+    if (desk) w.desktop = *desk == kAllDesktops ? -1 : static_cast<std::int32_t>(*desk);
+    w.minimized = minimized(d, a, id, on_other_desktop(desk, current));
     out.push_back(std::move(w));
   }
   return out;
 }
+
+namespace {
+
+// How long the window manager gets to carry out a request before the answer says it did not.
+constexpr std::chrono::milliseconds kWindowManagerLimit{2000};
+
+bool wait_for(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + kWindowManagerLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+bool send_to_root(const XcbDisplay& d, xcb_window_t window, xcb_atom_t type, std::uint32_t first) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = type;
+  message.data.data32[0] = first;
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_generic_error_t* error = xcb_request_check(
+      d.conn(), xcb_send_event_checked(d.conn(), 0, d.root(),
+                                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                        reinterpret_cast<const char*>(&message)));
+  if (error == nullptr) return true;
+  std::free(error);
+  return false;
+}
+
+}  // namespace
 
 Result<void> activate_desktop_window(std::uint32_t id, std::string_view display) {
   auto d = TOLM_TRY(XcbDisplay::open(display));
@@ -181,26 +250,29 @@ Result<void> activate_desktop_window(std::uint32_t id, std::string_view display)
   Reply<xcb_get_window_attributes_reply_t> attrs(
       xcb_get_window_attributes_reply(d.conn(), xcb_get_window_attributes(d.conn(), id), nullptr));
   if (!attrs) return fail("the window is gone");
+  const char* unchanged = "focus did not change: the window did not become the active one";
 
   if (wm_supports(d, a, a.active_window)) {
+    // A window on another desktop is reached by going to its desktop first: activation alone leaves it
+    // where it is with some window managers.
+    const auto desk = desktop_of(d, a, id);
+    if (on_other_desktop(desk, current_desktop(d, a))) {
+      if (!send_to_root(d, d.root(), a.current_desktop, *desk))
+        return fail("the window manager could not be asked to switch to the window's desktop");
+      if (!wait_for([&] { return current_desktop(d, a) == desk; }))
+        return fail("focus did not change: the window manager did not switch to the window's desktop");
+    }
     // A minimised window is restored the ICCCM way, by mapping it; the window manager takes the
     // request. Activation alone restores it with most, but not every, window manager.
     if (minimized(d, a, id)) xcb_map_window(d.conn(), id);
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = id;
-    message.type = a.active_window;
-    message.data.data32[0] = 2;  // the request comes from a pager-like tool acting for the user
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_generic_error_t* error = xcb_request_check(
-        d.conn(), xcb_send_event_checked(d.conn(), 0, d.root(),
-                                          XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                                          reinterpret_cast<const char*>(&message)));
-    if (error != nullptr) {
-      std::free(error);
+    constexpr std::uint32_t kFromPager = 2;  // the request comes from a pager-like tool acting for the user
+    if (!send_to_root(d, id, a.active_window, kFromPager))
       return fail("the window manager could not be asked to activate the window");
-    }
+    if (!wait_for([&] {
+          auto active = d.cardinals(d.root(), a.active_window, XCB_ATOM_WINDOW);
+          return !active.empty() && active.front() == id;
+        }))
+      return fail(unchanged);
     return {};
   }
 
@@ -215,6 +287,11 @@ Result<void> activate_desktop_window(std::uint32_t id, std::string_view display)
     std::free(error);
     return fail("the window could not be raised and focused");
   }
+  if (!wait_for([&] {
+        const auto chain = focus_chain(d, a);
+        return std::find(chain.begin(), chain.end(), id) != chain.end();
+      }))
+    return fail(unchanged);
   return {};
 }
 

@@ -1,6 +1,8 @@
-// Synthesised input through Xlib's XTest client. Every request here is built from values checked
-// beforehand (key codes inside the server's range, buttons 1 to 7), so none can raise an X error
-// that Xlib's process-wide handler would have to deal with.
+// Synthesised input through Xlib's XTest client, and XKB for the keyboard map and state. Every request
+// here is built from values checked beforehand (key codes inside the server's range, buttons 1 to 7),
+// so none can raise an X error that Xlib's process-wide handler would have to deal with; a broken
+// connection is the display's own (see xlib_display.hpp).
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -8,7 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <cmath>
 #include <memory>
@@ -60,19 +67,32 @@ unsigned int x_button(MouseButton b) {
 void move(Display* d, const PointerLanding& at) { XTestFakeMotionEvent(d, -1, at.x, at.y, CurrentTime); }
 void button(Display* d, unsigned int b, bool press) { XTestFakeButtonEvent(d, b, press ? True : False, CurrentTime); }
 
-KeySym keysym_of(char32_t c) {
-  if (c == U'\n' || c == U'\r') return XK_Return;
-  if (c == U'\t') return XK_Tab;
-  if (c < 0x20 || (c >= 0x7f && c < 0xa0)) return NoSymbol;
-  if (c < 0x100) return c;  // Latin-1 key symbols are the code points
-  return 0x01000000 | c;
+// The key symbols of a text: a line feed, a carriage return or the pair CR LF is one Return, a tab is
+// Tab, other control characters are skipped.
+std::vector<KeySym> keysyms_of(std::u32string_view characters) {
+  std::vector<KeySym> out;
+  out.reserve(characters.size());
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    const char32_t c = characters[i];
+    if (c == U'\r' || c == U'\n') {
+      if (c == U'\r' && i + 1 < characters.size() && characters[i + 1] == U'\n') ++i;
+      out.push_back(XK_Return);
+    } else if (c == U'\t') {
+      out.push_back(XK_Tab);
+    } else if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+      continue;
+    } else {
+      out.push_back(c < 0x100 ? c : 0x01000000 | c);  // Latin-1 key symbols are the code points
+    }
+  }
+  return out;
 }
 
-// How long the receiving applications get to read key events before a key they arrived on changes
-// its symbol. X has no acknowledgement for this: a client looks its key map up when it handles the
-// event, not when the server sent it, so a key lent anew too early would be read as the new character.
+// How long the receiving applications get to read a change of the key map, and to read key events
+// before a key they arrived on changes its symbol. X has no acknowledgement for this: a client looks
+// its key map up when it handles the event, not when the server sent it.
 constexpr std::chrono::milliseconds kKeymapSettle{200};
-// Spare keys lent per round; a key is lent anew only after a pause, once every one has been used.
+// Spare keys lent per round; the keys are lent anew only after a pause, once the round is typed.
 constexpr std::size_t kMaxSpareKeys = 64;
 
 std::string code_point_text(KeySym sym) {
@@ -81,39 +101,110 @@ std::string code_point_text(KeySym sym) {
   return buf;
 }
 
-// The core keyboard map of the display, and the spare key codes lent to characters it lacks. Every
-// lent key gets its empty symbols back when the object goes, also after a failure.
+// The locked modifiers and group, cleared for a call and put back after it: Caps Lock would turn the
+// letters round, and a locked second group (another layout) would give the keys other symbols than
+// the first group's, which is where the core map has them and where they are looked up.
+class PlainKeyboardState {
+ public:
+  explicit PlainKeyboardState(Display* d) : d_(d) {
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(d_, &opcode, &event, &error, &major, &minor)) return;
+    XkbStateRec state{};
+    if (XkbGetState(d_, XkbUseCoreKbd, &state) != Success) return;
+    mods_ = state.locked_mods;
+    group_ = state.locked_group;
+    if (mods_ != 0) XkbLockModifiers(d_, XkbUseCoreKbd, mods_, 0);
+    if (group_ != XkbGroup1Index) XkbLockGroup(d_, XkbUseCoreKbd, XkbGroup1Index);
+  }
+  ~PlainKeyboardState() {
+    // The events sent so far carry the cleared state; what comes after them gets the user's back.
+    if (mods_ != 0) XkbLockModifiers(d_, XkbUseCoreKbd, mods_, mods_);
+    if (group_ != XkbGroup1Index) XkbLockGroup(d_, XkbUseCoreKbd, group_);
+    XSync(d_, False);
+  }
+  PlainKeyboardState(const PlainKeyboardState&) = delete;
+  PlainKeyboardState& operator=(const PlainKeyboardState&) = delete;
+
+ private:
+  Display* d_;
+  unsigned int mods_ = 0;
+  unsigned int group_ = XkbGroup1Index;
+};
+
+// Takes the symbols off a key in the client's copy of the XKB map.
+void empty_key(XkbDescPtr xkb, KeyCode code) {
+  XkbSymMapPtr key = &xkb->map->key_sym_map[code];
+  key->group_info = XkbSetNumGroups(key->group_info, 0);
+  key->width = 0;
+}
+
+// One request for the symbols of the keys from the lowest of codes to the highest, as the client's
+// copy of the map has them; the keys between them are sent as they are. codes is not empty.
+void send_key_syms(Display* d, XkbDescPtr xkb, const std::vector<KeyCode>& codes) {
+  const auto [low, high] = std::minmax_element(codes.begin(), codes.end());
+  XkbMapChangesRec changes{};
+  changes.changed = XkbKeySymsMask;
+  changes.first_key_sym = *low;
+  changes.num_key_syms = static_cast<unsigned char>(*high - *low + 1);
+  XkbChangeMap(d, xkb, &changes);
+}
+
+// Replaces the record whole, so a reader never sees half of it.
+void write_lent_record(const std::filesystem::path& record, const std::string& text) {
+  std::error_code ignored;
+  std::filesystem::create_directories(record.parent_path(), ignored);
+  const std::filesystem::path part = record.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return;
+  }
+  std::filesystem::rename(part, record, ignored);
+}
+
+// The core keyboard map of the display, and the spare key codes lent to the symbols it lacks. The
+// keys of a round are lent in one change of the XKB map (window managers redo their key grabs on
+// each), and all lent keys lose their symbols again in one change when the object goes, also after a
+// failure. XKB's own map is changed rather than the core one: written back through the core map, the
+// keys between the lent ones would not come back as they were.
 class Keyboard {
  public:
-  explicit Keyboard(Display* d) : d_(d) {
+  Keyboard(Display* d, std::filesystem::path record)
+      : d_(d), xkb_(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)), record_(std::move(record)) {
     XDisplayKeycodes(d_, &min_, &max_);
     KeySym* syms = XGetKeyboardMapping(d_, static_cast<KeyCode>(min_), max_ - min_ + 1, &per_);
     if (syms != nullptr) {
-      map_.assign(syms, syms + static_cast<std::size_t>(max_ - min_ + 1) * per_);
+      base_.assign(syms, syms + static_cast<std::size_t>(max_ - min_ + 1) * per_);
       XFree(syms);
     }
-    for (int code = min_; code <= max_ && spare_.size() < kMaxSpareKeys; ++code) {
-      bool empty = true;
+    for (int code = min_; code <= max_ && spare_.size() < kMaxSpareKeys && xkb_ != nullptr; ++code) {
+      bool empty = XkbKeyNumSyms(xkb_, code) == 0;
       for (int level = 0; level < per_ && empty; ++level) empty = at(code, level) == NoSymbol;
       if (empty) spare_.push_back(static_cast<KeyCode>(code));
     }
-    used_round_.assign(spare_.size(), 0);
   }
 
   ~Keyboard() {
-    if (lent_.empty()) return;
-    settle();
-    std::vector<KeySym> none(static_cast<std::size_t>(per_), NoSymbol);
-    for (KeyCode code : lent_) XChangeKeyboardMapping(d_, code, per_, none.data(), 1);
-    XSync(d_, False);
+    if (xkb_ == nullptr) return;
+    if (!lent_.empty()) {
+      settle();
+      for (KeyCode code : lent_) empty_key(xkb_, code);
+      send_key_syms(d_, xkb_, lent_);
+      XSync(d_, False);
+      std::error_code ignored;
+      if (!record_.empty()) std::filesystem::remove(record_, ignored);
+    }
+    XkbFreeKeyboard(xkb_, 0, True);
   }
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
 
   struct Key {
     KeyCode code = 0;
     bool shifted = false;
   };
 
-  // Where the symbol sits on the first two levels (plain and shifted).
+  // Where the symbol sits in the map as it was, on the first two levels (plain and shifted).
   std::optional<Key> find(KeySym sym) const {
     for (int level = 0; level < std::min(per_, 2); ++level)
       for (int code = min_; code <= max_; ++code)
@@ -123,54 +214,75 @@ class Keyboard {
 
   bool has_spare_keys() const { return !spare_.empty(); }
 
-  // The key of the symbol; one the map lacks goes on the next spare key, which the server has taken
-  // (and announced to every client) before this returns. Needs a spare key.
-  Key key_for(KeySym sym) {
-    if (auto key = find(sym)) {
-      mark_used(key->code);
-      return *key;
+  // Lends spare keys to the missing symbols of syms[from...], as many in a row as the spare keys hold,
+  // and answers where that round ends. Needs a spare key when a symbol is missing.
+  std::size_t lend_round(std::span<const KeySym> syms, std::size_t from) {
+    round_.clear();
+    std::size_t end = from;
+    for (; end < syms.size(); ++end) {
+      if (find(syms[end]) || lent_key(syms[end])) continue;
+      if (round_.size() == spare_.size()) break;
+      round_.emplace_back(syms[end], spare_[round_.size()]);
     }
-    // A key pressed this round keeps its character until the clients had time to read it.
-    while (next_spare_ < spare_.size() && used_round_[next_spare_] == round_) ++next_spare_;
-    if (next_spare_ == spare_.size()) {
-      settle();
-      ++round_;
-      next_spare_ = 0;
+    if (round_.empty()) return end;
+    // The keys of the last round keep their symbols until the clients had time to read them.
+    if (!lent_.empty()) settle();
+    std::vector<KeyCode> codes;
+    for (const auto& [sym, code] : round_) {
+      int type = XkbOneLevelIndex;
+      XkbMapChangesRec ignored{};
+      XkbChangeTypesOfKey(xkb_, code, 1, XkbGroup1Mask, &type, &ignored);
+      if (KeySym* syms = XkbResizeKeySyms(xkb_, code, 1)) syms[0] = sym;
+      codes.push_back(code);
+      if (std::find(lent_.begin(), lent_.end(), code) == lent_.end()) lent_.push_back(code);
     }
-    const KeyCode code = spare_[next_spare_];
-    used_round_[next_spare_++] = round_;
-    std::vector<KeySym> syms(static_cast<std::size_t>(per_), NoSymbol);
-    syms[0] = sym;
-    if (per_ > 1) syms[1] = sym;
-    XChangeKeyboardMapping(d_, code, per_, syms.data(), 1);
-    XSync(d_, False);
-    std::copy(syms.begin(), syms.end(), map_.begin() + static_cast<std::ptrdiff_t>(code - min_) * per_);
-    if (std::find(lent_.begin(), lent_.end(), code) == lent_.end()) lent_.push_back(code);
-    return Key{code, false};
+    write_record();
+    send_key_syms(d_, xkb_, codes);
+    // The clients read the new map when its notice reaches them, which X does not acknowledge.
+    settle();
+    return end;
+  }
+
+  // The key of a symbol of the current round.
+  Key key_for(KeySym sym) const {
+    if (auto key = find(sym)) return *key;
+    return Key{*lent_key(sym), false};
   }
 
  private:
+  std::optional<KeyCode> lent_key(KeySym sym) const {
+    for (const auto& [s, code] : round_)
+      if (s == sym) return code;
+    return std::nullopt;
+  }
   KeySym at(int code, int level) const {
     std::size_t i = static_cast<std::size_t>(code - min_) * per_ + level;
-    return i < map_.size() ? map_[i] : NoSymbol;
-  }
-  void mark_used(KeyCode code) {
-    auto it = std::find(spare_.begin(), spare_.end(), code);
-    if (it != spare_.end()) used_round_[static_cast<std::size_t>(it - spare_.begin())] = round_;
+    return i < base_.size() ? base_[i] : NoSymbol;
   }
   void settle() const {
     XSync(d_, False);
     std::this_thread::sleep_for(kKeymapSettle);
   }
+  // The lent keys and their symbols, written before the map changes: a call killed while it holds
+  // them leaves the record for return_lent_keys.
+  void write_record() const {
+    if (record_.empty()) return;
+    std::string text = std::string("display ") + DisplayString(d_) + "\n";
+    for (KeyCode code : lent_) {
+      const KeySym* syms = XkbKeySymsPtr(xkb_, code);
+      text += "key " + std::to_string(code) + " " + std::to_string(XkbKeyNumSyms(xkb_, code) > 0 ? syms[0] : 0) + "\n";
+    }
+    write_lent_record(record_, text);
+  }
 
   Display* d_;
+  XkbDescPtr xkb_;
   int min_ = 8, max_ = 8, per_ = 1;
-  std::vector<KeySym> map_;
+  std::vector<KeySym> base_;  // the core map before the call
   std::vector<KeyCode> spare_;
-  std::vector<std::uint64_t> used_round_;  // per spare key: the last round it was pressed in
-  std::uint64_t round_ = 1;
-  std::size_t next_spare_ = 0;
+  std::vector<std::pair<KeySym, KeyCode>> round_;
   std::vector<KeyCode> lent_;
+  std::filesystem::path record_;
 };
 
 struct ModifierKey {
@@ -205,6 +317,7 @@ Result<PointerLanding> pointer_move(double x, double y, std::string_view display
   const PointerLanding at = land(d.get(), x, y);
   move(d.get(), at);
   XSync(d.get(), False);
+  TOLM_TRY(x11::connected(d));
   return at;
 }
 
@@ -219,6 +332,7 @@ Result<PointerLanding> pointer_click(MouseButton which, std::uint32_t clicks, do
     button(d.get(), b, false);
   }
   XSync(d.get(), False);
+  TOLM_TRY(x11::connected(d));
   return at;
 }
 
@@ -232,6 +346,7 @@ Result<DragLanding> pointer_drag(MouseButton which, double from_x, double from_y
   move(d.get(), at.to);
   button(d.get(), b, false);
   XSync(d.get(), False);
+  TOLM_TRY(x11::connected(d));
   return at;
 }
 
@@ -251,6 +366,7 @@ Result<WheelSteps> scroll_wheel(std::int32_t dx, std::int32_t dy, std::string_vi
   sent.dy = steps(dy, 4, 5);
   sent.dx = steps(dx, 6, 7);
   XSync(d.get(), False);
+  TOLM_TRY(x11::connected(d));
   return sent;
 }
 
@@ -260,16 +376,20 @@ Result<PointerPosition> pointer_position(std::string_view display) {
   Window root = DefaultRootWindow(d->get()), root_return = 0, child = 0;
   int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
   unsigned int mask = 0;
-  if (!XQueryPointer(d->get(), root, &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask))
-    return fail("the pointer is on another screen");
+  const bool here = XQueryPointer(d->get(), root, &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  if (auto lost = x11::connected(*d); !lost) return fail("cannot read the pointer position: " + lost.error());
+  if (!here) return fail("the pointer is on another screen");
   return PointerPosition{static_cast<double>(root_x), static_cast<double>(root_y)};
 }
 
-Result<void> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers,
-                             std::string_view display) {
+namespace {
+
+// Types the symbols one after another with the modifiers held around them.
+Result<void> type_symbols(std::span<const KeySym> syms, std::span<const KeyModifier> modifiers,
+                          std::string_view display, const std::filesystem::path& record) {
   auto opened = TOLM_TRY(open_display(display, true));
   Display* d = opened.get();
-  Keyboard keyboard(d);
+  Keyboard keyboard(d, record);
 
   // Everything is checked before the first key goes down, so a call types all of its text or none.
   std::vector<KeyCode> modifier_codes;
@@ -281,28 +401,120 @@ Result<void> type_characters(std::u32string_view characters, std::span<const Key
     modifier_codes.push_back(k->code);
     shift_held = shift_held || mk.sym == XK_Shift_L;
   }
-  std::vector<KeySym> syms;
-  syms.reserve(characters.size());
-  for (char32_t c : characters)
-    if (KeySym sym = keysym_of(c); sym != NoSymbol) syms.push_back(sym);
   if (!keyboard.has_spare_keys())
     for (KeySym sym : syms)
       if (!keyboard.find(sym)) return fail("the keyboard map has no free key for the character " + code_point_text(sym));
 
+  PlainKeyboardState plain(d);
   const auto shift = keyboard.find(XK_Shift_L);
   for (KeyCode code : modifier_codes) key(d, code, true);
-  for (KeySym sym : syms) {
-    const auto k = keyboard.key_for(sym);
-    const bool add_shift = k.shifted && !shift_held && shift;
-    if (add_shift) key(d, shift->code, true);
-    key(d, k.code, true);
-    key(d, k.code, false);
-    if (add_shift) key(d, shift->code, false);
+  for (std::size_t from = 0; from < syms.size();) {
+    const std::size_t end = keyboard.lend_round(syms, from);
+    for (; from < end; ++from) {
+      const auto k = keyboard.key_for(syms[from]);
+      const bool add_shift = k.shifted && !shift_held && shift;
+      if (add_shift) key(d, shift->code, true);
+      key(d, k.code, true);
+      key(d, k.code, false);
+      if (add_shift) key(d, shift->code, false);
+    }
     XFlush(d);
+    TOLM_TRY(x11::connected(opened));
   }
   for (auto it = modifier_codes.rbegin(); it != modifier_codes.rend(); ++it) key(d, *it, false);
   XSync(d, False);
-  return {};
+  return x11::connected(opened);
+}
+
+}  // namespace
+
+Result<void> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers,
+                             std::string_view display, const std::filesystem::path& lent_keys_record) {
+  const std::vector<KeySym> syms = keysyms_of(characters);
+  return type_symbols(syms, modifiers, display, lent_keys_record);
+}
+
+Result<void> press_key(std::uint32_t keysym, std::span<const KeyModifier> modifiers, std::string_view display,
+                       const std::filesystem::path& lent_keys_record) {
+  const KeySym sym = keysym;
+  return type_symbols(std::span<const KeySym>(&sym, 1), modifiers, display, lent_keys_record);
+}
+
+Result<std::size_t> return_lent_keys(const std::filesystem::path& record) {
+  std::ifstream in(record, std::ios::binary);
+  if (!in) return std::size_t{0};
+  std::string display;
+  std::vector<std::pair<int, KeySym>> keys;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string word;
+    fields >> word;
+    if (word == "display") {
+      fields >> display;
+    } else if (word == "key") {
+      int code = 0;
+      unsigned long sym = 0;
+      if (fields >> code >> sym) keys.emplace_back(code, sym);
+    }
+  }
+  in.close();
+  auto opened = open_display(display, false);
+  if (!opened) return fail("cannot give back the keys lent for typing: " + opened.error());
+  Display* d = opened->get();
+  XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (xkb == nullptr) return fail("cannot give back the keys lent for typing: the display has no XKB map");
+  // Only keys that still carry what was lent: one given another symbol since is not ours any more.
+  std::vector<KeyCode> ours;
+  for (const auto& [code, sym] : keys) {
+    if (code < xkb->min_key_code || code > xkb->max_key_code) continue;
+    if (XkbKeyNumSyms(xkb, code) != 1 || XkbKeySymsPtr(xkb, code)[0] != sym) continue;
+    empty_key(xkb, static_cast<KeyCode>(code));
+    ours.push_back(static_cast<KeyCode>(code));
+  }
+  if (!ours.empty()) {
+    send_key_syms(d, xkb, ours);
+    XSync(d, False);
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  std::error_code ignored;
+  std::filesystem::remove(record, ignored);
+  return ours.size();
+}
+
+std::optional<std::uint32_t> key_symbol_named(std::string_view name) {
+  std::string lower(name);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (lower.empty()) return std::nullopt;
+  static constexpr std::pair<std::string_view, KeySym> kAliases[] = {
+      {"enter", XK_Return},       {"return", XK_Return},        {"esc", XK_Escape},         {"del", XK_Delete},
+      {"ins", XK_Insert},         {"pgup", XK_Prior},           {"pageup", XK_Prior},       {"page_up", XK_Prior},
+      {"page_down", XK_Next},       {"pgdn", XK_Next},
+      {"pgdown", XK_Next},        {"pagedown", XK_Next},        {"up", XK_Up},              {"down", XK_Down},
+      {"left", XK_Left},          {"right", XK_Right},          {"arrowup", XK_Up},         {"arrowdown", XK_Down},
+      {"arrowleft", XK_Left},     {"arrowright", XK_Right},     {"space", XK_space},        {"plus", XK_plus},
+      {"minus", XK_minus},        {"backspace", XK_BackSpace},  {"bksp", XK_BackSpace},     {"super", XK_Super_L},
+      {"win", XK_Super_L},         {"cmd", XK_Control_L},      {"command", XK_Control_L},
+      {"ctrl", XK_Control_L},     {"control", XK_Control_L},    {"alt", XK_Alt_L},          {"option", XK_Alt_L},
+      {"opt", XK_Alt_L},          {"shift", XK_Shift_L},        {"capslock", XK_Caps_Lock}, {"printscreen", XK_Print},
+      {"prtsc", XK_Print},        {"apps", XK_Menu},
+  };
+  for (const auto& [alias, sym] : kAliases)
+    if (alias == lower) return static_cast<std::uint32_t>(sym);
+  const std::string exact(name);
+  if (KeySym sym = XStringToKeysym(exact.c_str()); sym != NoSymbol) return static_cast<std::uint32_t>(sym);
+  // X's names are case-sensitive ("Escape", "F5", "Page_Up"); look them up in any letter case among
+  // the symbols of the core range and the vendor keys (XF86...).
+  auto same = [&](const char* x) {
+    if (x == nullptr || std::strlen(x) != lower.size()) return false;
+    for (std::size_t i = 0; i < lower.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(x[i])) != lower[i]) return false;
+    return true;
+  };
+  for (KeySym sym = 0x20; sym <= 0xffff; ++sym)
+    if (same(XKeysymToString(sym))) return static_cast<std::uint32_t>(sym);
+  for (KeySym sym = 0x1008ff00; sym <= 0x1008ffff; ++sym)
+    if (same(XKeysymToString(sym))) return static_cast<std::uint32_t>(sym);
+  return std::nullopt;
 }
 
 }  // namespace tolm::platform

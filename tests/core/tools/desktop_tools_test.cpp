@@ -14,6 +14,10 @@
 #include "x_test_window.hpp"
 #include "xvfb_server.hpp"
 
+// X last: its macros would clash with the names above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
 using namespace tolm;
 namespace fs = std::filesystem;
 
@@ -37,14 +41,56 @@ const char* const kDesktopTools[] = {"list_windows", "focus_window", "screenshot
 struct Desktop {
   test::XvfbServer xvfb{640, 480, 24};
   std::unique_ptr<test::WindowManager> wm;
-  explicit Desktop(bool with_wm) {
+  explicit Desktop(bool with_wm) : Desktop(std::string(with_wm ? "openbox" : "")) {}
+  // program: the window manager to run, or empty for none.
+  explicit Desktop(const std::string& program) {
     if (!xvfb.ok()) return;
     ::setenv("DISPLAY", xvfb.display().c_str(), 1);
-    if (with_wm) wm = std::make_unique<test::WindowManager>(xvfb.display());
+    if (!program.empty()) wm = std::make_unique<test::WindowManager>(xvfb.display(), program);
   }
   ~Desktop() { ::unsetenv("DISPLAY"); }
   const std::string& display() const { return xvfb.display(); }
 };
+
+// xterm running cat, which writes each line typed into the terminal to a file.
+struct Xterm {
+  SpawnedChild child;
+  std::string error;
+  Xterm(const std::string& display, const fs::path& out) {
+    ChildSpec spec;
+    spec.argv = {"xterm", "-u8", "-title", "Typing target", "-e", "sh", "-c", "exec cat > \"$0\"", out.string()};
+    spec.extra_env = {{"DISPLAY", display}, {"LC_ALL", "C.UTF-8"}, {"LANG", "C.UTF-8"}};
+    auto started = spawn_child(spec);
+    if (!started) error = "cannot start xterm: " + started.error();
+    else child = std::move(*started);
+  }
+  ~Xterm() {
+    if (error.empty()) test::stop_server_process(child.process);
+  }
+};
+
+// Gives the display the layouts (as setxkbmap names them) and locks the keyboard group.
+bool set_layouts(const std::string& display, const std::string& layouts, unsigned int group) {
+  if (std::system(("setxkbmap -display " + display + " -layout " + layouts).c_str()) != 0) return false;
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  XkbLockGroup(d, XkbUseCoreKbd, group);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+// The window with the input focus, as the server has it.
+unsigned long input_focus(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return 0;
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(d, &w, &revert);
+  const bool none = w == None || w == PointerRoot || w == DefaultRootWindow(d);
+  XCloseDisplay(d);
+  return none ? 0 : w;
+}
 
 }  // namespace
 
@@ -78,6 +124,11 @@ TEST(DesktopTools, ArgumentErrorsComeBeforeTheDesktopIsTouched) {
       {"send_keys", {{"text", 5}, {"shortcut", false}}, "provide either text or shortcut"},
       {"send_keys", {{"shortcut", "fn+s"}}, "unknown modifier: fn"},
       {"send_keys", {{"shortcut", "Cmd+HYPER+x"}}, "unknown modifier: hyper"},
+      {"send_keys", {{"shortcut", "ctrl+foo"}},
+       "unknown key: foo (use one character or a key name such as enter, tab, esc, space, f5, pgup or left)"},
+      {"send_keys", {{"shortcut", "enter key"}},
+       "unknown key: enter key (use one character or a key name such as enter, tab, esc, space, f5, pgup or left)"},
+      {"send_keys", {{"shortcut", "cmd+"}}, "the shortcut has no key after its modifiers"},
       {"focus_window", {{"app_name", 1}}, "provide app_name or window_title"},
       {"run_applescript", json::object(), "missing script"},
       {"run_applescript", {{"script", 3}}, "missing script"},
@@ -168,7 +219,7 @@ TEST(DesktopTools, WindowListIsPrettyJsonWithSortedMembers) {
   w.h = 600;
   w.active = true;
   EXPECT_EQ(windows_json({w}),
-            "[\n  {\n    \"app\": \"Finder\",\n    \"frontmost\": true,\n    \"h\": 600,\n    \"minimized\": false,\n"
+            "[\n  {\n    \"app\": \"Finder\",\n    \"desktop\": null,\n    \"frontmost\": true,\n    \"h\": 600,\n    \"minimized\": false,\n"
             "    \"title\": \"Docs \\\"a\\\"\",\n    \"w\": 800,\n    \"x\": 10,\n    \"y\": -20\n  }\n]");
 }
 
@@ -231,6 +282,18 @@ TEST(DesktopTools, ListsFocusesAndTypesIntoRealWindows) {
     }
   }
 
+  // A named key is pressed as that key, not typed as its letters.
+  for (const char* name : {"enter", "Return", "tab", "Escape", "f5", "pgup"}) {
+    editor.clear();
+    EXPECT_EQ(run("send_keys", {{"shortcut", name}}), ToolResult::success("ok")) << name;
+    EXPECT_EQ(run("send_keys", {{"text", "."}}), ToolResult::success("ok"));
+    ASSERT_TRUE(test::XTestWindow::wait_for([&] { return editor.typed().ends_with("."); })) << name;
+    std::vector<unsigned long> keys;
+    for (const auto& e : editor.events())
+      if (e.kind == test::XInputEvent::key) keys.push_back(e.keysym);
+    EXPECT_EQ(keys.size(), 2u) << name << ": " << editor.typed();
+  }
+
   // By application name; an unknown title alongside still focuses the application.
   EXPECT_EQ(run("focus_window", {{"app_name", "termapp"}, {"window_title", "nothing like it"}}),
             ToolResult::success("Focused termapp (nothing like it)"));
@@ -264,6 +327,39 @@ TEST(DesktopTools, TypesAnyTextThenSelectsAllWithCmdA) {
     selected = run("read_selected_text");
     return selected == ToolResult::success(text);
   })) << selected.text;
+}
+
+// A real terminal gets exactly the text, under each window manager and none, with one layout and with
+// a second one whose group is locked.
+TEST(DesktopTools, TypesExactlyIntoXtermUnderEachWindowManagerAndLayout) {
+  const std::string text =
+      "Hello World, \u0421\u044a\u0435\u0448\u044c \u0436\u0435 \u0435\u0449\u0451 \u044d\u0442\u0438\u0445 "
+      "\u043c\u044f\u0433\u043a\u0438\u0445 \u0444\u0440\u0430\u043d\u0446\u0443\u0437\u0441\u043a\u0438\u0445 "
+      "\u0431\u0443\u043b\u043e\u043a, \u0434\u0430 \u0432\u044b\u043f\u0435\u0439 \u0447\u0430\u044e. "
+      "\u039e\u03b5\u03c3\u03ba\u03b5\u03c0\u03ac\u03b6\u03c9 \u4e09\u56fd na\u00efve";
+  for (const std::string wm : {"openbox", "metacity", ""}) {
+    for (const auto& [layouts, group] : {std::pair<const char*, unsigned int>{"us", 0}, {"us,ru", 1}}) {
+      const std::string name = (wm.empty() ? "no window manager" : wm) + ", " + layouts;
+      Desktop desktop(wm);
+      ASSERT_TRUE(desktop.xvfb.ok()) << desktop.xvfb.error();
+      if (desktop.wm) {
+        ASSERT_TRUE(desktop.wm->ok()) << desktop.wm->error();
+      }
+      ASSERT_TRUE(set_layouts(desktop.display(), layouts, group)) << name;
+      const fs::path out = test::home() / "typed.txt";
+      fs::remove(out);
+      Xterm xterm(desktop.display(), out);
+      ASSERT_TRUE(xterm.error.empty()) << xterm.error;
+      ASSERT_TRUE(test::XTestWindow::wait_for([&] {
+        if (!run("focus_window", {{"window_title", "Typing target"}}).ok) return false;
+        return test::XTestWindow::wait_for([&] { return input_focus(desktop.display()) != 0; },
+                                           std::chrono::milliseconds(500));
+      })) << name;
+      EXPECT_EQ(run("send_keys", {{"text", text + "\r\n"}}), ToolResult::success("ok")) << name;
+      EXPECT_TRUE(test::XTestWindow::wait_for([&] { return test::read_all(out) == text + "\n"; }))
+          << name << ": " << test::read_all(out);
+    }
+  }
 }
 
 // A minimised window is listed as such, and focusing it by its title restores it.

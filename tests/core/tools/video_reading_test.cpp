@@ -65,6 +65,25 @@ class ReadVideo : public ::testing::Test {
          *video_dir / "minute.mp4");
     make("color=c=black:s=120x16:r=5:d=0.6", "geq=lum='if(lt(X\\,W*N/3)\\,235\\,16)':cb=128:cr=128",
          *video_dir / "three.mp4");
+    // The minute's bar in containers that mislead: 10 s of picture with a minute of sound, an MPEG
+    // transport stream with keyframes 20 s apart, and a raw MJPEG stream with no duration at all.
+    const std::string bar = "geq=lum='if(lt(X\\,W*T/60)\\,235\\,16)':cb=128:cr=128";
+    auto run = [](std::vector<std::string> argv) {
+      auto made = run_child({.argv = argv, .input = ChildInput::null});
+      ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err.text() : made.error());
+    };
+    const std::vector<std::string> head = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i"};
+    auto with = [&](std::vector<std::string> tail) {
+      std::vector<std::string> argv = head;
+      argv.insert(argv.end(), tail.begin(), tail.end());
+      return argv;
+    };
+    run(with({"color=c=black:s=120x16:r=5:d=10", "-f", "lavfi", "-i", "sine=d=60", "-map", "0", "-map", "1", "-vf", bar,
+              "-pix_fmt", "yuv420p", "-c:a", "aac", (*video_dir / "sound60.mp4").string()}));
+    run(with({"color=c=black:s=120x16:r=5:d=60", "-vf", bar, "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "100",
+              "-f", "mpegts", (*video_dir / "minute.ts").string()}));
+    run(with({"color=c=black:s=120x16:r=5:d=60", "-vf", bar, "-pix_fmt", "yuvj420p", "-c:v", "mjpeg", "-f", "mjpeg",
+              (*video_dir / "minute.mjpeg").string()}));
   }
   static void TearDownTestSuite() {
     delete video_dir;
@@ -150,12 +169,33 @@ TEST_F(ReadVideo, FramesSpreadOverTheWholeVideoInOrder) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
+// Whatever the container says, the frames are spread over the picture itself.
+TEST_F(ReadVideo, FramesCoverThePictureWhateverTheContainer) {
+  struct Case {
+    const char* file;
+    double seconds;  // of picture
+  };
+  for (const Case& c : {Case{"sound60.mp4", 10}, Case{"minute.ts", 60}, Case{"minute.mjpeg", 60}}) {
+    make_video(c.file, c.file);
+    ollama->push_text("a growing bar");
+    ToolResult result = execute_read_video({{"path", c.file}, {"frames", 6}}, AppConfig{}, root.path(), kQuick);
+    EXPECT_EQ(result, ToolResult::success("[analysed 6 frame(s)]\na growing bar")) << c.file;
+    auto requests = ollama->chat_requests();
+    ASSERT_FALSE(requests.empty());
+    const json images = requests.back().body_json()["messages"][0]["images"];
+    ASSERT_EQ(images.size(), 6u) << c.file;
+    for (std::size_t i = 0; i < images.size(); ++i)
+      EXPECT_NEAR(bar_of(images[i]), c.seconds * (static_cast<double>(i) + 0.5) / 6, 1.5) << c.file << " " << i;
+  }
+  EXPECT_TRUE(tmp_is_empty());
+}
+
 // A video with fewer frames than asked gives each of its frames once.
 TEST_F(ReadVideo, AShortVideoGivesWhatItHas) {
   fs::path video = make_video("three.mp4", "three.mp4");
   ollama->push_text("three steps");
   ToolResult result = execute_read_video({{"path", "three.mp4"}, {"frames", 6}}, AppConfig{}, root.path(), kQuick);
-  EXPECT_EQ(result, ToolResult::success("[analysed 3 frame(s)]\nthree steps"));
+  EXPECT_EQ(result, ToolResult::success("[analysed 3 frame(s) of 6 asked, from 0.0 s to 0.3 s of its 0.6 s]\nthree steps"));
   auto images = sent_images();
   ASSERT_EQ(images.size(), 3u);
   for (std::size_t i = 0; i < images.size(); ++i) EXPECT_NEAR(bar_of(images[i]), 20 * static_cast<int>(i), 1) << i;
@@ -193,8 +233,9 @@ TEST_F(ReadVideo, VisionFailureIsAnsweredUnchanged) {
 }
 
 // Stand-ins for ffmpeg and ffprobe on PATH. Each run appends its program name and arguments, one a
-// line, to $STUB_ARGS; ffprobe answers $STUB_PROBE (a 10 s video of 250 frames when unset); ffmpeg
-// acts as $STUB_MODE says.
+// line, to $STUB_ARGS; ffprobe answers $STUB_PROBE (a 10 s video of 250 frames when unset), or
+// $STUB_COUNT when asked to count frames; ffmpeg acts as $STUB_MODE says, and by default writes a
+// single frame it is asked for ("at" the time asked).
 class ReadVideoWithStub : public ReadVideo {
  protected:
   fs::path bin = root / "bin";
@@ -214,6 +255,7 @@ name="${0##*/}"
 [ "$1" = "-version" ] && exit 0
 { echo "$name"; for a in "$@"; do printf '%s\n' "$a"; done; } >> "$STUB_ARGS"
 if [ "$name" = ffprobe ]; then
+  case " $* " in *" -count_packets "*) printf '%s\n' "$STUB_COUNT"; exit 0 ;; esac
   [ "$STUB_MODE" = probe_fail ] && { printf 'clip.mp4: Invalid data found when processing input\n' >&2; exit 1; }
   probe='{"streams":[{"nb_frames":"250","avg_frame_rate":"25/1"}],"format":{"duration":"10.000000"}}'
   printf '%s' "${STUB_PROBE:-$probe}"
@@ -230,6 +272,8 @@ case "$STUB_MODE" in
     printf 'upper' > "$dir/frame_999.JPG"; printf 'png' > "$dir/frame_000.png"; printf 'x' > "$dir/jpg" ;;
   fail) printf 'clip.mp4: Invalid data found when processing input\n' >&2; exit 1 ;;
   hang) exec sleep 30 ;;
+  noframe) ;;
+  *) case "$out" in *%*) ;; *) printf 'at %s' "$at" > "$out" ;; esac ;;
 esac
 exit 0
 )");
@@ -265,14 +309,14 @@ TEST_F(ReadVideoWithStub, SendsOnlyLowerCaseJpgFramesInTimeOrder) {
 }
 
 TEST_F(ReadVideoWithStub, ArgumentsInTheirOrder) {
-  ScopedEnv mode("STUB_MODE", "none");
+  ScopedEnv mode("STUB_MODE", "write");
   ollama->push_text("nothing");
   ASSERT_TRUE(execute_read_video({{"path", "clips/a b.mp4"}, {"frames", 4}}, AppConfig{}, root.path(), kQuick).ok);
   const std::string video = (root / "clips/a b.mp4").string();
   auto runs = recorded_runs();
   ASSERT_EQ(runs.size(), 5u);
   EXPECT_EQ(runs[0], (std::vector<std::string>{"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                               "format=duration:stream=duration,nb_frames,avg_frame_rate", "-of",
+                                               "format=duration,format_name:stream=duration,nb_frames,avg_frame_rate", "-of",
                                                "json", video}));
   // The frames at the slots' middles (31, 93, 156 and 218 of 250), a quarter frame early.
   const char* times[] = {"1.230000", "3.710000", "6.230000", "8.710000"};
@@ -292,23 +336,39 @@ TEST_F(ReadVideoWithStub, ArgumentsInTheirOrder) {
 }
 
 // What ffprobe knows decides the times: a frame count below the one asked caps it; a frame rate
-// stands in for a missing count; without a duration the first frames at one a second are taken.
+// stands in for a missing count; the video stream's duration comes before the container's; an MPEG
+// transport stream is sought by decoding; without a duration the frames are counted and taken by
+// their numbers, and without a count the first frames at one a second are taken.
 TEST_F(ReadVideoWithStub, FrameTimesFollowWhatTheProbeKnows) {
-  ScopedEnv mode("STUB_MODE", "none");
+  ScopedEnv mode("STUB_MODE", "write");
+  const std::string video = (root / "v.mp4").string();
   struct Case {
     std::string probe;
-    std::vector<std::string> times;  // empty: the leading frames instead
+    std::string count;               // what counting the frames answers
+    std::vector<std::string> times;  // empty: the frames are taken by number or from the start
+    bool by_decoding = false;
+    std::vector<std::string> pass;   // the ffmpeg arguments of that pass after the head
   };
   const Case cases[] = {
-      {R"({"streams":[{"nb_frames":"3"}],"format":{"duration":"0.6"}})", {"0.000000", "0.150000", "0.350000"}},
-      {R"({"streams":[{"avg_frame_rate":"5/1","duration":"0.4"}],"format":{}})", {"0.000000", "0.150000"}},
-      {R"({"streams":[{"avg_frame_rate":"0/0","nb_frames":"N/A"}],"format":{"duration":"12"}})",
+      {R"({"streams":[{"nb_frames":"3"}],"format":{"duration":"0.6"}})", "", {"0.000000", "0.150000", "0.350000"}},
+      {R"({"streams":[{"avg_frame_rate":"5/1","duration":"0.4"}],"format":{}})", "", {"0.000000", "0.150000"}},
+      {R"({"streams":[{"avg_frame_rate":"0/0","nb_frames":"N/A"}],"format":{"duration":"12"}})", "",
        {"1.000000", "3.000000", "5.000000", "7.000000", "9.000000", "11.000000"}},
-      {R"({"streams":[{"avg_frame_rate":"25/1"}],"format":{"duration":"N/A"}})", {}},
-      {"not json", {}},
+      // A 10 s picture with a minute of sound.
+      {R"({"streams":[{"avg_frame_rate":"25/1","duration":"10.000000","nb_frames":"250"}],"format":{"duration":"60.000000"}})",
+       "", {"0.790000", "2.470000", "4.150000", "5.790000", "7.470000", "9.150000"}},
+      {R"({"streams":[{"avg_frame_rate":"5/1","duration":"60"}],"format":{"duration":"60","format_name":"mpegts"}})", "",
+       {"4.950000", "14.950000", "24.950000", "34.950000", "44.950000", "54.950000"}, true},
+      {R"({"streams":[{"avg_frame_rate":"25/1"}],"format":{"duration":"N/A"}})", "300", {}, false,
+       {"-i", video, "-vf", "select=eq(n\\,25)+eq(n\\,75)+eq(n\\,125)+eq(n\\,175)+eq(n\\,225)+eq(n\\,275),scale=720:-2",
+        "-fps_mode", "passthrough", "-frames:v", "6"}},
+      {R"({"streams":[{"avg_frame_rate":"25/1"}],"format":{"duration":"N/A"}})", "", {}, false,
+       {"-i", video, "-vf", "fps=1,scale=720:-2", "-frames:v", "6"}},
+      {"not json", "N/A", {}, false, {"-i", video, "-vf", "fps=1,scale=720:-2", "-frames:v", "6"}},
   };
   for (const auto& c : cases) {
     ScopedEnv probe("STUB_PROBE", c.probe);
+    ScopedEnv count("STUB_COUNT", c.count);
     forget_runs();
     ollama->push_text("ok");
     ASSERT_TRUE(execute_read_video({{"path", "v.mp4"}, {"frames", 6}}, AppConfig{}, root.path(), kQuick).ok) << c.probe;
@@ -316,22 +376,47 @@ TEST_F(ReadVideoWithStub, FrameTimesFollowWhatTheProbeKnows) {
     ASSERT_FALSE(runs.empty());
     runs.erase(runs.begin());  // ffprobe
     if (c.times.empty()) {
-      ASSERT_EQ(runs.size(), 1u) << c.probe;
-      const std::vector<std::string> head = {"ffmpeg", "-y", "-hide_banner", "-loglevel", "error",
-                                             "-i", (root / "v.mp4").string(), "-vf", "fps=1,scale=720:-2",
-                                             "-frames:v", "6"};
-      EXPECT_EQ(std::vector<std::string>(runs[0].begin(), runs[0].begin() + 11), head) << c.probe;
-      EXPECT_EQ(fs::path(runs[0][11]).filename(), "frame_%03d.jpg");
+      ASSERT_EQ(runs.size(), 2u) << c.probe;
+      EXPECT_EQ(runs[0], (std::vector<std::string>{"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                                                   "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", video}));
+      std::vector<std::string> head = {"ffmpeg", "-y", "-hide_banner", "-loglevel", "error"};
+      head.insert(head.end(), c.pass.begin(), c.pass.end());
+      ASSERT_EQ(runs[1].size(), head.size() + 1) << c.probe;
+      EXPECT_EQ(std::vector<std::string>(runs[1].begin(), runs[1].end() - 1), head) << c.probe;
+      EXPECT_EQ(fs::path(runs[1].back()).filename(), "frame_%03d.jpg");
       continue;
     }
     std::vector<std::string> times;
-    for (const auto& run : runs) times.push_back(run.at(6));
+    for (const auto& run : runs) {
+      ASSERT_GE(run.size(), 9u);
+      EXPECT_EQ(run[5], c.by_decoding ? "-i" : "-ss") << c.probe;
+      times.push_back(run.at(c.by_decoding ? 8 : 6));
+    }
     EXPECT_EQ(times, c.times) << c.probe;
   }
 }
 
+// A time that yields no frame gives the nearest frame before it, and the answer says what the frames
+// cover when fewer than asked came out.
+TEST_F(ReadVideoWithStub, ATimeWithoutAFrameTakesTheOneBefore) {
+  ScopedEnv mode("STUB_MODE", "noframe");
+  ollama->push_text("ok");
+  EXPECT_EQ(execute_read_video({{"path", "v.mp4"}, {"frames", 2}}, AppConfig{}, root.path(), kQuick),
+            ToolResult::success("[analysed 0 frame(s) of 2 asked, from 2.5 s to 7.5 s of its 10.0 s]\nok"));
+  auto runs = recorded_runs();
+  ASSERT_EQ(runs.size(), 5u);
+  const std::string video = (root / "v.mp4").string();
+  // Each frame run is followed by one that keeps the last frame of the 5 s before the time.
+  EXPECT_EQ(std::vector<std::string>(runs[2].begin(), runs[2].end() - 1),
+            (std::vector<std::string>{"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-ss", "0.000000", "-i",
+                                      video, "-t", "2.471000", "-vf", "scale=720:-2", "-update", "1"}));
+  EXPECT_EQ(runs[2].back(), runs[1].back());
+  EXPECT_EQ(std::vector<std::string>(runs[4].begin() + 5, runs[4].begin() + 11),
+            (std::vector<std::string>{"-ss", "2.470000", "-i", video, "-t", "5.001000"}));
+}
+
 TEST_F(ReadVideoWithStub, FrameCountModelAndPromptResolution) {
-  ScopedEnv mode("STUB_MODE", "none");
+  ScopedEnv mode("STUB_MODE", "write");
   ScopedEnv probe("STUB_PROBE", R"({"format":{"duration":"100"}})");
   struct Case {
     json args;
@@ -362,7 +447,7 @@ TEST_F(ReadVideoWithStub, FrameCountModelAndPromptResolution) {
     ollama->push_text("ok");
     ToolResult result = execute_read_video(args, config, root.path(), kQuick);
     if (c.model.empty()) EXPECT_EQ(result, ToolResult::failure(kNoModel));
-    else EXPECT_EQ(result, ToolResult::success("[analysed 0 frame(s)]\nok")) << c.args;
+    else EXPECT_EQ(result, ToolResult::success(fmt::format("[analysed {} frame(s)]\nok", c.frames))) << c.args;
     // ffprobe, then one ffmpeg run per frame.
     EXPECT_EQ(recorded_runs().size(), 1 + c.frames) << c.args << c.config;
     auto requests = ollama->chat_requests();
@@ -370,7 +455,7 @@ TEST_F(ReadVideoWithStub, FrameCountModelAndPromptResolution) {
     json body = requests.back().body_json();
     EXPECT_EQ(body["model"], c.model) << c.args << c.config;
     EXPECT_EQ(body["messages"][0]["content"], c.prompt);
-    EXPECT_FALSE(body["messages"][0].contains("images") && !body["messages"][0]["images"].empty());
+    EXPECT_EQ(body["messages"][0].value("images", json::array()).size(), c.frames) << c.args << c.config;
   }
   EXPECT_TRUE(tmp_is_empty());
 }

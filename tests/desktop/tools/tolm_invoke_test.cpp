@@ -5,15 +5,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "fake_ollama.hpp"
 #include "test_support.hpp"
 #include "tolm/base/json.hpp"
 #include "tolm/common/child_process.hpp"
+#include "xvfb_server.hpp"
+
+// X last: its macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -166,4 +173,40 @@ TEST(TolmInvoke, StartsComfyuiToOutliveItself) {
   auto stopped = invoke("stop_comfyui_cmd");
   EXPECT_EQ(stopped.out, "\"Stopped ComfyUI (pid " + std::to_string(server) + ").\"\n") << stopped.err;
   EXPECT_TRUE(tolm::test::wait_until([&] { return !running(server); }));
+// A typing call killed while it held a spare key leaves it listed in ~/.tolm/lent-keys; the next run
+// gives it back, whatever it was started for.
+TEST(TolmInvoke, GivesBackAKeyThatAKilledTypingCallLeftLent) {
+  tolm::test::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  Display* d = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(d, nullptr);
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(d, &min, &max);
+  auto symbols_of = [&](int code) {
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(code), 1, &per);
+    std::vector<KeySym> out(syms, syms + per);
+    XFree(syms);
+    return out;
+  };
+  int spare = 0;
+  for (int code = min; code <= max && spare == 0; ++code) {
+    auto syms = symbols_of(code);
+    if (std::all_of(syms.begin(), syms.end(), [](KeySym s) { return s == NoSymbol; })) spare = code;
+  }
+  ASSERT_NE(spare, 0);
+  const KeySym lent = 0x1000436;  // U+0436
+  KeySym one[] = {lent};
+  XChangeKeyboardMapping(d, spare, 1, one, 1);
+  XSync(d, False);
+  ASSERT_EQ(symbols_of(spare).front(), lent);
+  const auto record = tolm::test::home() / ".tolm" / "lent-keys";
+  tolm::test::write_all(record, "display " + xvfb.display() + "\nkey " + std::to_string(spare) + " " +
+                                    std::to_string(lent) + "\n");
+
+  auto run = invoke("get_config");
+  EXPECT_EQ(run.code, 0) << run.err;
+  auto after = symbols_of(spare);
+  EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](KeySym s) { return s == NoSymbol; }));
+  EXPECT_FALSE(std::filesystem::exists(record));
+  XCloseDisplay(d);
 }

@@ -2,6 +2,7 @@
 // The desktop tools that see and drive other applications: screenshot, send_keys, list_windows,
 // focus_window, run_applescript and read_selected_text. Like the pointer tools they refuse to act
 // until the user has switched desktop control on ("enable_desktop_tools" true).
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,12 @@ inline constexpr std::string_view kDesktopRefusal =
 inline constexpr std::string_view kAppleScriptUnavailable =
     "osascript is not available: AppleScript runs only on macOS. Use send_keys, list_windows, focus_window, "
     "read_selected_text and the mouse tools instead.";
+
+// ~/.tolm/lent-keys: the spare keys a typing call has lent while it holds them.
+std::filesystem::path lent_keys_record();
+// Gives back the keys a typing call killed midway left lent; the program calls it when it starts and
+// on every way it quits. A display that cannot be reached leaves the record for the next time.
+void give_back_lent_keys();
 
 // The desktop refusal while the switch is off; nothing when the tools may act.
 std::optional<ToolResult> desktop_gate(const AppConfig& config);
@@ -44,7 +51,8 @@ struct Shortcut {
 };
 Result<Shortcut> parse_shortcut(std::string_view text);
 
-// The answer of list_windows: a pretty JSON array of {app, frontmost, h, minimized, title, w, x, y}.
+// The answer of list_windows: a pretty JSON array of {app, desktop, frontmost, h, minimized, title, w,
+// x, y}; desktop is the window manager's desktop counted from 0, null on all of them or unknown.
 std::string windows_json(const std::vector<platform::DesktopWindow>& windows);
 
 }  // namespace tolm

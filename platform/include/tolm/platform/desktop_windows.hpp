@@ -16,10 +16,13 @@ struct DesktopWindow {
   // The application: the class of WM_CLASS, else its instance name, else the name of the process
   // that _NET_WM_PID names, else empty. Texts as the window gives them (normally UTF-8).
   std::string app;
-  std::string title;  // _NET_WM_NAME, else WM_NAME
+  std::string title;  // _NET_WM_NAME, else WM_NAME (STRING, COMPOUND_TEXT or UTF8_STRING)
   std::int32_t x = 0, y = 0, w = 0, h = 0;  // the frame on the screen, decorations included
   bool active = false;                      // the window that has the focus
   bool minimized = false;                   // iconified (its frame is where it would be restored)
+  // The window manager's desktop of the window, counted from 0; -1 on every desktop or unknown. A
+  // window on another desktop is not minimised for being out of view.
+  std::int32_t desktop = -1;
 };
 
 // The windows in the window manager's order: those of its client list, minimised ones included;
@@ -27,9 +30,11 @@ struct DesktopWindow {
 // to X display {name}" when there is no display.
 Result<std::vector<DesktopWindow>> list_desktop_windows(std::string_view display = {});
 
-// Asks the window manager to activate the window (restore it when minimised, raise, focus, switch to
-// its desktop); without one, maps and raises it and gives it the input focus. Fails when the window
-// is gone.
+// Asks the window manager to activate the window (switch to its desktop first, restore it when
+// minimised, raise, focus); without one, maps and raises it and gives it the input focus. Answers
+// once the window is the active one (_NET_ACTIVE_WINDOW, or the input focus without a window
+// manager); fails when the window is gone or with "focus did not change: ..." when it did not become
+// active within 2 s.
 Result<void> activate_desktop_window(std::uint32_t id, std::string_view display = {});
 
 }  // namespace tolm::platform

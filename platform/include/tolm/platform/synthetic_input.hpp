@@ -2,6 +2,7 @@
 // Synthesised pointer, wheel and key events for the desktop tools. On X11 they go through the XTest
 // extension of the display named by DISPLAY (or the one given); each call opens its own connection.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,7 +33,9 @@ struct PointerLanding {
   bool held = false;
 };
 
-// Coordinates are global screen pixels. Events posted before a failure stay posted.
+// Coordinates are global screen pixels. Events posted before a failure stay posted. A display that
+// goes away during a call fails it with "the connection to X display {name} was lost"; the process
+// goes on.
 Result<PointerLanding> pointer_move(double x, double y, std::string_view display = {});
 // A move to (x, y), then `clicks` presses and releases in a row (the application counts them).
 Result<PointerLanding> pointer_click(MouseButton button, std::uint32_t clicks, double x, double y,
@@ -57,12 +60,30 @@ Result<PointerPosition> pointer_position(std::string_view display = {});
 
 // Types the characters one after another into the window that has the keyboard focus, with the
 // modifier keys held down around them (pressed in the order given, released in reverse). A line
-// feed or carriage return types Return and a tab types Tab; other control characters are skipped.
+// feed, a carriage return or the pair CR LF types one Return and a tab types Tab; other control
+// characters are skipped. Locked modifiers (Caps Lock) and a locked keyboard group (a second layout)
+// are cleared for the call and put back after it, so the characters arrive as given.
 // Characters missing from the keyboard map are put on spare keys for the call and taken off after.
+// The keys are lent a round at a time, in one change of the map each. While keys are lent they are
+// listed in the file lent_keys_record (when one is given), which goes once they are given back.
 // The whole text and the modifiers are checked before the first key goes down: a failure
 // ("the keyboard map has no free key for the character U+XXXX", "the keyboard map has no Shift key")
 // has typed nothing.
 Result<void> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers = {},
-                             std::string_view display = {});
+                             std::string_view display = {}, const std::filesystem::path& lent_keys_record = {});
+
+// Presses and releases the key of an X key symbol once, as type_characters does a character.
+Result<void> press_key(std::uint32_t keysym, std::span<const KeyModifier> modifiers = {},
+                       std::string_view display = {}, const std::filesystem::path& lent_keys_record = {});
+
+// Gives back the keys a typing call killed midway left lent, as its record lists them, on the display
+// it names; a key that has been given another symbol since is left alone. The record goes; no record
+// is nothing to do. Answers how many keys were given back.
+Result<std::size_t> return_lent_keys(const std::filesystem::path& record);
+
+// The X key symbol a key name stands for: X's own names in any letter case ("Escape", "f5",
+// "page_up", "XF86AudioMute") and the usual aliases (enter, esc, del, ins, pgup, pgdn, up, down,
+// left, right, space, plus, minus, backspace, super, win, ctrl, alt, shift). Needs no display.
+std::optional<std::uint32_t> key_symbol_named(std::string_view name);
 
 }  // namespace tolm::platform
