@@ -132,11 +132,16 @@ TEST_F(WindowTest, NewChatFromTheStatusMenuReachesListenersWithANullPayload) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, json::parse(R"([["tolm://new-chat", null]])"));
 
-  // After unlistening, nothing more arrives.
-  ASSERT_TRUE(session_->execute("window.__unlisten(); window.__got = []; return true;"));
+  // After unlistening, nothing more arrives: a second listener, added afterwards, is the sentinel that
+  // the event has been delivered to whoever still listens.
+  auto sentinel = session_->execute_async(
+      "const done = arguments[0]; window.__unlisten(); window.__got = []; window.__sentinel = 0;"
+      "window.__TOLM__.listen('tolm://new-chat', () => { window.__sentinel += 1; })"
+      "  .then(() => done(true), (e) => done('err:' + e));");
+  ASSERT_TRUE(sentinel && *sentinel == true) << (sentinel ? dump_compact(*sentinel) : sentinel.error());
   hook("menu new_chat");
   hook("menu show");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(session_->wait_for("return window.__sentinel > 0;", 10s));
   auto after = session_->execute("return window.__got.length;");
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, 0);
@@ -212,8 +217,8 @@ TEST_F(WindowTest, ForeignScriptsAreNeitherFetchedNorRun) {
     ++requests;
     res.set_content("window.__foreign = 1;", "text/javascript");
   });
-  std::thread serving;
-  int port = fakes::start_listening(server, {}, serving);
+  fakes::ServingThread serving;
+  int port = serving.start(server);
   ASSERT_GT(port, 0);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
@@ -238,7 +243,7 @@ TEST_F(WindowTest, ForeignScriptsAreNeitherFetchedNorRun) {
   auto globals = session_->execute("return [typeof window.__foreign, typeof window.__inline, typeof window.__TOLM__];");
   ASSERT_TRUE(globals) << globals.error();
   EXPECT_EQ(*globals, json::parse(R"(["undefined", "undefined", "object"])"));
-  fakes::stop_listening(server, serving);
+  serving.stop();
   EXPECT_EQ(requests.load(), 0);
 }
 
@@ -338,7 +343,8 @@ TEST_F(WindowTest, LinksTheUserFollowsOpenInTheDefaultApplication) {
   std::filesystem::remove(opened);
   ASSERT_TRUE(session_->execute(R"JS(
     for (const [id, href, target] of [['web', 'https://example.invalid/page', ''], ['mail', 'mailto:a@example.invalid', ''],
-                                      ['blank', 'http://example.invalid/new', '_blank'], ['file', 'file:///etc/hostname', '']]) {
+                                      ['blank', 'http://example.invalid/new', '_blank'], ['file', 'file:///etc/hostname', ''],
+                                      ['last', 'https://example.invalid/last', '']]) {
       const a = document.createElement('a');
       a.id = id; a.href = href; a.textContent = id; a.target = target;
       a.style.cssText = 'display:block;position:relative;z-index:10;visibility:visible';
@@ -349,18 +355,18 @@ TEST_F(WindowTest, LinksTheUserFollowsOpenInTheDefaultApplication) {
   for (const char* id : {"#web", "#mail", "#blank", "#file"}) ASSERT_TRUE(session_->click(id)) << id;
   // A script cannot send the user anywhere.
   ASSERT_TRUE(session_->execute("window.open('https://example.invalid/popup'); return true;"));
-  std::string lines;
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(100ms);
-    if (std::filesystem::exists(opened)) lines = tolm::test::read_all(opened);
-    if (std::count(lines.begin(), lines.end(), '\n') >= 3) break;
-  }
-  std::this_thread::sleep_for(500ms);
+  // A last link the user follows is the sentinel: once it and the three before it are opened, so would
+  // the popup have been.
+  ASSERT_TRUE(session_->click("#last"));
+  tolm::test::wait_until([&] {
+    std::string lines = tolm::test::read_all(opened);
+    return lines.find("https://example.invalid/last\n") != std::string::npos && std::count(lines.begin(), lines.end(), '\n') >= 4;
+  }, 60s);
   std::multiset<std::string> got;
   std::istringstream in(tolm::test::read_all(opened));
   for (std::string line; std::getline(in, line);) got.insert(line);
   EXPECT_EQ(got, (std::multiset<std::string>{"https://example.invalid/page", "mailto:a@example.invalid",
-                                              "http://example.invalid/new"}));
+                                              "http://example.invalid/new", "https://example.invalid/last"}));
   auto url = session_->url();
   ASSERT_TRUE(url);
   EXPECT_EQ(*url, "tolm://localhost/index.html");
