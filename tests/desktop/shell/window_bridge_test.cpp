@@ -311,29 +311,33 @@ TEST_F(WindowTest, AnswersTheNativeDialogsWhenTheUserClosesThem) {
        "ok:" + dump_compact(json(folder.string()))},
       {"plugin:dialog|message", {{"message", "Saved"}, {"kind", "info"}}, "dialog accept", "ok:true"},
   };
+  const auto shown = shown_windows(desktop_->display());
+  ASSERT_TRUE(shown) << shown.error();
   for (const auto& c : cases) {
     start(c.name, c.args);
-    std::this_thread::sleep_for(500ms);  // the dialog opens
+    // The dialog opens beside the window; until it is answered, so is the call not.
+    ASSERT_TRUE(tolm::test::wait_until([&] { return shown_windows(desktop_->display()) == *shown + 1; }, 60s)) << c.name;
     auto pending = session_->execute("return window.__answer === undefined;");
     ASSERT_TRUE(pending);
     EXPECT_EQ(*pending, true) << c.name;
     hook(c.hook);
     EXPECT_EQ(answer(), c.answer) << c.name << " " << c.hook;
+    ASSERT_TRUE(tolm::test::wait_until([&] { return shown_windows(desktop_->display()) == *shown; }, 60s)) << c.name;
   }
   EXPECT_EQ(invoke("plugin:dialog|open", {{"options", {{"directory", false}}}}), "err:only folders can be picked");
 }
 
 TEST_F(WindowTest, ThePagesAlertIsTheNativeMessageDialog) {
+  const auto shown = shown_windows(desktop_->display());
+  ASSERT_TRUE(shown) << shown.error();
   ASSERT_TRUE(session_->execute("window.__after = false; setTimeout(() => { alert('Hello'); window.__after = true; }, 0); return true;"));
-  // No driver call while the alert is open: the driver would see and dismiss an alert of its own.
-  std::this_thread::sleep_for(700ms);
+  // No driver call while the alert is open: the driver would see and dismiss an alert of its own. The X
+  // server tells when the dialog is there and when it has gone.
+  ASSERT_TRUE(tolm::test::wait_until([&] { return shown_windows(desktop_->display()) == *shown + 1; }, 60s));
   hook("dialog accept");
-  // The alert returns once the dialog is answered; allow a loaded machine its time.
-  Result<json> after = json(false);
-  for (int i = 0; i < 300 && after && *after != true; ++i) {
-    std::this_thread::sleep_for(100ms);
-    after = session_->execute("return window.__after;");
-  }
+  ASSERT_TRUE(tolm::test::wait_until([&] { return shown_windows(desktop_->display()) == *shown; }, 60s));
+  // The alert returns once the dialog is answered.
+  auto after = session_->wait_for("return window.__after;", 60s);
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(*after, true);
 }
@@ -400,13 +404,14 @@ TEST_F(WindowTest, DragRegionsMoveTheWindowAndTheirClickablesDoNot) {
   // Pressing the button and moving does not drag.
   ASSERT_TRUE(pointer_drag(desktop_->display(), before.x + before.width + 50, before.y + 30,
                            before.x + before.width + 150, before.y + 130));
-  Box same = where();
-  EXPECT_EQ(same.x, before.x);
-  EXPECT_EQ(same.y, before.y);
-  // Pressing the free bar and moving moves the window with the pointer.
+  // Pressing the free bar and moving moves the window with the pointer, by exactly this drag: had the
+  // press on the button moved it too, the window would end further off.
   ASSERT_TRUE(pointer_drag(desktop_->display(), before.x + 300, before.y + 30, before.x + 400, before.y + 130));
-  std::this_thread::sleep_for(300ms);
-  Box moved = where();
+  Box moved;
+  tolm::test::wait_until([&] {
+    moved = where();
+    return moved.x == before.x + 100 && moved.y == before.y + 100;
+  }, 60s);
   EXPECT_EQ(moved.x, before.x + 100);
   EXPECT_EQ(moved.y, before.y + 100);
 }
