@@ -11,16 +11,16 @@
 namespace tolm::fakes {
 
 int ServingThread::start(httplib::Server& server, const FakeServerOptions& options) {
-  stop();
   int port = options.port == 0 ? server.bind_to_any_port(options.host)
                                : (server.bind_to_port(options.host, options.port) ? options.port : -1);
   if (port <= 0) return -1;
-  server_ = &server;
   run([&server] { server.listen_after_bind(); }, [&server] { return server.is_running(); });
+  server_ = &server;
   return port;
 }
 
 void ServingThread::run(std::function<void()> listen, const std::function<bool()>& listening) {
+  stop();
   {
     std::lock_guard lock(mutex_);
     ended_ = false;

@@ -38,7 +38,8 @@ class ServingThread {
 
   // Binds and serves; answers the port, or -1 when it cannot listen.
   int start(httplib::Server& server, const FakeServerOptions& options = {});
-  // Runs `listen` on the thread, returning once `listening()` holds or `listen` has returned.
+  // Runs `listen` on the thread (ending what served before), returning once `listening()` holds or
+  // `listen` has returned.
   void run(std::function<void()> listen, const std::function<bool()>& listening);
   // Stops the server and ends the thread; safe at any moment, also when nothing was started.
   void stop();
