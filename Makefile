@@ -1,4 +1,5 @@
-# The two front doors: `make run` builds and starts Tolm, `make test` builds and runs every test.
+# The two front doors: `make run` builds and starts Tolm, `make test` builds and runs every test (each
+# stage runs even when another fails; the run fails at the end naming the failed ones).
 JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RUN_DIR := build/release
@@ -22,10 +23,11 @@ ui: deps
 
 test: deps ui
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLM_SANITIZE=ON -DTOLM_BUILD_TESTS=ON -DTOLM_SHARED_LIBS=ON -DTOLM_WERROR=ON
-	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd ui && npm run --silent lint && npm run --silent test
-	scripts/run-tests $(TEST_DIR) $(JOBS)
-	scripts/run-tsan $(TSAN_DIR) $(JOBS)
+	@scripts/run-stages \
+	  lint "cd ui && npm run --silent lint" \
+	  Vitest "cd ui && npm run --silent test" \
+	  ctest "cmake --build $(TEST_DIR) -j $(JOBS) && scripts/run-tests $(TEST_DIR) $(JOBS)" \
+	  TSan "scripts/run-tsan $(TSAN_DIR) $(JOBS)"
 
 # Tests and benchmarks are switched off outright, whatever an earlier configuration of the folder cached.
 run: run-ui

@@ -53,7 +53,7 @@ json comfy_file(std::string filename, std::string subfolder, std::string type) {
 
 struct FakeComfyui::State {
   httplib::Server server;
-  std::thread thread;
+  ServingThread serving;
   std::atomic<int> port{-1};  // set once listening; the handlers may already run by then
   std::string host;
   std::filesystem::path record_file;
@@ -236,17 +236,17 @@ FakeComfyui::FakeComfyui(json script, FakeComfyuiOptions options) : state_(std::
   });
   s.server.Get("/view", [&s](const httplib::Request& req, httplib::Response& res) { s.answer_view(req, res); });
 
-  s.port = start_listening(s.server, options, s.thread);
+  s.port = s.serving.start(s.server, options);
 }
 
 FakeComfyui::~FakeComfyui() { stop(); }
 
 void FakeComfyui::stop() {
-  if (state_) stop_listening(state_->server, state_->thread);
+  if (state_) state_->serving.stop();
 }
 
 void FakeComfyui::wait() {
-  if (state_->thread.joinable()) state_->thread.join();
+  state_->serving.wait();
 }
 
 bool FakeComfyui::ok() const { return state_->port > 0; }

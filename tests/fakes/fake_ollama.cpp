@@ -138,7 +138,7 @@ std::string pull_line(const json& line) {
 
 struct FakeOllama::State {
   httplib::Server server;
-  std::thread thread;
+  ServingThread serving;
   int port = -1;
   std::string host;
   std::filesystem::path record_file;
@@ -326,7 +326,7 @@ FakeOllama::FakeOllama(json script, FakeOllamaOptions options) : state_(std::mak
   s.server.Post("/api/pull", [&s](const httplib::Request& req, httplib::Response& res) { s.answer_pull(req, res); });
   s.server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("Ollama is running", "text/plain"); });
 
-  s.port = start_listening(s.server, options, s.thread);
+  s.port = s.serving.start(s.server, options);
 }
 
 FakeOllama::~FakeOllama() { stop(); }
@@ -338,11 +338,11 @@ void FakeOllama::stop() {
     state_->stopping = true;
   }
   state_->stopping_changed.notify_all();
-  stop_listening(state_->server, state_->thread);
+  state_->serving.stop();
 }
 
 void FakeOllama::wait() {
-  if (state_->thread.joinable()) state_->thread.join();
+  state_->serving.wait();
 }
 
 bool FakeOllama::ok() const { return state_->port > 0; }

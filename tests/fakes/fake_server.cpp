@@ -10,18 +10,46 @@
 
 namespace tolm::fakes {
 
-int start_listening(httplib::Server& server, const FakeServerOptions& options, std::thread& thread) {
+int ServingThread::start(httplib::Server& server, const FakeServerOptions& options) {
   int port = options.port == 0 ? server.bind_to_any_port(options.host)
                                : (server.bind_to_port(options.host, options.port) ? options.port : -1);
   if (port <= 0) return -1;
-  thread = std::thread([&server] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  run([&server] { server.listen_after_bind(); }, [&server] { return server.is_running(); });
+  server_ = &server;
   return port;
 }
 
-void stop_listening(httplib::Server& server, std::thread& thread) {
-  server.stop();
-  if (thread.joinable()) thread.join();
+void ServingThread::run(std::function<void()> listen, const std::function<bool()>& listening) {
+  stop();
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = false;
+  }
+  thread_ = std::thread([this, listen = std::move(listen)] {
+    listen();
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    ended_cv_.notify_all();
+  });
+  // The server only says that it listens when asked; the end of listening is told.
+  std::unique_lock lock(mutex_);
+  while (!ended_ && !listening()) ended_cv_.wait_for(lock, std::chrono::milliseconds(1));
+}
+
+void ServingThread::stop() {
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_ = nullptr;
+}
+
+void ServingThread::wait() {
+  std::unique_lock lock(mutex_);
+  ended_cv_.wait(lock, [this] { return ended_; });
+}
+
+bool ServingThread::ended() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
 }
 
 std::string fake_base_url(const std::string& host, int port) {

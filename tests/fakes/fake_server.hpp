@@ -3,8 +3,11 @@
 // around one of them for end-to-end runs.
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +26,34 @@ struct FakeServerOptions {
   std::filesystem::path record_file;
 };
 
-// Binds and serves on `thread`; answers the port, or -1 when it cannot listen.
-int start_listening(httplib::Server& server, const FakeServerOptions& options, std::thread& thread);
-void stop_listening(httplib::Server& server, std::thread& thread);
+// The thread an httplib server of the tests listens on. httplib's stop() does nothing until the listening
+// thread has begun to listen, so a server stopped before then would serve on and its join never return:
+// start() comes back only once the server listens, or once listening ended early.
+class ServingThread {
+ public:
+  ServingThread() = default;
+  ~ServingThread() { stop(); }
+  ServingThread(const ServingThread&) = delete;
+  ServingThread& operator=(const ServingThread&) = delete;
+
+  // Binds and serves; answers the port, or -1 when it cannot listen.
+  int start(httplib::Server& server, const FakeServerOptions& options = {});
+  // Runs `listen` on the thread (ending what served before), returning once `listening()` holds or
+  // `listen` has returned.
+  void run(std::function<void()> listen, const std::function<bool()>& listening);
+  // Stops the server and ends the thread; safe at any moment, also when nothing was started.
+  void stop();
+  // Blocks until listening ends (the server was stopped elsewhere); at once when nothing serves.
+  void wait();
+  bool ended() const;
+
+ private:
+  httplib::Server* server_ = nullptr;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable ended_cv_;
+  bool ended_ = true;  // nothing serves yet
+};
 // The address a client uses (a server on every interface is reached on loopback).
 std::string fake_base_url(const std::string& host, int port);
 

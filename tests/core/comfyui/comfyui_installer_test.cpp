@@ -65,21 +65,16 @@ class CheckpointHost {
     server_.set_error_handler([this](const httplib::Request&, httplib::Response& res) {
       if (res.status == 404) ++hits_;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = serving_.start(server_);
   }
-  ~CheckpointHost() {
-    server_.stop();
-    thread_.join();
-  }
+  ~CheckpointHost() { serving_.stop(); }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   const std::string& body() const { return body_; }
   int hits() const { return hits_; }
 
  private:
   httplib::Server server_;
-  std::thread thread_;
+  tolm::fakes::ServingThread serving_;
   int port_ = 0;
   std::string body_;
   std::atomic<int> hits_{0};

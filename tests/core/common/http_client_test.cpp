@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_server.hpp"
 #include "test_support.hpp"
 #include "tolm/common/http_client.hpp"
 
@@ -14,17 +15,8 @@ using namespace std::chrono_literals;
 namespace {
 struct Server {
   httplib::Server http;
-  int port = 0;
-  std::thread thread;
-  Server() {
-    port = http.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { http.listen_after_bind(); });
-    while (!http.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~Server() {
-    http.stop();
-    thread.join();
-  }
+  tolm::fakes::ServingThread serving;
+  int port = serving.start(http);
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 };
 }  // namespace

@@ -150,13 +150,17 @@ TEST_F(Everything, ErrorResultsAreTextForTheModel) {
 }
 
 // Requests on one connection are matched by id: a quick call answers while a slow one is running.
-TEST_F(Everything, CallsOnOneConnectionOverlap) {
-  auto slow = std::async(std::launch::async, [] {
-    return manager_->call_tool("mcp__everything__trigger-long-running-operation",
-                               json{{"duration", 2}, {"steps", 2}});
+TEST(RealServers, CallsOnOneConnectionOverlap) {
+  // The server's input is copied to a file on its way, so the test sees the slow request sent.
+  const auto sent = test::home() / "sent.jsonl";
+  auto manager = make_mcp_manager(test_limits());
+  const std::string pipeline = "tee -a '" + sent.string() + "' | exec node '" + everything_args()[0] + "' stdio";
+  ASSERT_TRUE(manager->connect("e", "sh", {"-c", pipeline}, json::object()));
+  auto slow = std::async(std::launch::async, [&] {
+    return manager->call_tool("mcp__e__trigger-long-running-operation", json{{"duration", 6}, {"steps", 2}});
   });
-  std::this_thread::sleep_for(200ms);  // let the slow request go out first
-  EXPECT_EQ(manager_->call_tool("mcp__everything__echo", json{{"message", "quick"}}), "Echo: quick");
+  ASSERT_TRUE(test::wait_until([&] { return test::read_all(sent).find("trigger-long-running-operation") != std::string::npos; }, 60s));
+  EXPECT_EQ(manager->call_tool("mcp__e__echo", json{{"message", "quick"}}), "Echo: quick");
   EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
   auto done = slow.get();
   ASSERT_TRUE(done) << done.error();

@@ -12,6 +12,7 @@
 
 #include "../command_harness.hpp"
 #include "commands/command_topics.hpp"
+#include "fake_server.hpp"
 #include "auth/account_service.hpp"
 #include "auth/credentials.hpp"
 #include "auth/user_profile.hpp"
@@ -51,13 +52,9 @@ class FakeAccountService {
     };
     server_.Post(".*", handler);
     server_.Get(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    port_ = serving_.start(server_);
   }
-  ~FakeAccountService() {
-    server_.stop();
-    thread_.join();
-  }
+  ~FakeAccountService() { serving_.stop(); }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::vector<Seen> seen() {
     std::lock_guard lock(mutex_);
@@ -66,11 +63,11 @@ class FakeAccountService {
 
  private:
   Script script_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::vector<Seen> seen_;
+  httplib::Server server_;
+  tolm::fakes::ServingThread serving_;
+  int port_ = 0;
 };
 
 // Accepts connections (the kernel does) and never answers.

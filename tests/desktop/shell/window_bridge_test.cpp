@@ -132,11 +132,16 @@ TEST_F(WindowTest, NewChatFromTheStatusMenuReachesListenersWithANullPayload) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, json::parse(R"([["tolm://new-chat", null]])"));
 
-  // After unlistening, nothing more arrives.
-  ASSERT_TRUE(session_->execute("window.__unlisten(); window.__got = []; return true;"));
+  // After unlistening, nothing more arrives: a second listener, added afterwards, is the sentinel that
+  // the event has been delivered to whoever still listens.
+  auto sentinel = session_->execute_async(
+      "const done = arguments[0]; window.__unlisten(); window.__got = []; window.__sentinel = 0;"
+      "window.__TOLM__.listen('tolm://new-chat', () => { window.__sentinel += 1; })"
+      "  .then(() => done(true), (e) => done('err:' + e));");
+  ASSERT_TRUE(sentinel && *sentinel == true) << (sentinel ? dump_compact(*sentinel) : sentinel.error());
   hook("menu new_chat");
   hook("menu show");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(session_->wait_for("return window.__sentinel > 0;", 10s));
   auto after = session_->execute("return window.__got.length;");
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, 0);
@@ -212,8 +217,8 @@ TEST_F(WindowTest, ForeignScriptsAreNeitherFetchedNorRun) {
     ++requests;
     res.set_content("window.__foreign = 1;", "text/javascript");
   });
-  std::thread serving;
-  int port = fakes::start_listening(server, {}, serving);
+  fakes::ServingThread serving;
+  int port = serving.start(server);
   ASSERT_GT(port, 0);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
@@ -238,7 +243,7 @@ TEST_F(WindowTest, ForeignScriptsAreNeitherFetchedNorRun) {
   auto globals = session_->execute("return [typeof window.__foreign, typeof window.__inline, typeof window.__TOLM__];");
   ASSERT_TRUE(globals) << globals.error();
   EXPECT_EQ(*globals, json::parse(R"(["undefined", "undefined", "object"])"));
-  fakes::stop_listening(server, serving);
+  serving.stop();
   EXPECT_EQ(requests.load(), 0);
 }
 
@@ -306,29 +311,33 @@ TEST_F(WindowTest, AnswersTheNativeDialogsWhenTheUserClosesThem) {
        "ok:" + dump_compact(json(folder.string()))},
       {"plugin:dialog|message", {{"message", "Saved"}, {"kind", "info"}}, "dialog accept", "ok:true"},
   };
+  const auto shown = shown_windows(desktop_->display());
+  ASSERT_TRUE(shown) << shown.error();
   for (const auto& c : cases) {
     start(c.name, c.args);
-    std::this_thread::sleep_for(500ms);  // the dialog opens
+    // The dialog opens beside the window; until it is answered, so is the call not.
+    ASSERT_TRUE(tolm::test::wait_until([&] { return shown_windows(desktop_->display()) == *shown + 1; }, 60s)) << c.name;
     auto pending = session_->execute("return window.__answer === undefined;");
     ASSERT_TRUE(pending);
     EXPECT_EQ(*pending, true) << c.name;
     hook(c.hook);
     EXPECT_EQ(answer(), c.answer) << c.name << " " << c.hook;
+    ASSERT_TRUE(tolm::test::wait_until([&] { return shown_windows(desktop_->display()) == *shown; }, 60s)) << c.name;
   }
   EXPECT_EQ(invoke("plugin:dialog|open", {{"options", {{"directory", false}}}}), "err:only folders can be picked");
 }
 
 TEST_F(WindowTest, ThePagesAlertIsTheNativeMessageDialog) {
+  const auto shown = shown_windows(desktop_->display());
+  ASSERT_TRUE(shown) << shown.error();
   ASSERT_TRUE(session_->execute("window.__after = false; setTimeout(() => { alert('Hello'); window.__after = true; }, 0); return true;"));
-  // No driver call while the alert is open: the driver would see and dismiss an alert of its own.
-  std::this_thread::sleep_for(700ms);
+  // No driver call while the alert is open: the driver would see and dismiss an alert of its own. The X
+  // server tells when the dialog is there and when it has gone.
+  ASSERT_TRUE(tolm::test::wait_until([&] { return shown_windows(desktop_->display()) == *shown + 1; }, 60s));
   hook("dialog accept");
-  // The alert returns once the dialog is answered; allow a loaded machine its time.
-  Result<json> after = json(false);
-  for (int i = 0; i < 300 && after && *after != true; ++i) {
-    std::this_thread::sleep_for(100ms);
-    after = session_->execute("return window.__after;");
-  }
+  ASSERT_TRUE(tolm::test::wait_until([&] { return shown_windows(desktop_->display()) == *shown; }, 60s));
+  // The alert returns once the dialog is answered.
+  auto after = session_->wait_for("return window.__after;", 60s);
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(*after, true);
 }
@@ -338,7 +347,8 @@ TEST_F(WindowTest, LinksTheUserFollowsOpenInTheDefaultApplication) {
   std::filesystem::remove(opened);
   ASSERT_TRUE(session_->execute(R"JS(
     for (const [id, href, target] of [['web', 'https://example.invalid/page', ''], ['mail', 'mailto:a@example.invalid', ''],
-                                      ['blank', 'http://example.invalid/new', '_blank'], ['file', 'file:///etc/hostname', '']]) {
+                                      ['blank', 'http://example.invalid/new', '_blank'], ['file', 'file:///etc/hostname', ''],
+                                      ['last', 'https://example.invalid/last', '']]) {
       const a = document.createElement('a');
       a.id = id; a.href = href; a.textContent = id; a.target = target;
       a.style.cssText = 'display:block;position:relative;z-index:10;visibility:visible';
@@ -349,18 +359,18 @@ TEST_F(WindowTest, LinksTheUserFollowsOpenInTheDefaultApplication) {
   for (const char* id : {"#web", "#mail", "#blank", "#file"}) ASSERT_TRUE(session_->click(id)) << id;
   // A script cannot send the user anywhere.
   ASSERT_TRUE(session_->execute("window.open('https://example.invalid/popup'); return true;"));
-  std::string lines;
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(100ms);
-    if (std::filesystem::exists(opened)) lines = tolm::test::read_all(opened);
-    if (std::count(lines.begin(), lines.end(), '\n') >= 3) break;
-  }
-  std::this_thread::sleep_for(500ms);
+  // A last link the user follows is the sentinel: once it and the three before it are opened, so would
+  // the popup have been.
+  ASSERT_TRUE(session_->click("#last"));
+  tolm::test::wait_until([&] {
+    std::string lines = tolm::test::read_all(opened);
+    return lines.find("https://example.invalid/last\n") != std::string::npos && std::count(lines.begin(), lines.end(), '\n') >= 4;
+  }, 60s);
   std::multiset<std::string> got;
   std::istringstream in(tolm::test::read_all(opened));
   for (std::string line; std::getline(in, line);) got.insert(line);
   EXPECT_EQ(got, (std::multiset<std::string>{"https://example.invalid/page", "mailto:a@example.invalid",
-                                              "http://example.invalid/new"}));
+                                              "http://example.invalid/new", "https://example.invalid/last"}));
   auto url = session_->url();
   ASSERT_TRUE(url);
   EXPECT_EQ(*url, "tolm://localhost/index.html");
@@ -394,13 +404,14 @@ TEST_F(WindowTest, DragRegionsMoveTheWindowAndTheirClickablesDoNot) {
   // Pressing the button and moving does not drag.
   ASSERT_TRUE(pointer_drag(desktop_->display(), before.x + before.width + 50, before.y + 30,
                            before.x + before.width + 150, before.y + 130));
-  Box same = where();
-  EXPECT_EQ(same.x, before.x);
-  EXPECT_EQ(same.y, before.y);
-  // Pressing the free bar and moving moves the window with the pointer.
+  // Pressing the free bar and moving moves the window with the pointer, by exactly this drag: had the
+  // press on the button moved it too, the window would end further off.
   ASSERT_TRUE(pointer_drag(desktop_->display(), before.x + 300, before.y + 30, before.x + 400, before.y + 130));
-  std::this_thread::sleep_for(300ms);
-  Box moved = where();
+  Box moved;
+  tolm::test::wait_until([&] {
+    moved = where();
+    return moved.x == before.x + 100 && moved.y == before.y + 100;
+  }, 60s);
   EXPECT_EQ(moved.x, before.x + 100);
   EXPECT_EQ(moved.y, before.y + 100);
 }

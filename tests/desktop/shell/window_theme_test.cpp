@@ -18,9 +18,12 @@ std::string js(const std::string& text) { return dump_compact(json(text)); }
 // backgrounds of its ancestors down to the nearest opaque one (a gradient counts with its first and
 // with its last colour, the worse of the two), with the opacity of the element and its ancestors
 // applied to the text. Disabled controls are exempt, as WCAG exempts inactive parts of the interface.
-// Views fade in: the answer comes once the same findings were seen on three frames 100 ms apart.
+// Views fade in: the measurement waits until `settled` (the view that was opened) shows at full
+// opacity, it and its ancestors, and no finite animation of the page runs any more (endless ones, such
+// as a pulsing dot, never end and do not count). Past the limit it measures anyway, so a view that never
+// settles fails with the faint texts listed.
 constexpr const char* kContrast = R"JS(
-  const [scope, done] = arguments;
+  const [scope, settled, done] = arguments;
   const probe = document.createElement('canvas').getContext('2d');
   // Any CSS colour as [r, g, b, a], through the canvas so every notation the engine prints is understood.
   const rgba = (css) => {
@@ -84,15 +87,16 @@ constexpr const char* kContrast = R"JS(
     }
     return { checked, failures };
   };
-  let last = '', same = 0;
-  const deadline = Date.now() + 20000;
+  const running = () => document.getAnimations().filter(
+      (a) => (a.playState === 'running' || a.pending) && a.effect?.getComputedTiming().iterations !== Infinity);
+  const still = () => {
+    const view = document.querySelector(settled);
+    return !!view && opacity(view) === 1 && running().length === 0;
+  };
+  const deadline = Date.now() + 30000;
   const step = () => {
-    const now = measure();
-    const text = JSON.stringify(now);
-    same = text === last ? same + 1 : 0;
-    last = text;
-    if (same >= 2 || Date.now() > deadline) done(now);
-    else setTimeout(step, 100);
+    if (still() || Date.now() > deadline) done(measure());
+    else requestAnimationFrame(step);
   };
   step();
 )JS";
@@ -136,9 +140,10 @@ class WindowTheme : public DrivenWindowTest {
     ASSERT_OK(w.wait("return !document.querySelector('[role=menuitem]');"));
   }
 
-  // Checks every text under `scope`; `where` names the place in the failure message.
-  void expect_readable(const std::string& scope, const std::string& where) {
-    auto r = window_->session().execute_async(kContrast, json::array({scope}));
+  // Checks every text under `scope` once the view `settled` shows in full; `where` names the place in the
+  // failure message.
+  void expect_readable(const std::string& scope, const std::string& settled, const std::string& where) {
+    auto r = window_->session().execute_async(kContrast, json::array({scope, settled}));
     ASSERT_TRUE(r) << r.error();
     EXPECT_GT((*r)["checked"].get<int>(), 3) << where << ": too little text found under " << scope;
     std::string listed;
@@ -149,7 +154,7 @@ class WindowTheme : public DrivenWindowTest {
   void check_every_view(const std::string& theme) {
     InterfaceWindow& w = *window_;
     SCOPED_TRACE(theme + " theme");
-    expect_readable("body", "chat in the " + theme + " theme");
+    expect_readable("body", "[role=log]", "chat in the " + theme + " theme");
 
     ASSERT_OK(w.click("#titlebar button[aria-label=Settings]"));
     ASSERT_OK(w.wait("return !!document.querySelector('section[aria-label=Settings] [role=tabpanel]');"));
@@ -161,12 +166,12 @@ class WindowTheme : public DrivenWindowTest {
       ASSERT_OK(w.wait("const t = [...document.querySelectorAll('[role=tab]')].find((e) => e.textContent === " +
                          js(label) + "); const p = document.querySelector('[role=tabpanel]');"
                          "return !!p && p.getAttribute('aria-labelledby') === t.id;"));
-      expect_readable("body", "Settings tab " + label + " in the " + theme + " theme");
+      expect_readable("body", "[role=tabpanel]", "Settings tab " + label + " in the " + theme + " theme");
     }
 
     ASSERT_OK(w.click("nav[aria-label=Views] button[aria-label=Marketplace]"));
     ASSERT_OK(w.wait("return !!document.querySelector('section[aria-label=Marketplace]');"));
-    expect_readable("body", "Marketplace in the " + theme + " theme");
+    expect_readable("body", "section[aria-label=Marketplace]", "Marketplace in the " + theme + " theme");
 
     ASSERT_OK(w.click("nav[aria-label=Views] button[aria-label=Chat]"));
     ASSERT_OK(w.wait("return !!document.querySelector('textarea[aria-label=Message]');"));

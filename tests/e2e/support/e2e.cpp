@@ -519,6 +519,29 @@ Status pointer_drag(const std::string& display, int from_x, int from_y, int to_x
   });
 }
 
+Result<int> shown_windows(const std::string& display) {
+  int shown = 0;
+  TOLM_TRY(with_display(display, [&](Display* dpy) {
+    // A window may go between the listing and the question about it: that error is no failure.
+    auto before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) count = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      // GTK keeps small helper windows of its own; a window of one pixel is none of the user's.
+      if (XGetWindowAttributes(dpy, children[i], &a) != 0 && a.map_state == IsViewable && !a.override_redirect &&
+          a.width > 1 && a.height > 1) {
+        ++shown;
+      }
+    }
+    if (children) XFree(children);
+    XSync(dpy, False);
+    XSetErrorHandler(before);
+  }));
+  return shown;
+}
+
 Status pointer_click(const std::string& display, int x, int y, int clicks) {
   return with_display(display, [&](Display* dpy) {
     XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);

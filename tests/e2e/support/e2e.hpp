@@ -170,6 +170,9 @@ Result<Screen> grab_screen(const std::string& display);
 Status pointer_drag(const std::string& display, int from_x, int from_y, int to_x, int to_y);
 Status pointer_click(const std::string& display, int x, int y, int clicks = 1);
 
+// How many top-level windows are shown on `display` now (a dialog opening adds one).
+Result<int> shown_windows(const std::string& display);
+
 // The content of the CLIPBOARD selection of `display` converted to `target` (a type such as "image/png",
 // or "TARGETS" for the list of types, one per line); failure when nobody owns it or it cannot convert.
 Result<std::string> read_clipboard(const std::string& display, const std::string& target,
