@@ -173,6 +173,8 @@ TEST(TolmInvoke, StartsComfyuiToOutliveItself) {
   auto stopped = invoke("stop_comfyui_cmd");
   EXPECT_EQ(stopped.out, "\"Stopped ComfyUI (pid " + std::to_string(server) + ").\"\n") << stopped.err;
   EXPECT_TRUE(tolm::test::wait_until([&] { return !running(server); }));
+}
+
 // A typing call killed while it held a spare key leaves it listed in ~/.tolm/lent-keys; the next run
 // gives it back, whatever it was started for.
 TEST(TolmInvoke, GivesBackAKeyThatAKilledTypingCallLeftLent) {
