@@ -47,6 +47,22 @@ class WindowExplorer : public DrivenWindowTest {
   std::filesystem::path project_;
 };
 
+// Widths in CSS pixels, as laid out now: the window, the explorer pane (and where it ends), the tree's
+// and the editor's panels inside it, the chat pane and its message field, and the root font size.
+constexpr const char* kWidths = R"JS(
+  const width = (el) => (el ? el.getBoundingClientRect().width : 0);
+  const panel = (css) => width(document.querySelector(css)?.closest('[data-panel]'));
+  return {
+    window: innerWidth,
+    explorer: width(document.querySelector('section[aria-label="File explorer"]')),
+    right: document.querySelector('section[aria-label="File explorer"]')?.getBoundingClientRect().right ?? 0,
+    tree: panel('[role=tree]'),
+    editor: panel('.cm-editor'),
+    chat: width(document.querySelector('section[aria-label=Chat]')),
+    message: width(document.querySelector('textarea[aria-label=Message]')),
+    rem: parseFloat(getComputedStyle(document.documentElement).fontSize),
+  };)JS";
+
 std::string has_tab(const std::string& path) {
   return "return [...document.querySelectorAll('[role=tab]')].some((t) => t.title === " + dump_compact(json(path)) +
          " && t.getAttribute('aria-selected') === 'true');";
@@ -100,4 +116,31 @@ TEST_F(WindowExplorer, BrowseEditSaveAndOpenOnTheAgentsRequest) {
   EXPECT_FALSE(std::filesystem::exists(events / "open_in_editor.json"));
   // The tabs outlive the hidden pane: the earlier one is still open beside it.
   EXPECT_EQ(w.session().execute("return document.querySelectorAll('[role=tab]').length;").value_or(0), 2);
+}
+
+TEST_F(WindowExplorer, TheEditorAndTheMessageFieldKeepUsableWidths) {
+  ASSERT_NO_FATAL_FAILURE(open_in_project());
+  InterfaceWindow& w = *window_;
+  ASSERT_OK(w.click("button[aria-label=\"Show file explorer\"]"));
+  ASSERT_OK(w.click_text("[role=treeitem]", "README.md"));
+  ASSERT_OK(w.wait("const c = document.querySelector('.cm-content'); return !!c && c.textContent.includes('Read me first.');"));
+  auto widths = [&] { return w.session().execute(kWidths).value_or(json()); };
+
+  // At the default window size the editor takes the larger share and the tree about 30% of the pane
+  // (waited for: the editor's script loads on demand and the panels are laid out after they mount).
+  const std::string at_default =
+      "const w = (() => {" + std::string(kWidths) + "})();"
+      "return w.window === 1200 && w.editor > w.tree && w.tree > 0 && w.tree <= 0.35 * w.explorer;";
+  EXPECT_TRUE(w.wait(at_default)) << widths().dump();
+
+  // At 800x600 the message field and the editor keep room to work in. The page has taken the new size
+  // once the panes end at the window's new right edge and the tree holds its 7rem minimum again (the
+  // panels' limits are applied after the resize is observed).
+  ASSERT_OK(w.session().set_window_size(800, 600));
+  const std::string settled = "const w = (() => {" + std::string(kWidths) + "})();"
+                              "return w.window === 800 && Math.abs(w.right - 800) < 1 && w.tree >= 7 * w.rem - 0.5;";
+  ASSERT_OK(w.wait(settled)) << widths().dump();
+  const json small = widths();
+  EXPECT_GE(small["message"].get<double>(), 180) << small.dump();
+  EXPECT_GE(small["editor"].get<double>(), small["tree"].get<double>()) << small.dump();
 }

@@ -438,6 +438,13 @@ Result<json> Session::wait_for(const std::string& script, milliseconds limit) {
   return fail("timed out waiting; last answer: " + (last ? dump_compact(*last) : last.error()));
 }
 
+Status Session::set_window_size(int width, int height) {
+  json body = {{"width", width}, {"height", height}};
+  auto v = command("POST", "/window/rect", &body);
+  if (!v) return fail(v.error());
+  return {};
+}
+
 Status Session::close() {
   std::string id = std::move(id_);
   id_.clear();
