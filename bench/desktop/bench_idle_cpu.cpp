@@ -1,10 +1,12 @@
 // Processor time of the window while nobody uses it: the sign-in screen, the welcome screen and the
-// chat view after one exchange with the fake Ollama, beside the bare window (a GTK + WebKitGTK window
-// serving one small page). A figure is the utime + stime of every process of the window (the program,
-// its web and network processes and the helpers between them) over an idle stretch once the page has
-// settled, as a share of one core. Beside it, how often the UI process's VBlankMonitor thread woke:
-// the thread runs while the page wants frames, so about 60 a second means something redraws every
-// frame. Rounds alternate the bare window and ours, each under a fresh Xvfb and session bus; medians.
+// chat view after one exchange with the fake Ollama (with the composer focused, and without), beside
+// the bare window (a GTK + WebKitGTK window serving one small page). A figure is the utime + stime of
+// every process of the window (the program, its web and network processes and the helpers between
+// them) over an idle stretch once the page has settled, as a share of one core. Beside it, how often
+// the UI process's VBlankMonitor thread woke: it runs at the display's rate (about 60 a second) while
+// anything on the page asks for frames, a loop of the page or the engine's blinking caret alike, and
+// not at all when nothing does. Rounds alternate the bare window and ours, each under a fresh Xvfb and
+// session bus; medians.
 #include <unistd.h>
 
 #include <chrono>
@@ -49,7 +51,14 @@ Idle idle_of(pid_t root) {
   long ticks = 0;
   for (pid_t pid : process_tree(root)) {
     auto was = before.find(pid);
-    ticks += cpu_ticks({pid}) - (was == before.end() ? 0 : was->second);
+    const long used = cpu_ticks({pid}) - (was == before.end() ? 0 : was->second);
+    ticks += used;
+    // BENCH_VERBOSE=1 shows where the time went.
+    if (std::getenv("BENCH_VERBOSE")) {
+      std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
+      if (!name.empty()) name.pop_back();
+      std::fprintf(stderr, "  %-24s %6ld ticks\n", name.c_str(), used);
+    }
   }
   const long wakeups = thread_wakeups(root, kFrameThread) - wakeups_before;
   const double elapsed = duration<double>(steady_clock::now() - start).count();
@@ -77,8 +86,17 @@ Result<Idle> bare_window() {
   return idle_of(child.pid());
 }
 
+// BENCH_VERBOSE=1 lists what the page animates at the end of each idle stretch, to see where frames go.
+void show_animations(DrivenWindow& window, const char* screen) {
+  if (!std::getenv("BENCH_VERBOSE")) return;
+  auto running = window.session().execute(
+      "return document.getAnimations().map((a) => (a.animationName || a.constructor.name) + ' on ' +"
+      "  (a.effect && a.effect.target ? a.effect.target.tagName + '.' + a.effect.target.className : '?'));");
+  std::fprintf(stderr, "%s: animations %s\n", screen, running ? dump_compact(*running).c_str() : running.error().c_str());
+}
+
 struct Screens {
-  Idle sign_in, welcome, chat;
+  Idle sign_in, welcome, chat, chat_unfocused;
 };
 
 Result<Screens> tolm_window() {
@@ -88,11 +106,17 @@ Result<Screens> tolm_window() {
   auto window = TOLM_TRY(DrivenWindow::start(TOLM_DESKTOP_PATH, home.path(), ollama.base_url()));
   Screens out;
   out.sign_in = idle_of(window->program());
+  show_animations(*window, "sign-in screen");
   TOLM_TRY(window->enter_without_account(home.path() / "project", kModel));
   TOLM_TRY(window->wait("return document.body.textContent.includes('What can Tolm do for you?');"));
   out.welcome = idle_of(window->program());
+  show_animations(*window, "welcome screen");
   TOLM_TRY(window->chat_turn("Why does the build fail?", kReplyEnd));
   out.chat = idle_of(window->program());
+  show_animations(*window, "chat view");
+  // Without the composer's blinking caret: what is left is the page's own.
+  if (auto r = window->session().execute("document.activeElement.blur(); return true;"); !r) return fail(r.error());
+  out.chat_unfocused = idle_of(window->program());
   (void)window->session().close();
   return out;
 }
@@ -110,15 +134,16 @@ void print_screen(const char* what, const Column& c, const Column& bare, double 
   const double cpu = median(c.cpu);
   char goal[32] = "";
   if (goal_percent > 0) std::snprintf(goal, sizeof goal, "at most %.1f %%%s", goal_percent, cpu <= goal_percent ? "" : " (over)");
-  std::printf("  %-34s %8.2f %% %8.1f/s %8.1fx   %s\n", what, cpu, median(c.wakeups),
-              median(bare.cpu) > 0 ? cpu / median(bare.cpu) : 0.0, goal);
+  char ratio[16] = "-";
+  if (median(bare.cpu) > 0) std::snprintf(ratio, sizeof ratio, "%.1fx", cpu / median(bare.cpu));
+  std::printf("  %-38s %8.2f %% %12.1f/s %8s   %s\n", what, cpu, median(c.wakeups), ratio, goal);
 }
 
 }  // namespace
 
 int main() {
   const int rounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 3;
-  Column bare, sign_in, welcome, chat;
+  Column bare, sign_in, welcome, chat, chat_unfocused;
   for (int i = 0; i < rounds; ++i) {
     // The order alternates, so a busy moment of the machine falls on both sides.
     Result<Idle> floor = fail("not run");
@@ -137,14 +162,16 @@ int main() {
     sign_in.add(ours->sign_in);
     welcome.add(ours->welcome);
     chat.add(ours->chat);
+    chat_unfocused.add(ours->chat_unfocused);
   }
   if (bare.cpu.empty()) return 1;
   std::printf("idle processor time of all processes of the window over %d s, medians of %zu rounds under Xvfb\n",
               kIdleSeconds, bare.cpu.size());
-  std::printf("  %-34s %10s %10s %9s   %s\n", "screen", "one core", "frames", "vs bare", "goal");
+  std::printf("  %-38s %10s %14s %8s   %s\n", "screen", "one core", "frame wake-ups", "vs bare", "goal");
   print_screen("bare window (floor)", bare, bare, 0);
   print_screen("sign-in screen", sign_in, bare, 0);
   print_screen("welcome screen", welcome, bare, 15);
   print_screen("chat view after one exchange", chat, bare, 1.5);
+  print_screen("  the same, focus out of the composer", chat_unfocused, bare, 0);
   return 0;
 }
