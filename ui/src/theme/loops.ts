@@ -65,19 +65,22 @@ export function cubicBezier(x1: number, y1: number, x2: number, y2: number): (x:
 
 export const easeInOut = cubicBezier(0.42, 0, 0.58, 1);
 
-/** The loop's values at each step of its cycle, the end of the cycle included. */
+/** The loop's values at an offset of its cycle (0 to 1), on the eased curve. */
+export function loopValues(loop: SteppedLoop, at: number): number[] {
+  let i = 0;
+  while (i < loop.stops.length - 2 && at >= loop.stops[i + 1].at) i++;
+  const [from, to] = [loop.stops[i], loop.stops[i + 1]];
+  const eased = easeInOut((at - from.at) / (to.at - from.at));
+  return from.values.map((v, j) => v + (to.values[j] - v) * eased);
+}
+
+/**
+ * The loop's values at each step of its cycle, the end of the cycle included. The brand mark's loops
+ * last whole numbers of steps, so the two change at the same moments and cost one redraw.
+ */
 export function sampleLoop(loop: SteppedLoop, perSecond = LOOP_STEPS_PER_SECOND): LoopStop[] {
   const steps = Math.max(1, Math.round(loop.seconds * perSecond));
-  const out: LoopStop[] = [];
-  for (let k = 0; k <= steps; k++) {
-    const at = k / steps;
-    let i = 0;
-    while (i < loop.stops.length - 2 && at >= loop.stops[i + 1].at) i++;
-    const [from, to] = [loop.stops[i], loop.stops[i + 1]];
-    const eased = easeInOut((at - from.at) / (to.at - from.at));
-    out.push({ at, values: from.values.map((v, j) => v + (to.values[j] - v) * eased) });
-  }
-  return out;
+  return Array.from({ length: steps + 1 }, (_, k) => ({ at: k / steps, values: loopValues(loop, k / steps) }));
 }
 
 /** The style sheet's rules of a stepped loop: its keyframes, and its class at rest and running. */
