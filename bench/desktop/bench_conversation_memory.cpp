@@ -108,7 +108,7 @@ double percent(long from, long to) { return from > 0 ? 100.0 * static_cast<doubl
 }  // namespace
 
 int main() {
-  TempHome home;
+  tolm::test::TempDir home;
   auto out = measure(home.path());
   if (!out) {
     std::fprintf(stderr, "bench_conversation_memory: %s\n", out.error().c_str());

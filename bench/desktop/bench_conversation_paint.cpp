@@ -152,7 +152,7 @@ Result<Times> measure(const std::filesystem::path& home) {
 }  // namespace
 
 int main() {
-  TempHome home;
+  tolm::test::TempDir home;
   auto times = measure(home.path());
   if (!times) {
     std::fprintf(stderr, "bench_conversation_paint: %s\n", times.error().c_str());

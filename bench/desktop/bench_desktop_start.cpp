@@ -85,7 +85,7 @@ struct Sample {
 };
 
 Sample measure(const std::string& program) {
-  TempHome home;
+  tolm::test::TempDir home;
   Sample sample;
   {
     auto desktop = Desktop::start(home.path());

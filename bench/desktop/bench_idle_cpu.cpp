@@ -67,7 +67,7 @@ Idle idle_of(pid_t root) {
 }
 
 Result<Idle> bare_window() {
-  TempHome home;
+  tolm::test::TempDir home;
   auto desktop = TOLM_TRY(e2e::Desktop::start(home.path()));
   // tolm-desktop sets this for itself.
   desktop.env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
@@ -100,7 +100,7 @@ struct Screens {
 };
 
 Result<Screens> tolm_window() {
-  TempHome home;
+  tolm::test::TempDir home;
   tolm::fakes::FakeOllama ollama(json{{"models", json::array({kModel})}, {"after_chat", {{"content", kMarkdownReply}}}});
   if (!ollama.ok()) return fail("the fake Ollama did not start");
   auto window = TOLM_TRY(DrivenWindow::start(TOLM_DESKTOP_PATH, home.path(), ollama.base_url()));

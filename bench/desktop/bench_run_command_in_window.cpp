@@ -56,7 +56,7 @@ struct Figures {
 };
 
 Result<Figures> measure(int rounds) {
-  TempHome home;
+  tolm::test::TempDir home;
   fakes::FakeOllama ollama(json{{"models", json::array({kModel})}});
   if (!ollama.ok()) return fail("the fake Ollama did not start");
   auto window = TOLM_TRY(DrivenWindow::start(TOLM_DESKTOP_PATH, home.path(), ollama.base_url()));

@@ -1,8 +1,6 @@
 #include "window_bench.hpp"
 
-#include <stdlib.h>
-
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -107,20 +105,6 @@ long rollup_kb(pid_t pid, const std::string& name) {
   auto at = text.find("\n" + name + ":");
   if (at == std::string::npos) return 0;
   return std::strtol(text.c_str() + at + name.size() + 2, nullptr, 10);
-}
-
-TempHome::TempHome() {
-  char pattern[] = "/tmp/tolm-bench-XXXXXX";
-  if (const char* made = ::mkdtemp(pattern)) path_ = made;
-  if (path_.empty()) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-}
-
-TempHome::~TempHome() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
 }
 
 const char* const kReplyEnd = "Run the tests again to confirm the fix.";

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "e2e.hpp"
+#include "test_support.hpp"
 
 namespace tolm::bench {
 
@@ -32,19 +33,6 @@ long thread_wakeups(pid_t pid, const std::string& thread);
 long rollup_kb(pid_t pid, const std::string& name);
 
 // ---- the driven window ----
-
-// A fresh folder under /tmp, removed with the object.
-class TempHome {
- public:
-  TempHome();
-  ~TempHome();
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A reply of several paragraphs the way models answer about code: markdown with a list, inline code, a
 // fenced code block and a few characters beyond ASCII. It ends with `kReplyEnd`.

@@ -73,8 +73,8 @@ export interface WelcomeScreenProps {
 export function WelcomeScreen({ activeModel, onAction, onPrompt }: WelcomeScreenProps) {
   return (
     <div className="mx-auto flex max-w-[640px] flex-col items-center px-6 py-10 text-center">
-      {/* Loops of the style sheet: a motion-library loop would redraw from script every frame, and
-          would go on after the screen has gone. */}
+      {/* The style sheet's loops, in steps (theme/loops.ts): a motion-library loop would redraw from
+          script every frame, and would go on after the screen has gone. */}
       <div className="tolm-brand-rock relative">
         <div aria-hidden="true" className="tolm-brand-glow absolute -inset-5 rounded-full bg-violet-500/25 blur-xl" />
         <BrandMark size={56} className="relative" />
