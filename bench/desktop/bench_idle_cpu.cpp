@@ -136,7 +136,7 @@ void print_screen(const char* what, const Column& c, const Column& bare, double 
   if (goal_percent > 0) std::snprintf(goal, sizeof goal, "at most %.1f %%%s", goal_percent, cpu <= goal_percent ? "" : " (over)");
   char ratio[16] = "-";
   if (median(bare.cpu) > 0) std::snprintf(ratio, sizeof ratio, "%.1fx", cpu / median(bare.cpu));
-  std::printf("  %-38s %8.2f %% %12.1f/s %8s   %s\n", what, cpu, median(c.wakeups), ratio, goal);
+  std::printf("  %-38s %8.2f %% %14.1f/s %8s   %s\n", what, cpu, median(c.wakeups), ratio, goal);
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ int main() {
   if (bare.cpu.empty()) return 1;
   std::printf("idle processor time of all processes of the window over %d s, medians of %zu rounds under Xvfb\n",
               kIdleSeconds, bare.cpu.size());
-  std::printf("  %-38s %10s %14s %8s   %s\n", "screen", "one core", "frame wake-ups", "vs bare", "goal");
+  std::printf("  %-38s %10s %16s %8s   %s\n", "screen", "one core", "frame wake-ups", "vs bare", "goal");
   print_screen("bare window (floor)", bare, bare, 0);
   print_screen("sign-in screen", sign_in, bare, 0);
   print_screen("welcome screen", welcome, bare, 15);

@@ -101,9 +101,10 @@ int main() {
     return 1;
   }
   print_header("run_command in the running window, through the page's bridge");
-  print_row("run_command \"echo done\" (turn with it - without)", "sh -lc, blocking wait", median(figures->floor),
+  print_row("run_command \"echo done\" in the window", "sh -lc, blocking wait", median(figures->floor),
             median(figures->difference), "ms", kGoalRatio);
-  std::printf("  (whole turns: %.2f ms with run_command, %.2f ms with a tool that does not exist; result shown: %s)\n",
+  std::printf("  (a turn with it less one without, per round; whole turns: %.2f ms with run_command, %.2f ms with a\n"
+              "   tool that does not exist; the page's clock counts whole milliseconds; result shown: %s)\n",
               median(figures->with_command), median(figures->without), dump_compact(json(figures->tool_result)).c_str());
   return 0;
 }
