@@ -7,6 +7,7 @@
 // the same shell started and waited for directly.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -143,22 +144,32 @@ void BM_read_file_near_end_of_100MB(benchmark::State& state) {
   state.counters["peak_added_MiB"] = static_cast<double>(rss_kib("VmHWM:") - base) / 1024.0;
 }
 
-// Peak resident memory that one search_code call adds, measured in a fresh run of this program so that
-// nothing else counts (a forked copy could not start rg: the thread that starts children is not copied).
-long search_peak_added_kib() {
+// Peak resident memory of one search_code call: what it adds to this program and the peak of the rg it
+// starts, which run side by side. Measured in a fresh run of this program so that nothing else counts
+// (a forked copy could not start rg: the thread that starts children is not copied).
+struct SearchPeak {
+  long added_kib = -1;  // to this program
+  long rg_kib = -1;     // the rg it started
+};
+
+SearchPeak search_peak() {
   fs::path out = root() / "search-peak";
   tolm::bench::run_program({fs::read_symlink("/proc/self/exe").string(), "--search-peak", tree().string(), out.string()});
-  long kib = -1;
-  std::ifstream(out) >> kib;
-  return kib;
+  SearchPeak peak;
+  std::ifstream(out) >> peak.added_kib >> peak.rg_kib;
+  return peak;
 }
 
-// The run above: the peak added by one search, written to `out`.
+// The run above: the peak added by one search and its rg's peak, written to `out`; -1 for rg when no
+// child was counted.
 int search_peak_run(const fs::path& in_tree, const fs::path& out) {
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   long base = rss_kib("VmRSS:");
   benchmark::DoNotOptimize(execute_search_code(json{{"pattern", kCommonWord}}, in_tree));
-  std::ofstream(out) << rss_kib("VmHWM:") - base;
+  // The children this run has reaped: only the rg of the search. Their largest peak, in KiB.
+  rusage children{};
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  std::ofstream(out) << rss_kib("VmHWM:") - base << ' ' << (children.ru_maxrss > 0 ? children.ru_maxrss : -1);
   return 0;
 }
 
@@ -169,17 +180,24 @@ void paired_table() {
                          [] { benchmark::DoNotOptimize(execute_find_files(json{{"pattern", kGlob}}, tree())); }, 15);
   print_row("find_files \"**/file_042.rs\"", "rg --files -g", find, 1.5);
 
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, added, started, theirs;
   for (int r = 0; r < 5; ++r) {
     long rg_kib = 0;
     tolm::bench::run_program({"rg", "--no-heading", "--line-number", "--max-count", "50", "-i", "-e", kCommonWord, "."},
                              tree().string(), &rg_kib);
     theirs.push_back(static_cast<double>(rg_kib));
-    ours.push_back(static_cast<double>(search_peak_added_kib()));
+    auto peak = search_peak();
+    if (peak.rg_kib <= 0) continue;
+    ours.push_back(static_cast<double>(peak.added_kib + peak.rg_kib));
+    added.push_back(static_cast<double>(peak.added_kib));
+    started.push_back(static_cast<double>(peak.rg_kib));
   }
-  print_row("search_code \"helper\" (1,200,000 matches) memory", "rg (peak RSS)", median(theirs) / 1024.0,
+  print_row("search_code \"helper\" (1.2M matches) + its rg", "rg (peak RSS)", median(theirs) / 1024.0,
             median(ours) / 1024.0, "MiB", 2.0);
-  // A short command: what the tool adds to starting a shell and waiting for it.
+  std::printf("  (of which added to the program %.2f MiB, the rg it started %.2f MiB; %zu/5 runs counted rg)\n",
+              median(added) / 1024.0, median(started) / 1024.0, ours.size());
+  // A short command: what the tool adds to starting a shell and waiting for it (in this small program;
+  // bench_run_command_in_window measures it inside the running window).
   auto command = run_paired([] { run_program({"sh", "-lc", "echo done"}); },
                             [] { benchmark::DoNotOptimize(execute_run_command(json{{"command", "echo done"}}, root(), 30)); },
                             21);

@@ -1,6 +1,6 @@
 // Transcript storage: listing 1,000 stored conversations of 200 messages each, beside one `head -q
 // -n 1` over the same files (the least any listing must do), loading a 20,000-message conversation
-// (about 4 MB) beside `cat` of its file, and saving a 2,000-message conversation (time and bytes
+// (about 10 MB of realistic messages) beside `cat` of its file, and saving a 2,000-message conversation (time and bytes
 // written). After the Google Benchmark figures, a table of paired runs gives the ratios against the
 // floors. Where the named commands are built, the listing and the load are timed as the page gets
 // them: the command's rows, and the answer's JSON text.
@@ -29,29 +29,55 @@ constexpr int kMessagesEach = 200;
 constexpr int kLongConversation = 20000;
 constexpr const char* kLongId = "20250101_000000_longer";  // older than the listed ones
 
-// A conversation of the usual mix: questions, answers, tool calls and their results.
+// A conversation of the usual mix: questions, answers, tool calls and their results, with what real
+// ones hold: markdown answers with lists and fenced code, source text with quotes, backslashes and tabs
+// (escaped in JSON), and text beyond ASCII (accents, typographic quotes, CJK, an emoji).
 std::vector<ChatMessage> conversation(int count) {
   std::vector<ChatMessage> messages;
   messages.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string file = "src/module_" + n + ".cpp";
     ChatMessage m;
     switch (i % 4) {
       case 0:
         m.role = "user";
-        m.content = "Please look at src/module_" + std::to_string(i) + ".cpp and tell me why the build fails.";
+        m.content = "Please look at " + file + " and tell me why the build fails — the error mentions "
+                    "“no member named ‘format’”. Der Build schlägt seit gestern fehl; 日本語のコメントも残してください。";
         break;
       case 1:
         m.role = "assistant";
-        m.tool_calls.push_back(ToolCall{ToolFunction{"read_file", json{{"path", "src/module_" + std::to_string(i) + ".cpp"}}}});
+        m.content = "Let me read the file first.";
+        m.tool_calls.push_back(ToolCall{ToolFunction{"read_file", json{{"path", file}, {"offset", 1}, {"limit", 40}}}});
         break;
       case 2:
         m.role = "tool";
         m.name = "read_file";
-        m.content = std::string(240, 'x') + "\nint main() { return 0; }\n";
+        m.content = "     1\t#include <format>\n"
+                    "     2\t#include <string>\n"
+                    "     3\t\n"
+                    "     4\t// Löst den Pfad auf: \"~/\" wird zum Heimatverzeichnis.\n"
+                    "     5\tstd::string resolve(const std::string& path) {\n"
+                    "     6\t  if (path.starts_with(\"~/\")) return std::format(\"{}\\\\{}\", home(), path.substr(2));\n"
+                    "     7\t  return path;  // module " + n + "\n"
+                    "     8\t}\n"
+                    "     9\t\n"
+                    "    10\tint main(int argc, char** argv) {\n"
+                    "    11\t  for (int i = 1; i < argc; ++i) std::puts(resolve(argv[i]).c_str());\n"
+                    "    12\t  return 0;\n"
+                    "    13\t}\n";
         break;
       default:
         m.role = "assistant";
-        m.content = "The include of <format> is not available with this compiler; use fmt instead.";
+        m.content = "The include of `<format>` is not available with **g++ 12**, so `std::format` is unknown.\n\n"
+                    "Two ways out:\n\n"
+                    "1. Use *fmt* instead — same syntax, and it ships with the distribution.\n"
+                    "2. Build with a newer compiler (≥ 13).\n\n"
+                    "```cpp\n#include <fmt/format.h>\n\n"
+                    "std::string resolve(const std::string& path) {\n"
+                    "  if (path.starts_with(\"~/\")) return fmt::format(\"{}/{}\", home(), path.substr(2));\n"
+                    "  return path;\n}\n```\n\n"
+                    "After that, `" + file + "` compiles again ✅. Die Kommentare bleiben unverändert.";
         break;
     }
     messages.push_back(std::move(m));

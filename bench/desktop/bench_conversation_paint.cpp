@@ -1,8 +1,6 @@
 // Opening a stored conversation of 1,000 messages in the real window: from the click on it in the
 // conversation list (the interface then calls load_transcript) to its last message painted, timed in
 // the page. tolm-desktop runs under WebKitWebDriver on a private Xvfb and session bus.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e.hpp"
+#include "window_bench.hpp"
 #include "tolm/agent/transcripts.hpp"
 
 using namespace std::chrono_literals;
 using namespace tolm;
 using namespace tolm::e2e;
+using namespace tolm::bench;
 
 namespace {
 
@@ -89,20 +88,6 @@ constexpr const char* kMeasure = R"JS(
   }, 20000);
 )JS";
 
-Status wait(Session& s, const std::string& script) {
-  auto r = s.wait_for(script, 60s);
-  if (!r) return fail(r.error());
-  return {};
-}
-
-Status click_by_text(Session& s, const std::string& selector, const std::string& text) {
-  std::string mark = "for (const el of document.querySelectorAll(" + dump_compact(json(selector)) + ")) {"
-                     "  if (el.getClientRects().length > 0 && el.textContent.includes(" + dump_compact(json(text)) +
-                     ")) { el.setAttribute('data-bench-target', ''); return true; } } return false;";
-  if (auto found = s.wait_for(mark, 60s); !found) return fail("no " + selector + " with text " + text);
-  return s.click("[data-bench-target]");
-}
-
 // The load_transcript command alone, called from the page: how much of the whole is the round trip.
 constexpr const char* kLoadOnly = R"JS(
   const [id, done] = arguments;
@@ -127,20 +112,14 @@ Result<Times> measure(const std::filesystem::path& home) {
   if (auto saved = save_transcript(id, conversation(), json{{"model", "qwen2.5-coder:7b"}}); !saved) {
     return fail("save_transcript: " + saved.error());
   }
-  auto desktop = Desktop::start(home);
-  if (!desktop) return fail(desktop.error());
-  desktop->env["TOLM_AUTOMATION"] = "1";
-  desktop->env["TOLM_AUTH_ENDPOINT"] = "http://127.0.0.1:9";
-  auto driver = WebDriver::start(desktop->env);
-  if (!driver) return fail(driver.error());
-  auto session = Session::create(*driver, TOLM_DESKTOP_PATH, 120s);
-  if (!session) return fail(session.error());
-  Session& s = *session;
+  auto window = TOLM_TRY(DrivenWindow::start(TOLM_DESKTOP_PATH, home, ""));
+  Session& s = window->session();
 
-  if (auto r = click_by_text(s, "button", "Use without account"); !r) return fail(r.error());
-  if (auto r = wait(s, "return !!document.querySelector('[aria-label=\"User menu\"]');"); !r) return fail(r.error());
-  if (auto r = wait(s, "const nav = document.querySelector('nav[aria-label=Conversations]');"
-                       "return !!nav && nav.textContent.includes(" + dump_compact(json(kTitle)) + ");");
+  TOLM_TRY(window->click_by_text("button", "Use without account"));
+  TOLM_TRY(window->wait("return !!document.querySelector('[aria-label=\"User menu\"]');"));
+  if (auto r = window->wait("const nav = document.querySelector('nav[aria-label=Conversations]');"
+                            "return !!nav && nav.textContent.includes(arguments[0]);",
+                            json::array({kTitle}));
       !r) {
     return fail("the conversation is not listed: " + r.error());
   }
@@ -153,8 +132,9 @@ Result<Times> measure(const std::filesystem::path& home) {
     times.paint.push_back(ms->get<double>());
     // Back to an empty chat, so the next run opens the conversation afresh.
     if (auto r = s.click("button[aria-label=\"New chat\"]"); !r) return fail(r.error());
-    if (auto r = wait(s, "const log = document.querySelector('[role=log]');"
-                         "return !log || !log.textContent.includes(" + dump_compact(json(kLastMarker)) + ");");
+    if (auto r = window->wait("const log = document.querySelector('[role=log]');"
+                              "return !log || !log.textContent.includes(arguments[0]);",
+                              json::array({kLastMarker}));
         !r) {
       return fail("New chat did not empty the conversation: " + r.error());
     }
@@ -172,16 +152,8 @@ Result<Times> measure(const std::filesystem::path& home) {
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/tolm-bench-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (!made) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  std::filesystem::path home = made;
-  auto times = measure(home);
-  std::error_code ignored;
-  std::filesystem::remove_all(home, ignored);
+  tolm::test::TempDir home;
+  auto times = measure(home.path());
   if (!times) {
     std::fprintf(stderr, "bench_conversation_paint: %s\n", times.error().c_str());
     return 1;

@@ -1,22 +1,20 @@
 // Cold start to the first screen's text on screen, and idle memory (USS of the program and its web
 // processes), of tolm-desktop against a bare GTK + WebKitGTK window; paired runs, each under a fresh
 // Xvfb and session bus, medians and their ratio.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
-#include "e2e.hpp"
+#include "window_bench.hpp"
 
 using namespace std::chrono;
 using namespace tolm::e2e;
+using namespace tolm::bench;
 
 namespace {
 
@@ -54,31 +52,6 @@ bool text_painted(const Screen& s) {
   return false;
 }
 
-std::set<pid_t> tree_of(pid_t root) {
-  std::set<pid_t> tree{root};
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    DIR* proc = opendir("/proc");
-    while (dirent* e = proc ? readdir(proc) : nullptr) {
-      pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-      if (pid <= 0 || tree.contains(pid)) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state;
-      pid_t ppid;
-      rest >> state >> ppid;
-      if (tree.contains(ppid)) tree.insert(pid), grew = true;
-    }
-    if (proc) closedir(proc);
-  }
-  return tree;
-}
-
 struct Memory {
   long uss_kib = 0;   // the pages only these processes hold, library code included
   long dirty_kib = 0;  // of which written: heaps, stacks and relocated library data
@@ -89,29 +62,17 @@ struct Memory {
 Memory memory_of(const std::set<pid_t>& pids) {
   Memory total;
   for (pid_t pid : pids) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long own = 0;
-    while (rollup >> key) {
-      if (key == "Private_Clean:" || key == "Private_Dirty:") {
-        long value = 0;
-        rollup >> value;
-        own += value;
-        if (key == "Private_Dirty:") total.dirty_kib += value;
-      }
-      rollup.ignore(1 << 20, '\n');
-    }
+    const long dirty = rollup_kb(pid, "Private_Dirty");
+    const long own = rollup_kb(pid, "Private_Clean") + dirty;
+    total.dirty_kib += dirty;
     total.uss_kib += own;
     // BENCH_DUMP_SMAPS=PREFIX keeps each process's mappings at the idle moment, to see where memory went.
     if (const char* dump = std::getenv("BENCH_DUMP_SMAPS")) {
-      std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
-      std::ofstream out(std::string(dump) + "-" + std::to_string(pid));
-      out << in.rdbuf();
+      std::ofstream(std::string(dump) + "-" + std::to_string(pid)) << read_text("/proc/" + std::to_string(pid) + "/smaps");
     }
     if (std::getenv("BENCH_VERBOSE")) {
-      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-      std::string name;
-      std::getline(comm, name);
+      std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
+      if (!name.empty()) name.pop_back();
       std::fprintf(stderr, "  %-24s %8ld KiB\n", name.c_str(), own);
     }
   }
@@ -124,11 +85,10 @@ struct Sample {
 };
 
 Sample measure(const std::string& program) {
-  char pattern[] = "/tmp/tolm-bench-XXXXXX";
-  std::filesystem::path home = mkdtemp(pattern);
+  tolm::test::TempDir home;
   Sample sample;
   {
-    auto desktop = Desktop::start(home);
+    auto desktop = Desktop::start(home.path());
     if (!desktop) {
       std::fprintf(stderr, "%s\n", desktop.error().c_str());
       return sample;
@@ -151,9 +111,8 @@ Sample measure(const std::string& program) {
       std::this_thread::sleep_for(milliseconds(5));
     }
     std::this_thread::sleep_for(seconds(3));  // idle
-    sample.memory = memory_of(tree_of(child->pid()));
+    sample.memory = memory_of(process_tree(child->pid()));
   }
-  std::filesystem::remove_all(home);
   return sample;
 }
 

@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 import { api } from "./api/facade";
 import { App, loadScreen } from "./shell/App";
 import { installDropGuard } from "./shell/dropGuard";
+import { followPageVisibility } from "./shell/pageVisibility";
 import { answerWithin, resolveStartup } from "./shell/startup";
 import "./styles/index.css";
 import { applyTheme, loadTheme } from "./theme/theme";
@@ -18,6 +19,7 @@ const root = document.getElementById("root");
 if (!root) throw new Error("missing #root");
 
 installDropGuard();
+followPageVisibility();
 // Drag regions need no handler of the page's own: the window's injected script moves the window for
 // presses on elements marked with data-tolm-drag-region (a second handler would toggle maximize twice).
 

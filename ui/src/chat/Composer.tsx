@@ -152,11 +152,9 @@ export function Composer({ slashCommands, busy, onSubmit, models, activeModel, o
             className="inline-flex h-7 w-7 shrink-0 items-center justify-center rounded-full border-0 bg-violet-500/80 text-white hover:bg-violet-500 disabled:cursor-not-allowed disabled:opacity-40"
           >
             {busy ? (
-              <motion.span
+              <span
                 aria-hidden="true"
-                className="block h-3.5 w-3.5 rounded-full border-2 border-solid border-ink/30 border-t-ink"
-                animate={{ rotate: 360 }}
-                transition={{ duration: 0.9, repeat: Infinity, ease: "linear" }}
+                className="tolm-send-spinner block h-3.5 w-3.5 rounded-full border-2 border-solid border-ink/30 border-t-ink"
               />
             ) : (
               <SendIcon className="h-3.5 w-3.5" />

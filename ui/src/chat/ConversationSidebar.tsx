@@ -29,12 +29,9 @@ function CurrentCard({ preview }: { preview: string }) {
       transition={{ duration: 0.32, ease: [0.22, 1, 0.36, 1] }}
       className="relative overflow-hidden rounded-lg border border-solid border-violet-400/30 bg-gradient-to-br from-violet-500/20 to-purple-700/10 px-2.5 py-2"
     >
-      <motion.div
+      <div
         aria-hidden="true"
-        className="pointer-events-none absolute inset-y-0 w-1/3 bg-gradient-to-r from-transparent via-ink/10 to-transparent"
-        initial={{ left: "-40%" }}
-        animate={{ left: "140%" }}
-        transition={{ duration: 1.2, repeat: Infinity, repeatDelay: 1.8, ease: "easeInOut" }}
+        className="tolm-sheen pointer-events-none absolute inset-y-0 w-1/3 bg-gradient-to-r from-transparent via-ink/10 to-transparent"
       />
       <div className="flex items-center gap-2">
         <span className="min-w-0 flex-1 truncate text-[12.5px] font-medium text-ink/90">
@@ -71,12 +68,7 @@ export function ConversationSidebar({ conversations, sessionId, currentPreview, 
         {showCurrent && (
           <section className="mb-3">
             <div className="mb-1.5 flex items-center gap-1.5 px-1 text-[10.5px] font-semibold uppercase tracking-wider text-ink/40">
-              <motion.span
-                aria-hidden="true"
-                className="h-1.5 w-1.5 rounded-full bg-violet-400"
-                animate={{ opacity: [0.4, 1, 0.4] }}
-                transition={{ duration: 1.6, repeat: Infinity }}
-              />
+              <span aria-hidden="true" className="tolm-pulse-dot h-1.5 w-1.5 rounded-full bg-violet-400" />
               Current
             </div>
             <CurrentCard preview={currentPreview!} />

@@ -53,13 +53,11 @@ function CapabilityCard({ title, line, icon: Icon, index }: (typeof CAPABILITIES
       </div>
       {hover &&
         SPARKLE_SPOTS.map((spot, i) => (
-          <motion.span
+          <span
             key={i}
             aria-hidden="true"
-            className="pointer-events-none absolute h-1 w-1 rounded-full bg-violet-300"
-            style={spot}
-            animate={{ opacity: [0, 1, 0], scale: [0.4, 1, 0.4] }}
-            transition={{ duration: 1.6, repeat: Infinity, delay: i * 0.2 }}
+            className="tolm-sparkle pointer-events-none absolute h-1 w-1 rounded-full bg-violet-300"
+            style={{ ...spot, animationDelay: `${i * 0.2}s` }}
           />
         ))}
     </motion.div>
@@ -75,19 +73,12 @@ export interface WelcomeScreenProps {
 export function WelcomeScreen({ activeModel, onAction, onPrompt }: WelcomeScreenProps) {
   return (
     <div className="mx-auto flex max-w-[640px] flex-col items-center px-6 py-10 text-center">
-      <motion.div
-        className="relative"
-        animate={{ rotate: [0, -3, 0, 3, 0] }}
-        transition={{ duration: 5, repeat: Infinity, ease: "easeInOut" }}
-      >
-        <motion.div
-          aria-hidden="true"
-          className="absolute -inset-5 rounded-full bg-violet-500/25 blur-xl"
-          animate={{ opacity: [0.35, 0.8, 0.35], scale: [0.9, 1.05, 0.9] }}
-          transition={{ duration: 4.5, repeat: Infinity, ease: "easeInOut" }}
-        />
+      {/* The style sheet's loops, in steps (theme/loops.ts): a motion-library loop would redraw from
+          script every frame, and would go on after the screen has gone. */}
+      <div className="tolm-brand-rock relative">
+        <div aria-hidden="true" className="tolm-brand-glow absolute -inset-5 rounded-full bg-violet-500/25 blur-xl" />
         <BrandMark size={56} className="relative" />
-      </motion.div>
+      </div>
       <motion.h2 {...fadeIn(0.08)} className="mb-0 mt-6 text-[19px] font-semibold text-ink/95">
         What can Tolm do for you?
       </motion.h2>

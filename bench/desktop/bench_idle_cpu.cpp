@@ -1,0 +1,177 @@
+// Processor time of the window while nobody uses it: the sign-in screen, the welcome screen and the
+// chat view after one exchange with the fake Ollama (with the composer focused, and without), beside
+// the bare window (a GTK + WebKitGTK window serving one small page). A figure is the utime + stime of
+// every process of the window (the program, its web and network processes and the helpers between
+// them) over an idle stretch once the page has settled, as a share of one core. Beside it, how often
+// the UI process's VBlankMonitor thread woke: it runs at the display's rate (about 60 a second) while
+// anything on the page asks for frames, a loop of the page or the engine's blinking caret alike, and
+// not at all when nothing does. Rounds alternate the bare window and ours, each under a fresh Xvfb and
+// session bus; medians.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_ollama.hpp"
+#include "paired_runs.hpp"
+#include "window_bench.hpp"
+
+using namespace std::chrono;
+using namespace tolm;
+using namespace tolm::bench;
+
+namespace {
+
+constexpr const char* kModel = "qwen2.5-coder:7b";
+// Entrances of the welcome screen end within 1.2 s, the reply's within 0.3 s.
+constexpr auto kSettle = seconds(3);
+constexpr const char* kFrameThread = "VBlankMonitor";
+
+const int kIdleSeconds = std::getenv("BENCH_IDLE_SECONDS") ? std::atoi(std::getenv("BENCH_IDLE_SECONDS")) : 10;
+
+struct Idle {
+  double cpu_percent = -1;  // of one core
+  double wakeups_per_s = -1;
+};
+
+// Settles, then reads the processes below `root` over the idle stretch; a process that starts during
+// it counts from zero, one that ends is left out.
+Idle idle_of(pid_t root) {
+  std::this_thread::sleep_for(kSettle);
+  std::map<pid_t, long> before;
+  for (pid_t pid : process_tree(root)) before[pid] = cpu_ticks({pid});
+  const long wakeups_before = thread_wakeups(root, kFrameThread);
+  const auto start = steady_clock::now();
+  std::this_thread::sleep_for(seconds(kIdleSeconds));
+  long ticks = 0;
+  for (pid_t pid : process_tree(root)) {
+    auto was = before.find(pid);
+    const long used = cpu_ticks({pid}) - (was == before.end() ? 0 : was->second);
+    ticks += used;
+    // BENCH_VERBOSE=1 shows where the time went.
+    if (std::getenv("BENCH_VERBOSE")) {
+      std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
+      if (!name.empty()) name.pop_back();
+      std::fprintf(stderr, "  %-24s %6ld ticks\n", name.c_str(), used);
+    }
+  }
+  const long wakeups = thread_wakeups(root, kFrameThread) - wakeups_before;
+  const double elapsed = duration<double>(steady_clock::now() - start).count();
+  return {.cpu_percent = 100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / elapsed,
+          .wakeups_per_s = static_cast<double>(wakeups) / elapsed};
+}
+
+Result<Idle> bare_window() {
+  tolm::test::TempDir home;
+  auto desktop = TOLM_TRY(e2e::Desktop::start(home.path()));
+  // tolm-desktop sets this for itself.
+  desktop.env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
+  auto child = TOLM_TRY(e2e::Child::start({BARE_WINDOW_PATH}, desktop.env));
+  auto has_web_process = [&] {
+    for (pid_t pid : process_tree(child.pid())) {
+      if (read_text("/proc/" + std::to_string(pid) + "/comm").starts_with("WebKitWebProces")) return true;
+    }
+    return false;
+  };
+  const auto deadline = steady_clock::now() + seconds(60);
+  while (!has_web_process()) {
+    if (steady_clock::now() > deadline) return fail("the bare window started no web process");
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return idle_of(child.pid());
+}
+
+// BENCH_VERBOSE=1 lists what the page animates at the end of each idle stretch, to see where frames go.
+void show_animations(DrivenWindow& window, const char* screen) {
+  if (!std::getenv("BENCH_VERBOSE")) return;
+  auto running = window.session().execute(
+      "return document.getAnimations().map((a) => (a.animationName || a.constructor.name) + ' on ' +"
+      "  (a.effect && a.effect.target ? a.effect.target.tagName + '.' + a.effect.target.className : '?'));");
+  std::fprintf(stderr, "%s: animations %s\n", screen, running ? dump_compact(*running).c_str() : running.error().c_str());
+}
+
+struct Screens {
+  Idle sign_in, welcome, chat, chat_unfocused;
+};
+
+Result<Screens> tolm_window() {
+  tolm::test::TempDir home;
+  tolm::fakes::FakeOllama ollama(json{{"models", json::array({kModel})}, {"after_chat", {{"content", kMarkdownReply}}}});
+  if (!ollama.ok()) return fail("the fake Ollama did not start");
+  auto window = TOLM_TRY(DrivenWindow::start(TOLM_DESKTOP_PATH, home.path(), ollama.base_url()));
+  Screens out;
+  out.sign_in = idle_of(window->program());
+  show_animations(*window, "sign-in screen");
+  TOLM_TRY(window->enter_without_account(home.path() / "project", kModel));
+  TOLM_TRY(window->wait("return document.body.textContent.includes('What can Tolm do for you?');"));
+  out.welcome = idle_of(window->program());
+  show_animations(*window, "welcome screen");
+  TOLM_TRY(window->chat_turn("Why does the build fail?", kReplyEnd));
+  out.chat = idle_of(window->program());
+  show_animations(*window, "chat view");
+  // Without the composer's blinking caret: what is left is the page's own.
+  if (auto r = window->session().execute("document.activeElement.blur(); return true;"); !r) return fail(r.error());
+  out.chat_unfocused = idle_of(window->program());
+  (void)window->session().close();
+  return out;
+}
+
+struct Column {
+  std::vector<double> cpu, wakeups;
+  void add(const Idle& i) {
+    if (i.cpu_percent < 0) return;
+    cpu.push_back(i.cpu_percent);
+    wakeups.push_back(i.wakeups_per_s);
+  }
+};
+
+void print_screen(const char* what, const Column& c, const Column& bare, double goal_percent) {
+  const double cpu = median(c.cpu);
+  char goal[32] = "";
+  if (goal_percent > 0) std::snprintf(goal, sizeof goal, "at most %.1f %%%s", goal_percent, cpu <= goal_percent ? "" : " (over)");
+  char ratio[16] = "-";
+  if (median(bare.cpu) > 0) std::snprintf(ratio, sizeof ratio, "%.1fx", cpu / median(bare.cpu));
+  std::printf("  %-38s %8.2f %% %14.1f/s %8s   %s\n", what, cpu, median(c.wakeups), ratio, goal);
+}
+
+}  // namespace
+
+int main() {
+  const int rounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 3;
+  Column bare, sign_in, welcome, chat, chat_unfocused;
+  for (int i = 0; i < rounds; ++i) {
+    // The order alternates, so a busy moment of the machine falls on both sides.
+    Result<Idle> floor = fail("not run");
+    Result<Screens> ours = fail("not run");
+    if (i % 2 == 0) {
+      floor = bare_window();
+      ours = tolm_window();
+    } else {
+      ours = tolm_window();
+      floor = bare_window();
+    }
+    if (!floor) std::fprintf(stderr, "bench_idle_cpu: bare window: %s\n", floor.error().c_str());
+    if (!ours) std::fprintf(stderr, "bench_idle_cpu: tolm-desktop: %s\n", ours.error().c_str());
+    if (!floor || !ours) continue;
+    bare.add(*floor);
+    sign_in.add(ours->sign_in);
+    welcome.add(ours->welcome);
+    chat.add(ours->chat);
+    chat_unfocused.add(ours->chat_unfocused);
+  }
+  if (bare.cpu.empty()) return 1;
+  std::printf("idle processor time of all processes of the window over %d s, medians of %zu rounds under Xvfb\n",
+              kIdleSeconds, bare.cpu.size());
+  std::printf("  %-38s %10s %16s %8s   %s\n", "screen", "one core", "frame wake-ups", "vs bare", "goal");
+  print_screen("bare window (floor)", bare, bare, 0);
+  print_screen("sign-in screen", sign_in, bare, 0);
+  print_screen("welcome screen", welcome, bare, 15);
+  print_screen("chat view after one exchange", chat, bare, 1.5);
+  print_screen("  the same, focus out of the composer", chat_unfocused, bare, 0);
+  return 0;
+}

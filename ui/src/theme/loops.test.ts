@@ -1,0 +1,51 @@
+import { describe, expect, it } from "vitest";
+import { BRAND_LOOPS, easeInOut, LOOP_STEPS_PER_SECOND, loopValues, sampleLoop, steppedLoopRules } from "./loops";
+
+describe("stepped loops", () => {
+  it("follow the motion library's easeInOut curve", () => {
+    // cubic-bezier(0.42, 0, 0.58, 1): slow at both ends, symmetric about the middle.
+    expect(easeInOut(0)).toBe(0);
+    expect(easeInOut(1)).toBe(1);
+    expect(easeInOut(0.5)).toBeCloseTo(0.5, 6);
+    expect(easeInOut(0.25)).toBeCloseTo(0.1291, 3);
+    expect(easeInOut(0.25) + easeInOut(0.75)).toBeCloseTo(1, 6);
+  });
+
+  it("pass through every stop of the brand mark's loops, eased between them", () => {
+    for (const loop of BRAND_LOOPS) {
+      for (const stop of loop.stops) expect(loopValues(loop, stop.at)).toEqual(stop.values.map((v) => expect.closeTo(v, 9)));
+    }
+    const [rock] = BRAND_LOOPS;
+    // An eighth of the way to the first stop the mark has turned less than an eighth of 3°.
+    expect(loopValues(rock, 1 / 32)[0]).toBeLessThan(0);
+    expect(loopValues(rock, 1 / 32)[0]).toBeGreaterThan(-3 / 8);
+  });
+
+  it("change a few times a second, all the brand mark's loops at the same moments", () => {
+    expect(LOOP_STEPS_PER_SECOND).toBeLessThanOrEqual(8);
+    for (const loop of BRAND_LOOPS) {
+      const samples = sampleLoop(loop);
+      // Whole steps of the same length: the loops' changes coincide, and cost one redraw.
+      expect(loop.seconds * LOOP_STEPS_PER_SECOND).toBe(samples.length - 1);
+      samples.forEach((s, k) => expect(s.at * loop.seconds).toBeCloseTo(k / LOOP_STEPS_PER_SECOND, 9));
+      expect(samples[samples.length - 1].values).toEqual(samples[0].values.map((v) => expect.closeTo(v, 9)));
+    }
+  });
+
+  it("rest where they start, which is also how reduced motion leaves them, and hold each sample until the next", () => {
+    const [rock, glow] = BRAND_LOOPS.map((loop) => steppedLoopRules(loop));
+    expect(rock[".tolm-brand-rock"]).toEqual({
+      transform: "rotate(0deg)",
+      animation: "tolm-brand-rock 5s step-end infinite",
+    });
+    expect(glow[".tolm-brand-glow"]).toEqual({
+      opacity: "0.35",
+      transform: "scale(0.9)",
+      animation: "tolm-brand-glow 4.5s step-end infinite",
+    });
+    const frames = Object.entries(rock["@keyframes tolm-brand-rock"] as Record<string, Record<string, string>>);
+    expect(frames).toHaveLength(5 * LOOP_STEPS_PER_SECOND + 1);
+    expect(frames[0]).toEqual(["0%", { transform: "rotate(0deg)" }]);
+    expect(frames[frames.length - 1]).toEqual(["100%", { transform: "rotate(0deg)" }]);
+  });
+});
