@@ -100,8 +100,8 @@ TEST(SaveImageAs, ProposesTheSourceNameAndCopiesToTheChosenPlace) {
   EXPECT_EQ(system.call("save_image_as", {{"src_path", (dir / "dog.png").string()}}).value(), dest);
   EXPECT_EQ(tolm::test::read_all(dest), "other image");
 
-  system.call("save_image_as", {{"src_path", "/some/where/.."}});
-  system.call("save_image_as", {{"src_path", "relative/pic.webp/"}});
+  (void)system.call("save_image_as", {{"src_path", "/some/where/.."}});
+  (void)system.call("save_image_as", {{"src_path", "relative/pic.webp/"}});
   EXPECT_EQ(system.window->proposed_names,
             (std::vector<std::string>{"cat.png", "cat.png", "dog.png", "image.png", "pic.webp"}));
 }

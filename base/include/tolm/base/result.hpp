@@ -8,13 +8,40 @@
 namespace tolm {
 
 template <class T>
-using Result = std::expected<T, std::string>;
+class Result;
+template <class U>
+inline constexpr bool is_result_v = false;
+template <class U>
+inline constexpr bool is_result_v<Result<U>> = true;
 
-// An operation that answers nothing on success. Xlib defines Status as a macro; the alias is declared
+// A std::expected that may not be dropped: a caller that ignores a failure says so with (void).
+// Comparisons are those of std::expected, declared here so that they do not recurse through the
+// derived type.
+template <class T>
+class [[nodiscard]] Result : public std::expected<T, std::string> {
+ public:
+  using Base = std::expected<T, std::string>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+
+  template <class U>
+  friend constexpr bool operator==(const Result& a, const Result<U>& b) {
+    return static_cast<const Base&>(a) == static_cast<const typename Result<U>::Base&>(b);
+  }
+  template <class U>
+    requires(!is_result_v<U>)
+  friend constexpr bool operator==(const Result& a, const U& value) {
+    return static_cast<const Base&>(a) == value;
+  }
+};
+
+// An operation that answers nothing on success. Xlib defines Status as a macro; the name is declared
 // with the macro set aside, so the order of includes does not matter.
 #pragma push_macro("Status")
 #undef Status
-using Status = std::expected<void, std::string>;
+using Status = Result<void>;
 #pragma pop_macro("Status")
 
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected<std::string>(std::move(text)); }
