@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "tolm/base/os_error.hpp"
+#include "tolm/common/time.hpp"
 
 #ifndef TOLM_VERSION
 #define TOLM_VERSION "0.0.0"
@@ -57,11 +58,6 @@ std::string describe_error(const json& error) {
 }
 
 }  // namespace
-
-std::string describe_limit(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
-  return fmt::format("{} ms", limit.count());
-}
 
 Result<std::shared_ptr<McpClient>> McpClient::start(ChildSpec spec, McpLimits limits) {
   spec.input = ChildInput::pipe;
@@ -183,7 +179,7 @@ Result<json> McpClient::request(std::string_view method, json params, std::chron
   }
   // A server that let a request run out is taken as stuck: the connection takes no more requests, so the
   // next caller starts afresh instead of waiting the same limit again.
-  std::string why = fmt::format("no answer within {}", describe_limit(limit));
+  std::string why = fmt::format("no answer within {}", duration_text(limit));
   mark_closed(why + "; the connection was given up");
   return fail(why);
 }

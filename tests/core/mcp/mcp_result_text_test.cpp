@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tolm/common/time.hpp"
 #include "tolm/mcp/mcp_manager.hpp"
 
 using namespace tolm;
@@ -118,9 +119,9 @@ TEST(McpToolNames, CallsOfNamesThatRouteNowhereFailWithTheirText) {
 
 TEST(McpLimits, TextsNameTheLimit) {
   using std::chrono::milliseconds;
-  EXPECT_EQ(describe_limit(milliseconds(30'000)), "30 s");
-  EXPECT_EQ(describe_limit(milliseconds(300'000)), "300 s");
-  EXPECT_EQ(describe_limit(milliseconds(250)), "250 ms");
+  EXPECT_EQ(duration_text(milliseconds(30'000)), "30 s");
+  EXPECT_EQ(duration_text(milliseconds(300'000)), "300 s");
+  EXPECT_EQ(duration_text(milliseconds(250)), "250 ms");
 }
 
 }  // namespace

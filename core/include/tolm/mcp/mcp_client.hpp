@@ -45,9 +45,6 @@ struct McpToolDescription {
   json input_schema = json::object();  // "inputSchema" as the server gave it
 };
 
-// "250 ms", "30 s": how the time-limit texts name a limit.
-std::string describe_limit(std::chrono::milliseconds limit);
-
 class McpClient {
  public:
   // Starts the server (standard input and output piped, standard error inherited, own process group).
