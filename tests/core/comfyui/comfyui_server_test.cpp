@@ -381,11 +381,13 @@ TEST(ComfyuiServer, StopEndsOnlyThisInstallsInterpreterRunningItsMainPy) {
   const std::string python = (install_dir() / "venv/bin/python").string();
   const std::string main_py = (install_dir() / "main.py").string();
 
+  // The program's own pid goes into the pid file, as a start writes it (the handle names its keeper).
+  pid_t program = -1;
   auto start = [&](std::vector<std::string> argv) {
     auto child = spawn_child(ChildSpec{.argv = std::move(argv), .input = ChildInput::null});
     EXPECT_TRUE(child) << child.error();
     if (!child) return ChildHandle();
-    const pid_t pid = child->process.pid();
+    const pid_t pid = program = child->program_pid;
     // Running its own program, not ours any more.
     EXPECT_TRUE(test::wait_until([&] {
       auto cmdline = read_file_bytes("/proc/" + std::to_string(pid) + "/cmdline");
@@ -402,9 +404,9 @@ TEST(ComfyuiServer, StopEndsOnlyThisInstallsInterpreterRunningItsMainPy) {
     ChildHandle stranger = start(argv);
     auto stopped = stop_comfyui();
     ASSERT_FALSE(stopped) << argv[0];
-    EXPECT_EQ(stopped.error(), "No managed ComfyUI is running: process " + std::to_string(stranger.pid()) +
+    EXPECT_EQ(stopped.error(), "No managed ComfyUI is running: process " + std::to_string(program) +
                                    " is not this install's ComfyUI. Nothing was stopped; the pid file was removed.");
-    EXPECT_EQ(::kill(stranger.pid(), 0), 0) << argv[0];
+    EXPECT_EQ(::kill(program, 0), 0) << argv[0];
     stranger.kill_group();
     stranger.wait();
   }
@@ -412,7 +414,7 @@ TEST(ComfyuiServer, StopEndsOnlyThisInstallsInterpreterRunningItsMainPy) {
   ChildHandle ours = start({python, main_py, "--port", "1"});
   auto stopped = stop_comfyui();
   ASSERT_TRUE(stopped) << stopped.error();
-  EXPECT_EQ(*stopped, "Stopped ComfyUI (pid " + std::to_string(ours.pid()) + ").");  // it had ended by then
+  EXPECT_EQ(*stopped, "Stopped ComfyUI (pid " + std::to_string(program) + ").");  // it had ended by then
   EXPECT_FALSE(std::filesystem::exists(pid_file()));
   const int status = ours.wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;

@@ -28,7 +28,7 @@ class HeldChat {
                           std::to_string(n) + R"("},"done_reason":"stop","done":true})",
                       "application/json");
     });
-    port_ = fakes::start_listening(server_, {}, thread_);
+    port_ = serving_.start(server_);
   }
   ~HeldChat() {
     {
@@ -36,7 +36,7 @@ class HeldChat {
       stopping_ = true;
       changed_.notify_all();
     }
-    fakes::stop_listening(server_, thread_);
+    serving_.stop();
   }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   bool ok() const { return port_ > 0; }
@@ -52,7 +52,7 @@ class HeldChat {
 
  private:
   httplib::Server server_;
-  std::thread thread_;
+  fakes::ServingThread serving_;
   int port_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;

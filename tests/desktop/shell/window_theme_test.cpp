@@ -178,11 +178,11 @@ class WindowTheme : public DrivenWindowTest {
   }
 
   // Checks the page as expect_readable does, after making sure 11 px monospace captions are among its text.
-  void expect_small_monospace_readable(const std::string& where) {
+  void expect_small_monospace_readable(const std::string& settled, const std::string& where) {
     auto n = window_->session().execute(kSmallMonospace, json::array({"body"}));
     ASSERT_TRUE(n) << n.error();
     EXPECT_GT(n->get<int>(), 0) << where << ": no small monospace caption on screen";
-    expect_readable("body", where);
+    expect_readable("body", settled, where);
   }
 
   std::optional<FakeOllama> ollama_;
@@ -235,12 +235,12 @@ TEST_F(WindowTheme, SmallCaptionsAndEditorSyntaxReadInTheLightTheme) {
 
   ASSERT_OK(w.click("nav[aria-label=Views] button[aria-label=Marketplace]"));
   ASSERT_OK(w.wait("return !!document.querySelector('section[aria-label=Marketplace] li');"));
-  expect_small_monospace_readable("Marketplace captions");
+  expect_small_monospace_readable("section[aria-label=Marketplace]", "Marketplace captions");
 
   ASSERT_OK(w.click("#titlebar button[aria-label=Settings]"));
   ASSERT_OK(w.click_text("[role=tab]", "MCP"));
   ASSERT_OK(w.wait("return !!document.querySelector('ul[aria-label=\"MCP servers\"]');"));
-  expect_small_monospace_readable("MCP server command line");
+  expect_small_monospace_readable("[role=tabpanel]", "MCP server command line");
 
   ASSERT_OK(w.click("nav[aria-label=Views] button[aria-label=Chat]"));
   ASSERT_OK(w.click("button[aria-label=\"Show file explorer\"]"));
@@ -252,7 +252,7 @@ TEST_F(WindowTheme, SmallCaptionsAndEditorSyntaxReadInTheLightTheme) {
   auto colours = w.session().execute(kTokenColours);
   ASSERT_TRUE(colours) << colours.error();
   EXPECT_GE(colours->size(), 6u) << "too few token kinds highlighted: " << colours->dump();
-  expect_readable(".cm-editor", "the light editor");
+  expect_readable(".cm-editor", "section[aria-label=\"File explorer\"]", "the light editor");
 }
 
 // A configured light theme reaches the page before it loads: the window hands it over, the head's

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -157,10 +158,11 @@ TEST(TolmInvoke, StartsComfyuiToOutliveItself) {
   auto home = tolm::test::home();
   auto install = home / ".tolm/comfyui";
   std::filesystem::create_directories(install / "venv/bin");
-  tolm::test::write_all(install / "main.py", "");
+  // A real interpreter running the install's main.py: only that counts as this install's server.
+  tolm::test::write_all(install / "main.py", "import time\ntime.sleep(300)\n");
   tolm::test::write_all(install / ".tolm-install-complete", "");
-  tolm::test::write_all(install / "venv/bin/python", "#!/bin/sh\nsleep 300\n");
-  std::filesystem::permissions(install / "venv/bin/python", std::filesystem::perms(0755));
+  std::filesystem::create_symlink(std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3",
+                                  install / "venv/bin/python");
   tolm::test::write_all(home / ".tolm/config.json", R"({"comfyui_url":"http://127.0.0.1:9"})");
 
   auto started = invoke("start_comfyui_cmd");
@@ -170,6 +172,12 @@ TEST(TolmInvoke, StartsComfyuiToOutliveItself) {
             "stop_comfyui_cmd.\"\n");
   const pid_t server = static_cast<pid_t>(std::stol(tolm::test::read_all(home / ".tolm/comfyui.pid")));
   EXPECT_TRUE(running(server));
+  // Stopped once it runs the install's script (a start answers before the interpreter is under way).
+  EXPECT_TRUE(tolm::test::wait_until([&] {
+    std::ifstream cmdline("/proc/" + std::to_string(server) + "/cmdline");
+    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    return text.find("main.py") != std::string::npos;
+  }));
   auto stopped = invoke("stop_comfyui_cmd");
   EXPECT_EQ(stopped.out, "\"Stopped ComfyUI (pid " + std::to_string(server) + ").\"\n") << stopped.err;
   EXPECT_TRUE(tolm::test::wait_until([&] { return !running(server); }));
