@@ -7,6 +7,7 @@
 
 #include "fake_ollama.hpp"
 #include "interface_window.hpp"
+#include "test_support.hpp"
 
 using namespace tolm;
 using namespace tolm::e2e;
@@ -129,9 +130,14 @@ TEST_F(WindowModels, LibraryPullsAModelAndThePickerSwitchesTheChatModel) {
   EXPECT_TRUE(pulled);
 
   // The pulled model became the chat model, in the composer and in the configuration.
-  // (The page sends set_active_model as it shows the new name; commands answer in the order sent.)
+  // The page sends set_active_model as it shows the new name; a later read may run on another worker
+  // before that call did, so the stored name is waited for.
   ASSERT_OK(w.wait("return document.querySelector('" + trigger + "').textContent === 'llama3.1:8b';"));
-  EXPECT_EQ(w.invoke("active_model", json::object()), "ok:\"llama3.1:8b\"");
+  std::string stored;
+  EXPECT_TRUE(test::wait_until([&] {
+    stored = w.invoke("active_model", json::object());
+    return stored == "ok:\"llama3.1:8b\"";
+  })) << stored;
 
   // The conversation's progress card ends on the last line.
   ASSERT_OK(w.click("[role=dialog] button[aria-label=Close]"));
@@ -153,13 +159,10 @@ TEST_F(WindowModels, LibraryPullsAModelAndThePickerSwitchesTheChatModel) {
   ASSERT_OK(w.wait("return !document.querySelector('[role=menu]');"));
   ASSERT_OK(w.wait("return document.querySelector('" + trigger + "').textContent === 'qwen2.5-coder:7b';"));
   // The page stores the choice with a command of its own, which may finish after this one starts.
-  std::string stored;
-  for (auto deadline = std::chrono::steady_clock::now() + kShow;
-       (stored = w.invoke("active_model", json::object())) != "ok:\"qwen2.5-coder:7b\"" &&
-       std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(stored, "ok:\"qwen2.5-coder:7b\"");
+  EXPECT_TRUE(test::wait_until([&] {
+    stored = w.invoke("active_model", json::object());
+    return stored == "ok:\"qwen2.5-coder:7b\"";
+  })) << stored;
 
   // The next chat turn is sent with the picked model.
   ASSERT_OK(w.type("textarea[aria-label=Message]", "Say hello\uE007"));
