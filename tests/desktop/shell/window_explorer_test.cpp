@@ -126,11 +126,11 @@ TEST_F(WindowExplorer, TheEditorAndTheMessageFieldKeepUsableWidths) {
   ASSERT_OK(w.wait("const c = document.querySelector('.cm-content'); return !!c && c.textContent.includes('Read me first.');"));
   auto widths = [&] { return w.session().execute(kWidths).value_or(json()); };
 
-  // At the default window size the editor takes the larger share and the tree about 30% of the pane
+  // At the default window size the editor takes the larger share and the tree about a third of the pane
   // (waited for: the editor's script loads on demand and the panels are laid out after they mount).
   const std::string at_default =
       "const w = (() => {" + std::string(kWidths) + "})();"
-      "return w.window === 1200 && w.editor > w.tree && w.tree > 0 && w.tree <= 0.35 * w.explorer;";
+      "return w.window === 1200 && w.editor > w.tree && w.tree > 0 && w.tree <= 0.36 * w.explorer;";
   EXPECT_TRUE(w.wait(at_default)) << widths().dump();
 
   // At 800x600 the message field and the editor keep room to work in. The page has taken the new size

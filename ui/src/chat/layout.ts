@@ -9,11 +9,12 @@ export interface PaneSpec {
 
 export function chatPanes(withExplorer: boolean): PaneSpec[] {
   const panes: PaneSpec[] = [
-    { id: "conversations", defaultSize: withExplorer ? 16 : 22, minSize: 12, maxSize: 36 },
-    { id: "chat", defaultSize: withExplorer ? 40 : 78, minSize: 28 },
+    { id: "conversations", defaultSize: withExplorer ? 14 : 22, minSize: 12, maxSize: 36 },
+    { id: "chat", defaultSize: withExplorer ? 36 : 78, minSize: 28 },
   ];
-  // Room for the file tree and, taking the larger share, an editor beside it.
-  if (withExplorer) panes.push({ id: "explorer", defaultSize: 44, minSize: 24, maxSize: 64 });
+  // Room for the file tree (names of some 24 characters at the default window size) and, taking the
+  // larger share, an editor beside it.
+  if (withExplorer) panes.push({ id: "explorer", defaultSize: 50, minSize: 24, maxSize: 64 });
   // Defaults that do not add up to 100 are scaled to it.
   const total = panes.reduce((sum, p) => sum + p.defaultSize, 0);
   return panes.map((p) => ({ ...p, defaultSize: (p.defaultSize * 100) / total }));

@@ -98,7 +98,7 @@ describe("slash completion", () => {
 describe("chat panes", () => {
   it("gives the explorer room for its tree beside an editor, the defaults adding up to 100", () => {
     const sizes = chatPanes(true).map((p) => Number(p.defaultSize.toFixed(2)));
-    expect(sizes).toEqual([16, 40, 44]);
+    expect(sizes).toEqual([14, 36, 50]);
   });
 
   it("uses the defaults as they are without the explorer", () => {

@@ -88,8 +88,8 @@ export function EditorPane({ projectPath, onClose, facade, takeOpenRequest, tabs
   return (
     <section aria-label="File explorer" className="flex h-full min-w-0 flex-col border-0 border-l border-solid border-ink/[0.05]">
       <Group orientation="horizontal" className="min-h-0 flex-1">
-        {/* The editor takes the larger share; the tree starts at under a third and can be widened. */}
-        <Panel id="tree" defaultSize="30%" minSize="7rem" maxSize="70%">
+        {/* The editor takes the larger share; the tree starts at about a third and can be widened. */}
+        <Panel id="tree" defaultSize="35%" minSize="7rem" maxSize="70%">
           <div className="flex h-full min-w-0 flex-col">
             <div className="flex h-[31.5px] shrink-0 items-center gap-2 border-0 border-b border-solid border-ink/[0.05] pl-3 pr-1.5">
               <span className="min-w-0 flex-1 truncate text-[11px] font-semibold uppercase tracking-wide text-ink/50">Files</span>
