@@ -249,9 +249,10 @@ TEST_F(WindowTheme, SmallCaptionsAndEditorSyntaxReadInTheLightTheme) {
   // The caret on the class's line puts the current line's tint under a keyword, a class and a type name.
   ASSERT_OK(w.click_text(".cm-content .cm-line", "export class"));
   ASSERT_OK(w.wait("const l = document.querySelector('.cm-activeLine'); return !!l && l.textContent.includes('export class');"));
-  auto colours = w.session().execute(kTokenColours);
-  ASSERT_TRUE(colours) << colours.error();
-  EXPECT_GE(colours->size(), 6u) << "too few token kinds highlighted: " << colours->dump();
+  // The editor highlights as its parser gets to the text, in idle time: waited for, not sampled.
+  const std::string highlighted = "return (() => {" + std::string(kTokenColours) + "})().length >= 6;";
+  EXPECT_TRUE(w.wait(highlighted)) << "too few token kinds highlighted: "
+                                   << w.session().execute(kTokenColours).value_or(json()).dump();
   expect_readable(".cm-editor", "section[aria-label=\"File explorer\"]", "the light editor");
 }
 
