@@ -242,7 +242,7 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, std::size
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
-    if (filled > max_bytes) return fail("larger than " + std::to_string(max_bytes) + " bytes");
+    if (filled > max_bytes) return fail(std::string(kLargerThanText) + std::to_string(max_bytes) + " bytes");
   }
   out.resize(filled);
   return out;

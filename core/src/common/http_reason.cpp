@@ -1,5 +1,7 @@
 #include "tolm/common/http_reason.hpp"
 
+#include <fmt/format.h>
+
 namespace tolm {
 
 std::string_view standard_reason_phrase(long status) {
@@ -68,5 +70,7 @@ std::string_view standard_reason_phrase(long status) {
     default: return "<unknown status code>";
   }
 }
+
+std::string status_text(long status) { return fmt::format("{} {}", status, standard_reason_phrase(status)); }
 
 }  // namespace tolm

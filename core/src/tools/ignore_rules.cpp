@@ -239,7 +239,7 @@ void note_skipped(const fs::path& file, std::string_view why) {
 std::optional<std::string> read_ignore_file(const fs::path& file) {
   auto text = read_file_bytes(file, kMaxIgnoreFileBytes);
   if (text) return std::move(*text);
-  if (text.error().starts_with("larger than")) note_skipped(file, text.error());
+  if (text.error().starts_with(kLargerThanText)) note_skipped(file, text.error());
   return std::nullopt;
 }
 

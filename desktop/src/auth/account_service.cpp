@@ -6,6 +6,7 @@
 
 #include "auth/credentials.hpp"
 #include "tolm/common/http_client.hpp"
+#include "tolm/common/http_reason.hpp"
 #include "tolm/common/utf8.hpp"
 
 #ifndef TOLM_AUTH_DEFAULT_ENDPOINT
@@ -85,7 +86,7 @@ Result<Reply> post_credentials(std::string_view label, const std::string& url, c
     }
   }
   if (reply.status < 200 || reply.status > 299) {
-    return fail(fmt::format("{} failed ({} {}): {}", label, reply.status, standard_reason_phrase(reply.status),
+    return fail(fmt::format("{} failed ({}): {}", label, status_text(reply.status),
                             without_password(lossy_utf8(reply.body), password)));
   }
   return reply;

@@ -11,7 +11,6 @@
 #include "auth/user_profile.hpp"
 #include "tolm/base/json.hpp"
 #include "tolm/base/result.hpp"
-#include "tolm/common/http_reason.hpp"
 #include "tolm/platform/keychain.hpp"
 
 namespace tolm::desktop {

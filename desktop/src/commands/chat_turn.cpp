@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "commands/active_project.hpp"
+#include "commands/progress_lines.hpp"
 #include "tolm/agent/transcripts.hpp"
 #include "tolm/common/utf8.hpp"
 
@@ -17,7 +18,8 @@ namespace {
 // the cap at the round cap; none otherwise.
 std::optional<ChatMessage> closing_message(TurnStop stop, const std::string& final_text) {
   switch (stop) {
-    case TurnStop::model_error: return ChatMessage{.role = "assistant", .content = "[error] " + final_text};
+    case TurnStop::model_error:
+      return ChatMessage{.role = "assistant", .content = std::string(kFailedLinePrefix) + final_text};
     case TurnStop::round_cap:
       return ChatMessage{.role = "assistant",
                          .content = fmt::format("{}\n\n[stopped after {} tool rounds]", final_text, kMaxToolRounds)};

@@ -11,10 +11,6 @@ namespace tolm::desktop {
 
 namespace {
 
-// "404 Not Found", or the bare code when the server gave no reason phrase.
-// The standard phrase, not the one the server sent: a reply's status line is not the server's to word.
-std::string status_text(long status) { return fmt::format("{} {}", status, standard_reason_phrase(status)); }
-
 // Rounded to the nearest whole percent, halves away from zero; exact for any 64-bit counts.
 std::uint64_t percent_of(std::uint64_t completed, std::uint64_t total) {
   using wide = unsigned __int128;

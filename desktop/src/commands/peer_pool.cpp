@@ -141,9 +141,4 @@ Status PeerPool::post(std::function<void()> task, std::function<void()> expired)
   return {};
 }
 
-std::size_t PeerPool::threads() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->threads.size() - (state_->timer_started ? 1 : 0);
-}
-
 }  // namespace tolm::desktop

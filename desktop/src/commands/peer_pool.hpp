@@ -24,9 +24,6 @@ class PeerPool {
   // Queues a task. Fails when no thread runs and none could be started.
   Status post(std::function<void()> task, std::function<void()> expired);
 
-  // Threads started so far (the timer not counted).
-  std::size_t threads() const;
-
  private:
   struct State;
   std::shared_ptr<State> state_;

@@ -28,6 +28,9 @@ Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_vie
 // Creates the folder and its missing parents with mode 0700 (for the per-user folders).
 Status create_private_dirs(const std::filesystem::path& dir);
 
+// How read_file_bytes' refusal of a file over its limit begins.
+inline constexpr std::string_view kLargerThanText = "larger than ";
+
 // Reads a whole regular file; errors are the system's texts in the "... (os error N)" form, or
 // "not a regular file" for a FIFO or device (never waited on), or "larger than N bytes" when it holds
 // more than `max_bytes` (read no further).
