@@ -154,7 +154,7 @@ export function Composer({ slashCommands, busy, onSubmit, models, activeModel, o
             {busy ? (
               <span
                 aria-hidden="true"
-                className="tolm-send-spinner block h-3.5 w-3.5 rounded-full border-2 border-solid border-ink/30 border-t-ink"
+                className="block h-3.5 w-3.5 animate-spin rounded-full border-2 border-solid border-ink/30 border-t-ink"
               />
             ) : (
               <SendIcon className="h-3.5 w-3.5" />

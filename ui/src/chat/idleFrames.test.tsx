@@ -58,13 +58,13 @@ describe("no frame loop when nothing moves", () => {
     );
     const { container, rerender } = render(chat(true));
     expect(container.querySelectorAll(".tolm-status-dots > span")).toHaveLength(3);
-    expect(container.querySelector(".tolm-send-spinner")).not.toBeNull();
+    expect(container.querySelector("button[aria-label=Send] .animate-spin")).not.toBeNull();
     expect(await frames.settle()).toBe(true);
 
     rerender(chat(false));
     // The loops are shown only while the turn is pending.
     expect(container.querySelector(".tolm-status-dots")).toBeNull();
-    expect(container.querySelector(".tolm-send-spinner")).toBeNull();
+    expect(container.querySelector("button[aria-label=Send] .animate-spin")).toBeNull();
     expect(await frames.settle()).toBe(true);
   });
 });

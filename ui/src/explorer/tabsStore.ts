@@ -1,3 +1,4 @@
+import { errorText } from "../native/bridge";
 import type { EditorFacade } from "./EditorPane";
 import { hasUnsavedChanges, noTabs, saveRequest, saveSucceeded, type Tab, type TabsState } from "./tabs";
 
@@ -45,7 +46,7 @@ export async function saveTab(
   try {
     await facade.writeProjectFile(request.path, request.content);
   } catch (error) {
-    return String(error);
+    return errorText(error);
   }
   store.update((s) => saveSucceeded(s, request.path, request.content));
   return null;

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import type { CommandFacade } from "../api/facade";
 import type { AppConfig, DesktopPermissions } from "../api/types";
+import { errorText } from "../native/bridge";
 import type { SettingsActions } from "./SettingsView";
 import { PermissionRow } from "./PermissionRow";
 import { CONFIG_KEYS, desktopToolsEnabled } from "./settingsLogic";
@@ -104,8 +105,7 @@ export function DesktopTab({
                   : () =>
                       facade.openSystemSettingsPane(row.pane).then(
                         () => setOpenFailures(({ [row.pane]: _, ...rest }) => rest),
-                        (e: unknown) =>
-                          setOpenFailures((all) => ({ ...all, [row.pane]: e instanceof Error ? e.message : String(e) })),
+                        (e: unknown) => setOpenFailures((all) => ({ ...all, [row.pane]: errorText(e) })),
                       )
               }
             />

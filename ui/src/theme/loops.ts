@@ -4,6 +4,7 @@
 // the eased curve at LOOP_STEPS_PER_SECOND and held between samples (step-end): the same motion, with
 // steps too small to see at that size. The style sheet's build (tailwind.config.js) turns these into
 // rules. Pure data and arithmetic: no DOM here.
+import { easeInOut } from "framer-motion";
 
 /** How often a stepped loop changes its values. */
 export const LOOP_STEPS_PER_SECOND = 6;
@@ -46,24 +47,8 @@ export const BRAND_LOOPS: SteppedLoop[] = [
 
 const round = (n: number) => Math.round(n * 10_000) / 10_000 || 0;
 
-/** A CSS cubic-bezier timing curve: progress in time (0 to 1) to progress in value. */
-export function cubicBezier(x1: number, y1: number, x2: number, y2: number): (x: number) => number {
-  const coordinate = (t: number, a: number, b: number) => 3 * a * t * (1 - t) ** 2 + 3 * b * t ** 2 * (1 - t) + t ** 3;
-  return (x) => {
-    if (x <= 0 || x >= 1) return x <= 0 ? 0 : 1;
-    // The curve's x grows with t: bisection finds the t of x.
-    let lo = 0;
-    let hi = 1;
-    for (let i = 0; i < 40; i++) {
-      const mid = (lo + hi) / 2;
-      if (coordinate(mid, x1, x2) < x) lo = mid;
-      else hi = mid;
-    }
-    return coordinate((lo + hi) / 2, y1, y2);
-  };
-}
-
-export const easeInOut = cubicBezier(0.42, 0, 0.58, 1);
+// The motion library's own curve: the stepped loops trace what its animations traced.
+export { easeInOut };
 
 /** The loop's values at an offset of its cycle (0 to 1), on the eased curve. */
 export function loopValues(loop: SteppedLoop, at: number): number[] {
