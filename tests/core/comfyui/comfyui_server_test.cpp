@@ -2,6 +2,7 @@
 // with stand-in interpreters (small shell scripts) that record how they were started or serve the
 // fake-comfyui program, all under the test's temporary HOME.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -383,8 +384,13 @@ TEST(ComfyuiServer, StopEndsOnlyThisInstallsInterpreterRunningItsMainPy) {
 
   // The program's own pid goes into the pid file, as a start writes it (the handle names its keeper).
   pid_t program = -1;
+  // Their output goes nowhere: a pipe nobody reads would end `tail` with SIGPIPE once it is closed.
+  UniqueFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   auto start = [&](std::vector<std::string> argv) {
-    auto child = spawn_child(ChildSpec{.argv = std::move(argv), .input = ChildInput::null});
+    auto child = spawn_child(ChildSpec{.argv = std::move(argv),
+                                       .input = ChildInput::null,
+                                       .stdout_fd = null_out.get(),
+                                       .stderr_fd = null_out.get()});
     EXPECT_TRUE(child) << child.error();
     if (!child) return ChildHandle();
     const pid_t pid = program = child->program_pid;

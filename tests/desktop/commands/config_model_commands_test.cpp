@@ -255,7 +255,7 @@ TEST(ListModels, UsesTheBaseAddressUnchangedATrailingSlashIncluded) {
 }
 
 TEST(ListModels, WithoutAUsableVariableAsksTheLocalServerOnItsPort) {
-  ::unsetenv("OLLAMA_HOST");
+  test::ScopedEnv host("OLLAMA_HOST", nullptr);
   for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("http://x\xff")}) {
     BaseUrl base(value);
     auto answer = CommandHarness().text("list_models");
@@ -270,11 +270,10 @@ TEST(ListModels, WithoutAUsableVariableAsksTheLocalServerOnItsPort) {
 TEST(ModelCommands, WithoutTheBaseVariableUseTheChatServerAddress) {
   FakeOllama server(json{{"models", json::array({"m:1"})}});
   BaseUrl base(std::nullopt);
-  ::setenv("OLLAMA_HOST", server.base_url().substr(std::string("http://").size()).c_str(), 1);
+  test::ScopedEnv host("OLLAMA_HOST", server.base_url().substr(std::string("http://").size()));
   CommandHarness h;
   EXPECT_TRUE(h.text("list_models").starts_with("ok:")) << h.text("list_models");
   EXPECT_EQ(h.text("pull_ollama_model", R"({"model":"m:1"})"), R"(ok:"Pulled m:1.")");
-  ::unsetenv("OLLAMA_HOST");
   ASSERT_GE(server.requests().size(), 2u);
   EXPECT_EQ(server.requests().front().path, "/api/tags");
   EXPECT_EQ(server.requests().back().path, "/api/pull");

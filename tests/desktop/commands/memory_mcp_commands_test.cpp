@@ -440,9 +440,8 @@ TEST_F(McpCommands, ALongListingNeitherHoldsUpATurnNorUndoesTheUsersChanges) {
   {
     fakes::FakeOllama ollama;
     ollama.push_text("Hello.");
-    ::setenv("OLLAMA_HOST", ollama.base_url().c_str(), 1);
+    test::ScopedEnv host("OLLAMA_HOST", ollama.base_url());
     auto turn = h.call("send_message", input(ordered_json::parse(R"({"messages":[{"role":"user","content":"hi"}]})")));
-    ::unsetenv("OLLAMA_HOST");
     ASSERT_TRUE(turn) << turn.error();
     EXPECT_EQ((*turn)["message"]["content"], "Hello.");
     ASSERT_EQ(ollama.chat_requests().size(), 1u);

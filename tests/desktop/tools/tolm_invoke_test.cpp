@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -174,9 +173,7 @@ TEST(TolmInvoke, StartsComfyuiToOutliveItself) {
   EXPECT_TRUE(running(server));
   // Stopped once it runs the install's script (a start answers before the interpreter is under way).
   EXPECT_TRUE(tolm::test::wait_until([&] {
-    std::ifstream cmdline("/proc/" + std::to_string(server) + "/cmdline");
-    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    return text.find("main.py") != std::string::npos;
+    return tolm::test::read_all("/proc/" + std::to_string(server) + "/cmdline").find("main.py") != std::string::npos;
   }));
   auto stopped = invoke("stop_comfyui_cmd");
   EXPECT_EQ(stopped.out, "\"Stopped ComfyUI (pid " + std::to_string(server) + ").\"\n") << stopped.err;
