@@ -136,8 +136,10 @@ TEST(TolmInvoke, LeavesNothingRunningWhenSignalled) {
         .extra_env = {{"HOME", home.string()}, {"OLLAMA_HOST", ollama.base_url()}},
         .input = ChildInput::null});
     ASSERT_TRUE(invoke) << invoke.error();
-    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(pids) && std::filesystem::exists(log); }))
-        << strsignal(sig);
+    // The MCP server's log counts once its first line is whole: it is written as it comes.
+    ASSERT_TRUE(test::wait_until([&] {
+      return std::filesystem::exists(pids) && test::read_all(log).find('\n') != std::string::npos;
+    })) << strsignal(sig);
     const pid_t shell = pid_in(pids, 0), command = pid_in(pids, 1);
     std::string first = test::read_all(log);
     const pid_t mcp = json::parse(first.substr(0, first.find('\n'))).at("pid").get<pid_t>();
