@@ -6,6 +6,9 @@
 
 #include "shell/shell.hpp"
 
+// Last: Xlib's macros (None, Status, Bool) would rename what the headers above declare.
+#include <gdk/gdkx.h>
+
 namespace tolm::desktop {
 
 namespace {
@@ -35,6 +38,19 @@ std::string icon_file() {
   return ok ? path : std::string();
 }
 
+// The X tray window carries the item's identifier as its class. gtk_status_icon_set_name would destroy
+// the window the tray is embedding and make a new one, a race a busy tray loses (it then embeds a window
+// that is gone); the class is set on the window there is instead.
+void name_tray_window(GtkStatusIcon* icon, const char* id) {
+  GdkDisplay* display = gdk_display_get_default();
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  guint32 window = gtk_status_icon_get_x11_window_id(icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!GDK_IS_X11_DISPLAY(display) || !window || !id) return;
+  XClassHint hint{const_cast<char*>(id), const_cast<char*>(id)};
+  XSetClassHint(gdk_x11_display_get_xdisplay(display), window, &hint);
+}
+
 // Where no status-bar host runs, the indicator falls back to an X tray icon. The library's own fallback
 // first asks the icon theme for a "-panel" variant of the icon, which loads the whole theme (GTK's
 // built-in icons among it, some 2 MB) for an icon we always give by file; this one shows the file.
@@ -42,8 +58,8 @@ GtkStatusIcon* fallback_icon(AppIndicator* indicator) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   const char* file = app_indicator_get_icon(indicator);
   GtkStatusIcon* icon = file && *file ? gtk_status_icon_new_from_file(file) : gtk_status_icon_new();
-  gtk_status_icon_set_name(icon, app_indicator_get_id(indicator));
   gtk_status_icon_set_title(icon, "Tolm");
+  name_tray_window(icon, app_indicator_get_id(indicator));
   G_GNUC_END_IGNORE_DEPRECATIONS
   // A click and the menu key both open the menu. Swapped, so the indicator comes first whatever else
   // the signal carries.

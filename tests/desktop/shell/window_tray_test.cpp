@@ -11,6 +11,7 @@
 // Last: Xlib's macros (None, Status, Bool) would rename what the headers above declare.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace std::chrono_literals;
 using namespace tolm;
@@ -73,42 +74,46 @@ TEST(WindowTray, DocksInAnXTrayAndAClickOpensItsMenu) {
   auto tray = Child::start({"trayer", "--edge", "bottom", "--align", "left", "--height", "32"}, desktop->env);
   ASSERT_TRUE(tray) << tray.error();
   Atom tray_selection = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
-  ASSERT_TRUE(wait_until([&] { return XGetSelectionOwner(x, tray_selection) != None; }, 60s)) << "trayer did not start";
+  ASSERT_TRUE(wait_until([&] { return XGetSelectionOwner(x, tray_selection) != None; }, 20s)) << "trayer did not start";
 
   auto program = Child::start({desktop_program().string()}, desktop->env);
   ASSERT_TRUE(program) << program.error();
-  // Docked: a window of the item's, reparented away from the root into the tray.
-  Window socket = None, item = None;
+  // Docked and laid out: a window of the item's, reparented away from the root into the tray, that
+  // fills its socket. Until then the icon can still sit outside it or change size (trayer changes the
+  // width of its icons more than once), so the click goes in its first column, which every width
+  // covers. The item is looked up afresh each time: a window the tray was given and that went since
+  // must not hold the test.
+  Window item = None;
+  XWindowAttributes attributes{};
+  bool docked = false;
   ASSERT_TRUE(wait_until(
       [&] {
+        Window socket = None;
         item = find_window(x, root, [&](Window w, Window parent) {
           if (parent == root || !named(x, w, "Tolm")) return false;
           socket = parent;
           return true;
         });
-        return item != None;
-      },
-      60s))
-      << "the item did not dock in the tray";
-
-  // Laid out: the tray fills its socket with the icon. Until then the icon can still sit outside it
-  // or change size (trayer changes the width of its icons more than once): click once it fills it,
-  // in its first column, which every width covers.
-  XWindowAttributes attributes{};
-  ASSERT_TRUE(wait_until(
-      [&] {
+        docked = docked || item != None;
         XWindowAttributes around{};
-        return XGetWindowAttributes(x, item, &attributes) && XGetWindowAttributes(x, socket, &around) &&
-               attributes.x == 0 && attributes.y == 0 && attributes.height == around.height &&
-               attributes.width == around.width && attributes.height > 1;
+        return item != None && XGetWindowAttributes(x, item, &attributes) &&
+               XGetWindowAttributes(x, socket, &around) && attributes.x == 0 && attributes.y == 0 &&
+               attributes.height == around.height && attributes.width == around.width && attributes.height > 1;
       },
-      60s))
-      << "the tray did not lay the item out";
+      20s))
+      << (docked ? "the tray did not lay the item out" : "the item did not dock in the tray");
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(x, item, &hint));
+  EXPECT_STREQ(hint.res_name, "tolm-tray");
+  EXPECT_STREQ(hint.res_class, "tolm-tray");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+
   int item_x = 0, item_y = 0;
   Window child;
   XTranslateCoordinates(x, item, root, 0, 0, &item_x, &item_y, &child);
   ASSERT_TRUE(pointer_click(desktop->display(), item_x, item_y + attributes.height / 2));
   EXPECT_TRUE(wait_until(
-      [&] { return find_window(x, root, [&](Window w, Window) { return is_popup_menu(x, w); }) != None; }, 60s))
+      [&] { return find_window(x, root, [&](Window w, Window) { return is_popup_menu(x, w); }) != None; }, 20s))
       << "no menu opened on a click";
 }
