@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -91,6 +94,65 @@ void lock(const std::string& display, LockedState to) {
   XSync(d, False);
   XCloseDisplay(d);
 }
+
+// A focused window over XCB that lists pings among its protocols and answers them, or stays silent, or
+// does not list them (and does not paste either). Unlike an Xlib client it outlives the X server
+// without ending the process.
+enum class Pings { answered, unanswered, not_listed };
+class PingWindow {
+ public:
+  PingWindow(const std::string& display, Pings pings) : conn_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(conn_)) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    window_ = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 50, 50, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS"), ping = atom("_NET_WM_PING");
+    if (pings != Pings::not_listed)
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, protocols, XCB_ATOM_ATOM, 32, 1, &ping);
+    xcb_map_window(conn_, window_);
+    free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    thread_ = std::thread([this, answers = pings == Pings::answered, root = screen->root] {
+      while (!stop_) {
+        xcb_generic_event_t* e = xcb_poll_for_event(conn_);
+        if (e == nullptr) {
+          if (xcb_connection_has_error(conn_)) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          continue;
+        }
+        if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE && answers) {
+          auto pong = *reinterpret_cast<xcb_client_message_event_t*>(e);
+          pong.window = root;
+          xcb_send_event(conn_, 0, root,
+                         XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                         reinterpret_cast<const char*>(&pong));
+          xcb_flush(conn_);
+        }
+        free(e);
+      }
+    });
+  }
+  ~PingWindow() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    xcb_disconnect(conn_);
+  }
+  bool ok() const { return window_ != 0; }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    free(reply);
+    return a;
+  }
+  xcb_connection_t* conn_;
+  xcb_window_t window_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // A focused window on a bare display that records the keys it gets.
 class Typing : public ::testing::Test {
@@ -310,10 +372,12 @@ TEST_F(Typing, KeysLeftLentByAKilledCallAreGivenBack) {
 TEST(LostDisplay, TypingAnswersThatTheConnectionWasLost) {
   test::XvfbServer xvfb(320, 200, 24);
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  PingWindow focused(xvfb.display(), Pings::answered);
+  ASSERT_TRUE(focused.ok());
   const std::vector<KeySym> before = keymap(xvfb.display());
   std::string cjk;
   for (char32_t c = 0x4e00; c < 0x4e00 + 300; ++c) append_utf8(cjk, c);
-  std::optional<Result<void>> typed;
+  std::optional<Result<TypingWay>> typed;
   std::thread typing([&] { typed = type_characters(code_points(cjk), {}, xvfb.display()); });
   // Under way: the first round's keys are lent.
   const bool lent = test::XTestWindow::wait_for([&] { return keymap(xvfb.display()) != before; });
@@ -322,6 +386,25 @@ TEST(LostDisplay, TypingAnswersThatTheConnectionWasLost) {
   ASSERT_TRUE(lent);
   ASSERT_TRUE(typed.has_value());
   EXPECT_EQ(typed->error(), "the connection to X display " + xvfb.display() + " was lost");
+}
+
+// A window that cannot confirm it read keys on lent keys is not said to have them: one that lists pings
+// but does not answer fails the call; one that lists none gets a paste, which it does not take. The
+// lent keys are given back either way.
+TEST(UnconfirmedTyping, IsAFailureAndTheMapIsRestored) {
+  const std::vector<std::pair<Pings, std::string>> cases = {
+      {Pings::unanswered, "the focused window did not answer within 4 s"},
+      {Pings::not_listed, "the focused window did not take the paste within 4 s"},
+  };
+  for (const auto& [pings, error] : cases) {
+    test::XvfbServer xvfb(320, 200, 24);
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    PingWindow focused(xvfb.display(), pings);
+    ASSERT_TRUE(focused.ok());
+    const std::vector<KeySym> before = keymap(xvfb.display());
+    EXPECT_EQ(type_characters(code_points("x\u0436\u4e8c"), {}, xvfb.display()).error(), error);
+    EXPECT_EQ(keymap(xvfb.display()), before) << error;
+  }
 }
 
 // Without a free key for a character the map lacks, the call refuses before the first key goes down.

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace tolm::test {
@@ -50,7 +51,7 @@ struct XTestWindow::State {
   std::string field;
   std::atomic<bool> stop{false};
   std::atomic<bool> mapped{false};
-  Atom utf8 = 0, targets = 0, incr = 0;
+  Atom utf8 = 0, targets = 0, incr = 0, protocols = 0, ping = 0;
 };
 
 XTestWindow::XTestWindow(const std::string& display, const std::string& title, const std::string& wm_class, int x,
@@ -67,6 +68,8 @@ XTestWindow::XTestWindow(const std::string& display, const std::string& title, c
   state_->utf8 = XInternAtom(d, "UTF8_STRING", False);
   state_->targets = XInternAtom(d, "TARGETS", False);
   state_->incr = XInternAtom(d, "INCR", False);
+  state_->protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  state_->ping = XInternAtom(d, "_NET_WM_PING", False);
   int screen = DefaultScreen(d);
   window_ = XCreateSimpleWindow(d, RootWindow(d, screen), x, y, width, height, 0, BlackPixel(d, screen),
                                 WhitePixel(d, screen));
@@ -82,6 +85,8 @@ XTestWindow::XTestWindow(const std::string& display, const std::string& title, c
                   reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
   XClassHint klass{const_cast<char*>(wm_class.c_str()), const_cast<char*>(wm_class.c_str())};
   XSetClassHint(d, window_, &klass);
+  // Like the toolkits' windows, it answers pings (in turn with its other events).
+  XSetWMProtocols(d, window_, &state_->ping, 1);
   XMapWindow(d, window_);
   XFlush(d);
   thread_ = std::thread([this] { run(); });
@@ -108,6 +113,14 @@ void XTestWindow::run() {
     switch (e.type) {
       case MapNotify: state_->mapped = true; break;
       case MappingNotify: XRefreshKeyboardMapping(&e.xmapping); break;
+      case ClientMessage:
+        if (e.xclient.message_type == state_->protocols && static_cast<Atom>(e.xclient.data.l[0]) == state_->ping) {
+          XEvent pong = e;
+          pong.xclient.window = DefaultRootWindow(d);
+          XSendEvent(d, pong.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask, &pong);
+          XFlush(d);
+        }
+        break;
       case ButtonPress:
       case ButtonRelease:
         state_->events.push_back({e.type == ButtonPress ? XInputEvent::press : XInputEvent::release, e.xbutton.button,
@@ -287,10 +300,12 @@ WindowManager::WindowManager(const std::string& display, const std::string& prog
     XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data);
     if (data) XFree(data);
     return n == 1;
-  });
+  }, std::chrono::seconds(30));
   // A window manager may announce itself before it handles requests, and what reaches it meanwhile waits for the
   // next event: map probe windows until one gets framed.
   if (ready) {
+    // Each probe waits longer than the one before: a busy window manager may take a while to frame one.
+    auto wait = std::chrono::milliseconds(100);
     ready = XTestWindow::wait_for([&] {
       Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
       XMapWindow(d, probe);
@@ -303,11 +318,12 @@ WindowManager::WindowManager(const std::string& display, const std::string& prog
             if (kids) XFree(kids);
             return parent != root;
           },
-          std::chrono::milliseconds(100));
+          wait);
+      wait = std::min(wait * 2, std::chrono::milliseconds(3000));
       XDestroyWindow(d, probe);
       XSync(d, False);
       return framed;
-    });
+    }, std::chrono::seconds(40));
   }
   XCloseDisplay(d);
   if (!ready) error_ = program + " did not start";

@@ -42,6 +42,12 @@ ToolResult typed_answer(const Result<void>& typed) {
   return ToolResult::success("ok");
 }
 
+ToolResult typed_answer(const Result<platform::TypingWay>& typed) {
+  if (!typed) return ToolResult::failure(typed.error());
+  if (*typed == platform::TypingWay::pasted) return ToolResult::success(std::string(kPastedAnswer));
+  return ToolResult::success("ok");
+}
+
 ToolResult type_text(std::string_view text) {
   if (auto why = platform::synthetic_input_refusal()) return accessibility_refusal(*why);
   return typed_answer(platform::type_characters(code_points(text), {}, {}, lent_keys_record()));

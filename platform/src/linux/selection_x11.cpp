@@ -2,8 +2,6 @@
 // window of our own, wait for the answer, read the property. A large selection arrives in pieces
 // (the INCR protocol): each piece is a new value of the property, taken by deleting it, until an
 // empty one ends the transfer.
-#include <poll.h>
-
 #include <chrono>
 
 #include "tolm/platform/selection.hpp"
@@ -39,24 +37,11 @@ class OwnWindow {
 
 std::string too_large() { return "the selection is larger than " + std::to_string(kMaxSelectionBytes >> 20) + " MiB"; }
 
-// Waits for the first event that matches; fails at the deadline.
-template <class Match>
-Result<Reply<xcb_generic_event_t>> await_event(const XcbDisplay& d, Clock::time_point deadline,
-                                               Match&& match) {
-  for (;;) {
-    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(d.conn())})
-      if (match(*event)) return event;
-    if (xcb_connection_has_error(d.conn())) return fail("the connection to X display " + d.name() + " was lost");
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return fail("timed out reading the selection");
-    pollfd p{xcb_get_file_descriptor(d.conn()), POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
-  }
-}
+constexpr std::string_view kTimedOut = "timed out reading the selection";
 
 // The property the owner filled, or nothing when it refused the conversion.
 Result<bool> await_conversion(const XcbDisplay& d, xcb_window_t window, Clock::time_point deadline) {
-  auto event = TOLM_TRY(await_event(d, deadline, [&](const xcb_generic_event_t& e) {
+  auto event = TOLM_TRY(x11::await_event(d, deadline, kTimedOut, [&](const xcb_generic_event_t& e) {
     return (e.response_type & 0x7f) == XCB_SELECTION_NOTIFY &&
            reinterpret_cast<const xcb_selection_notify_event_t&>(e).requestor == window;
   }));
@@ -69,7 +54,7 @@ Result<XcbDisplay::Property> read_pieces(const XcbDisplay& d, xcb_window_t windo
                                          xcb_atom_t property, std::chrono::milliseconds limit) {
   XcbDisplay::Property out;
   for (;;) {
-    TOLM_TRY(await_event(d, Clock::now() + limit, [&](const xcb_generic_event_t& e) {
+    TOLM_TRY(x11::await_event(d, Clock::now() + limit, kTimedOut, [&](const xcb_generic_event_t& e) {
       if ((e.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
       const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(e);
       return notify.window == window && notify.atom == property && notify.state == XCB_PROPERTY_NEW_VALUE;

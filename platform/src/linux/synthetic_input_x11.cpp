@@ -18,10 +18,12 @@
 #include <sstream>
 #include <optional>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "focused_client_x11.hpp"
 #include "tolm/platform/synthetic_input.hpp"
 #include "xlib_display.hpp"
 
@@ -88,11 +90,13 @@ std::vector<KeySym> keysyms_of(std::u32string_view characters) {
   return out;
 }
 
-// How long the receiving applications get to read a change of the key map, and to read key events
-// before a key they arrived on changes its symbol. X has no acknowledgement for this: a client looks
-// its key map up when it handles the event, not when the server sent it.
+// How long a shortcut's key on a lent key is left for a window that cannot confirm it read it, before
+// the key changes back: a client looks its key map up when it handles the event, not when the server
+// sent it.
 constexpr std::chrono::milliseconds kKeymapSettle{200};
-// Spare keys lent per round; the keys are lent anew only after a pause, once the round is typed.
+// How long the focused window gets to confirm it read the keys, or to take a paste.
+constexpr std::chrono::milliseconds kConfirmLimit{4000};
+// Spare keys lent per round; the keys are lent anew only once the window has read the round.
 constexpr std::size_t kMaxSpareKeys = 64;
 
 std::string code_point_text(KeySym sym) {
@@ -187,7 +191,8 @@ class Keyboard {
   ~Keyboard() {
     if (xkb_ == nullptr) return;
     if (!lent_.empty()) {
-      settle();
+      // After a failure the keys are given back all the same; a window that is behind reads them late.
+      if (unconfirmed_ && !confirm()) settle();
       for (KeyCode code : lent_) empty_key(xkb_, code);
       send_key_syms(d_, xkb_, lent_);
       XSync(d_, False);
@@ -214,9 +219,28 @@ class Keyboard {
 
   bool has_spare_keys() const { return !spare_.empty(); }
 
+  bool lacks_any(std::span<const KeySym> syms) const {
+    return std::any_of(syms.begin(), syms.end(), [&](KeySym sym) { return !find(sym); });
+  }
+
+  // How the window confirms it read the keys typed on lent keys; a fixed wait when not set.
+  void confirm_with(std::function<Result<void>()> confirm) { confirm_ = std::move(confirm); }
+  // Keys were typed on lent keys since the last confirmation.
+  void typed_on_lent_keys() { unconfirmed_ = unconfirmed_ || !round_.empty(); }
+  // Waits until the window read the keys typed so far, before the lent keys change.
+  Result<void> confirm() {
+    if (!unconfirmed_) return {};
+    unconfirmed_ = false;
+    if (!confirm_) {
+      settle();
+      return {};
+    }
+    return confirm_();
+  }
+
   // Lends spare keys to the missing symbols of syms[from...], as many in a row as the spare keys hold,
   // and answers where that round ends. Needs a spare key when a symbol is missing.
-  std::size_t lend_round(std::span<const KeySym> syms, std::size_t from) {
+  Result<std::size_t> lend_round(std::span<const KeySym> syms, std::size_t from) {
     round_.clear();
     std::size_t end = from;
     for (; end < syms.size(); ++end) {
@@ -225,8 +249,8 @@ class Keyboard {
       round_.emplace_back(syms[end], spare_[round_.size()]);
     }
     if (round_.empty()) return end;
-    // The keys of the last round keep their symbols until the clients had time to read them.
-    if (!lent_.empty()) settle();
+    // The keys of the last round keep their symbols until the window has read them.
+    TOLM_TRY(confirm());
     std::vector<KeyCode> codes;
     for (const auto& [sym, code] : round_) {
       int type = XkbOneLevelIndex;
@@ -238,8 +262,9 @@ class Keyboard {
     }
     write_record();
     send_key_syms(d_, xkb_, codes);
-    // The clients read the new map when its notice reaches them, which X does not acknowledge.
-    settle();
+    // The notice of the change reaches each client before the keys that follow it, and a client
+    // fetches the changed map before it looks a key up: nothing to wait for here.
+    XSync(d_, False);
     return end;
   }
 
@@ -283,6 +308,8 @@ class Keyboard {
   std::vector<std::pair<KeySym, KeyCode>> round_;
   std::vector<KeyCode> lent_;
   std::filesystem::path record_;
+  std::function<Result<void>()> confirm_;
+  bool unconfirmed_ = false;
 };
 
 struct ModifierKey {
@@ -384,11 +411,41 @@ Result<PointerPosition> pointer_position(std::string_view display) {
 
 namespace {
 
-// Types the symbols one after another with the modifiers held around them.
-Result<void> type_symbols(std::span<const KeySym> syms, std::span<const KeyModifier> modifiers,
-                          std::string_view display, const std::filesystem::path& record) {
+// The text a paste carries for characters that would be typed: line ends as line feeds, tabs, and
+// no other control characters, as typing has them.
+std::string paste_text(std::u32string_view characters) {
+  std::string out;
+  for (KeySym sym : keysyms_of(characters)) {
+    if (sym == XK_Return) out += '\n';
+    else if (sym == XK_Tab) out += '\t';
+    else x11::append_utf8(out, static_cast<char32_t>(sym & 0x00ffffff));
+  }
+  return out;
+}
+
+// Shift+Insert, the paste key of the primary selection in terminals (and of the clipboard in the
+// toolkits, whose windows answer pings and so get their text typed).
+Result<void> press_paste_key(Display* d, const x11::XlibDisplay& opened) {
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L), insert = XKeysymToKeycode(d, XK_Insert);
+  if (shift == 0) return fail("the keyboard map has no Shift key");
+  if (insert == 0) return fail("the keyboard map has no Insert key");
+  key(d, shift, true);
+  key(d, insert, true);
+  key(d, insert, false);
+  key(d, shift, false);
+  XSync(d, False);
+  return x11::connected(opened);
+}
+
+// Types the symbols one after another with the modifiers held around them. characters, when given,
+// is the text the symbols came from: it is pasted when typing it could not be confirmed.
+Result<TypingWay> type_symbols(std::span<const KeySym> syms, std::span<const KeyModifier> modifiers,
+                               std::string_view display, const std::filesystem::path& record,
+                               std::optional<std::u32string_view> characters = std::nullopt) {
   auto opened = TOLM_TRY(open_display(display, true));
   Display* d = opened.get();
+  // The window is asked over its own connection; it outlives the keyboard, which asks it last.
+  std::optional<x11::XcbDisplay> confirming;
   Keyboard keyboard(d, record);
 
   // Everything is checked before the first key goes down, so a call types all of its text or none.
@@ -401,15 +458,32 @@ Result<void> type_symbols(std::span<const KeySym> syms, std::span<const KeyModif
     modifier_codes.push_back(k->code);
     shift_held = shift_held || mk.sym == XK_Shift_L;
   }
-  if (!keyboard.has_spare_keys())
-    for (KeySym sym : syms)
-      if (!keyboard.find(sym)) return fail("the keyboard map has no free key for the character " + code_point_text(sym));
+
+  // Keys lent for the call are read by the window in the map of the moment it gets to them, so each
+  // round needs the window's word that it read them before the keys change again.
+  if (keyboard.lacks_any(syms)) {
+    auto xcb = x11::XcbDisplay::open(DisplayString(d));
+    std::optional<xcb_window_t> client;
+    if (xcb) client = x11::focused_client(*xcb);
+    if (client && x11::answers_pings(*xcb, *client)) {
+      confirming.emplace(std::move(*xcb));
+      keyboard.confirm_with([&, window = *client] { return x11::ping(*confirming, window, kConfirmLimit); });
+    } else if (xcb && characters && modifiers.empty()) {
+      TOLM_TRY(x11::paste_through_primary(*xcb, paste_text(*characters),
+                                          [&] { return press_paste_key(d, opened); }, kConfirmLimit));
+      return TypingWay::pasted;
+    }
+    if (!keyboard.has_spare_keys())
+      for (KeySym sym : syms)
+        if (!keyboard.find(sym))
+          return fail("the keyboard map has no free key for the character " + code_point_text(sym));
+  }
 
   PlainKeyboardState plain(d);
   const auto shift = keyboard.find(XK_Shift_L);
   for (KeyCode code : modifier_codes) key(d, code, true);
   for (std::size_t from = 0; from < syms.size();) {
-    const std::size_t end = keyboard.lend_round(syms, from);
+    const std::size_t end = TOLM_TRY(keyboard.lend_round(syms, from));
     for (; from < end; ++from) {
       const auto k = keyboard.key_for(syms[from]);
       const bool add_shift = k.shifted && !shift_held && shift;
@@ -418,26 +492,32 @@ Result<void> type_symbols(std::span<const KeySym> syms, std::span<const KeyModif
       key(d, k.code, false);
       if (add_shift) key(d, shift->code, false);
     }
+    keyboard.typed_on_lent_keys();
     XFlush(d);
     TOLM_TRY(x11::connected(opened));
   }
   for (auto it = modifier_codes.rbegin(); it != modifier_codes.rend(); ++it) key(d, *it, false);
   XSync(d, False);
-  return x11::connected(opened);
+  TOLM_TRY(x11::connected(opened));
+  // The last round is read before its keys are given back, and the answer says whether it was.
+  XFlush(d);
+  TOLM_TRY(keyboard.confirm());
+  return TypingWay::typed;
 }
 
 }  // namespace
 
-Result<void> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers,
-                             std::string_view display, const std::filesystem::path& lent_keys_record) {
+Result<TypingWay> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers,
+                                  std::string_view display, const std::filesystem::path& lent_keys_record) {
   const std::vector<KeySym> syms = keysyms_of(characters);
-  return type_symbols(syms, modifiers, display, lent_keys_record);
+  return type_symbols(syms, modifiers, display, lent_keys_record, characters);
 }
 
 Result<void> press_key(std::uint32_t keysym, std::span<const KeyModifier> modifiers, std::string_view display,
                        const std::filesystem::path& lent_keys_record) {
   const KeySym sym = keysym;
-  return type_symbols(std::span<const KeySym>(&sym, 1), modifiers, display, lent_keys_record);
+  TOLM_TRY(type_symbols(std::span<const KeySym>(&sym, 1), modifiers, display, lent_keys_record));
+  return {};
 }
 
 Result<std::size_t> return_lent_keys(const std::filesystem::path& record) {

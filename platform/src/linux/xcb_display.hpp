@@ -1,7 +1,11 @@
 #pragma once
 // An XCB connection for the X11 services: protocol errors come back as values, so a window that goes
 // away between two requests never reaches a process-wide error handler.
+#include <poll.h>
 #include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdint>
 #include <cstdlib>
@@ -56,11 +60,30 @@ class XcbDisplay {
   std::string name_;
 };
 
+// Waits for the first event that matches; fails with timeout_text at the deadline, and with "the
+// connection to X display {name} was lost" when the server went away.
+template <class Match>
+Result<Reply<xcb_generic_event_t>> await_event(const XcbDisplay& d, std::chrono::steady_clock::time_point deadline,
+                                               std::string_view timeout_text, Match&& match) {
+  for (;;) {
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(d.conn())})
+      if (match(*event)) return event;
+    if (xcb_connection_has_error(d.conn())) return fail("the connection to X display " + d.name() + " was lost");
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return fail(std::string(timeout_text));
+    pollfd p{xcb_get_file_descriptor(d.conn()), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+  }
+}
+
 // The display name to use, or "no X display (DISPLAY is not set)": the one text for a missing display.
 Result<std::string> display_name(std::string_view display);
 // "cannot connect to X display {name}".
 std::string cannot_connect(std::string_view name);
 
+// A code point (at most U+10FFFF) appended as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 // Latin-1 text (STRING properties) as UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);
 

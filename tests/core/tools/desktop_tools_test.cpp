@@ -306,40 +306,43 @@ TEST(DesktopTools, ListsFocusesAndTypesIntoRealWindows) {
 }
 
 // As a user would: type into a text field, select all with the catalogue's own kind of shortcut, read
-// the selection back.
+// the selection back. The window answers pings, as toolkit windows do, so the text is typed, keys lent
+// for the call included, under either window manager.
 TEST(DesktopTools, TypesAnyTextThenSelectsAllWithCmdA) {
-  Desktop desktop(true);
-  ASSERT_TRUE(desktop.xvfb.ok()) << desktop.xvfb.error();
-  ASSERT_TRUE(desktop.wm->ok()) << desktop.wm->error();
-  test::XTestWindow field(desktop.display(), "Notes", "NoteApp", 40, 30, 200, 120);
-  ASSERT_TRUE(field.ok()) << field.error();
-  ASSERT_TRUE(test::XTestWindow::wait_for([&] { return run("focus_window", {{"window_title", "Notes"}}).ok; }));
-  ASSERT_TRUE(test::XTestWindow::wait_for([&] { return test::active_window(desktop.display()) == field.id(); }));
+  for (const std::string wm : {"openbox", "metacity"}) {
+    Desktop desktop(wm);
+    ASSERT_TRUE(desktop.xvfb.ok()) << desktop.xvfb.error();
+    ASSERT_TRUE(desktop.wm->ok()) << desktop.wm->error();
+    test::XTestWindow field(desktop.display(), "Notes", "NoteApp", 40, 30, 200, 120);
+    ASSERT_TRUE(field.ok()) << field.error();
+    ASSERT_TRUE(test::XTestWindow::wait_for([&] { return run("focus_window", {{"window_title", "Notes"}}).ok; })) << wm;
+    ASSERT_TRUE(test::XTestWindow::wait_for([&] { return test::active_window(desktop.display()) == field.id(); }))
+        << wm;
 
-  const std::string text =
-      "\u0421\u044a\u0435\u0448\u044c \u0436\u0435 \u0435\u0449\u0451 \u03b1\u03b2\u03b3 \u4e09\u56fd "
-      "na\u00efve \U0001F600";
-  EXPECT_EQ(run("send_keys", {{"text", text}}), ToolResult::success("ok"));
-  ASSERT_TRUE(test::XTestWindow::wait_for([&] { return field.field() == text; })) << field.field();
-  EXPECT_EQ(run("send_keys", {{"shortcut", "cmd+a"}}), ToolResult::success("ok"));
-  ToolResult selected;
-  EXPECT_TRUE(test::XTestWindow::wait_for([&] {
-    selected = run("read_selected_text");
-    return selected == ToolResult::success(text);
-  })) << selected.text;
+    const std::string text =
+        "\u0421\u044a\u0435\u0448\u044c \u0436\u0435 \u0435\u0449\u0451 \u03b1\u03b2\u03b3 \u4e09\u56fd "
+        "na\u00efve \U0001F600";
+    EXPECT_EQ(run("send_keys", {{"text", text}}), ToolResult::success("ok")) << wm;
+    ASSERT_TRUE(test::XTestWindow::wait_for([&] { return field.field() == text; })) << wm << ": " << field.field();
+    EXPECT_EQ(run("send_keys", {{"shortcut", "cmd+a"}}), ToolResult::success("ok")) << wm;
+    ToolResult selected;
+    EXPECT_TRUE(test::XTestWindow::wait_for([&] {
+      selected = run("read_selected_text");
+      return selected == ToolResult::success(text);
+    })) << wm << ": " << selected.text;
+  }
 }
 
-// A real terminal gets exactly the text, under a window manager and none, with one layout and with a
-// second one whose group is locked. Metacity is not among them: it reads lent keys late, and on a busy
-// machine text typed through them still arrives garbled there, since typing does not yet confirm that the
-// window took the changed map.
+// A real terminal gets exactly the text, under each window manager and none, with one layout and with
+// a second one whose group is locked. xterm does not answer pings, so it cannot confirm that it read
+// keys lent for the call: the text is pasted, and the answer says so.
 TEST(DesktopTools, TypesExactlyIntoXtermUnderEachWindowManagerAndLayout) {
   const std::string text =
       "Hello World, \u0421\u044a\u0435\u0448\u044c \u0436\u0435 \u0435\u0449\u0451 \u044d\u0442\u0438\u0445 "
       "\u043c\u044f\u0433\u043a\u0438\u0445 \u0444\u0440\u0430\u043d\u0446\u0443\u0437\u0441\u043a\u0438\u0445 "
       "\u0431\u0443\u043b\u043e\u043a, \u0434\u0430 \u0432\u044b\u043f\u0435\u0439 \u0447\u0430\u044e. "
       "\u039e\u03b5\u03c3\u03ba\u03b5\u03c0\u03ac\u03b6\u03c9 \u4e09\u56fd na\u00efve";
-  for (const std::string wm : {"openbox", ""}) {
+  for (const std::string wm : {"openbox", "metacity", ""}) {
     for (const auto& [layouts, group] : {std::pair<const char*, unsigned int>{"us", 0}, {"us,ru", 1}}) {
       const std::string name = (wm.empty() ? "no window manager" : wm) + ", " + layouts;
       Desktop desktop(wm);
@@ -357,7 +360,7 @@ TEST(DesktopTools, TypesExactlyIntoXtermUnderEachWindowManagerAndLayout) {
         return test::XTestWindow::wait_for([&] { return input_focus(desktop.display()) != 0; },
                                            std::chrono::milliseconds(500));
       })) << name;
-      EXPECT_EQ(run("send_keys", {{"text", text + "\r\n"}}), ToolResult::success("ok")) << name;
+      EXPECT_EQ(run("send_keys", {{"text", text + "\r\n"}}), ToolResult::success(std::string(kPastedAnswer))) << name;
       EXPECT_TRUE(test::XTestWindow::wait_for([&] { return test::read_all(out) == text + "\n"; }))
           << name << ": " << test::read_all(out);
     }

@@ -19,6 +19,7 @@
 #include "xvfb_server.hpp"
 
 // X last: its macros would clash with the names above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -218,4 +219,42 @@ TEST(TolmInvoke, GivesBackAKeyThatAKilledTypingCallLeftLent) {
   EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](KeySym s) { return s == NoSymbol; }));
   EXPECT_FALSE(std::filesystem::exists(record));
   XCloseDisplay(d);
+}
+
+// The X server going away while send_keys waits on it is the tool's answer, not the end of the
+// program: the turn goes on, and its transcript keeps the user's message and the step.
+TEST(TolmInvoke, AnswersThatTheDisplayWentAwayDuringTyping) {
+  using namespace tolm;
+  auto home = test::home();
+  tolm::test::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  test::TempDir dir;
+  ASSERT_EQ(::invoke("set_active_project '" + json{{"path", dir.path().string()}}.dump() + "'").code, 0);
+  ASSERT_EQ(::invoke(R"(set_config_field '{"input":{"key":"enable_desktop_tools","value":true}}')").code, 0);
+  fakes::FakeOllama ollama;
+  ollama.push_tool_calls(json::array({fakes::tool_call("send_keys", {{"text", "\u4e09\u56fd"}})}));
+  ollama.push_text("Done.");
+  auto invoke = spawn_child(ChildSpec{
+      .argv = {(test::binary_dir() / "desktop" / "tolm-invoke").string(), "send_message",
+               R"({"input":{"messages":[{"role":"user","content":"Type it"}]}})"},
+      .extra_env = {{"HOME", home.string()}, {"OLLAMA_HOST", ollama.base_url()}, {"DISPLAY", xvfb.display()}},
+      .input = ChildInput::null});
+  ASSERT_TRUE(invoke) << invoke.error();
+  // Under way: no window can confirm typed keys, so the text waits in PRIMARY for its paste.
+  Display* d = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const bool waiting = test::wait_until([&] { return XGetSelectionOwner(d, XA_PRIMARY) != None; });
+  XCloseDisplay(d);
+  ASSERT_TRUE(waiting);
+  xvfb.stop();
+
+  auto ended = wait_child(std::move(*invoke), RunLimits{.timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(ended->exit_code, 0) << ended->err.text();
+  std::string transcript;
+  for (const auto& entry : std::filesystem::directory_iterator(home / ".tolm/transcripts"))
+    transcript += test::read_all(entry.path());
+  EXPECT_NE(transcript.find("Type it"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("the connection to X display " + xvfb.display() + " was lost"), std::string::npos)
+      << transcript;
 }

@@ -24,6 +24,11 @@ inline constexpr std::string_view kAppleScriptUnavailable =
     "osascript is not available: AppleScript runs only on macOS. Use send_keys, list_windows, focus_window, "
     "read_selected_text and the mouse tools instead.";
 
+// send_keys' answer when the text was pasted rather than typed (the window cannot confirm typed keys
+// that are not on its keyboard layout).
+inline constexpr std::string_view kPastedAnswer =
+    "ok (pasted with Shift+Insert: the focused window cannot confirm keys typed outside its keyboard layout)";
+
 // ~/.tolm/lent-keys: the spare keys a typing call has lent while it holds them.
 std::filesystem::path lent_keys_record();
 // Gives back the keys a typing call killed midway left lent; the program calls it when it starts and

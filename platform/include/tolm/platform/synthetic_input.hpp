@@ -58,19 +58,26 @@ Result<WheelSteps> scroll_wheel(std::int32_t dx, std::int32_t dy, std::string_vi
 // Where the pointer is; needs a display, not XTest.
 Result<PointerPosition> pointer_position(std::string_view display = {});
 
+// How a text reached the focused window: typed key by key, or pasted whole.
+enum class TypingWay { typed, pasted };
+
 // Types the characters one after another into the window that has the keyboard focus, with the
 // modifier keys held down around them (pressed in the order given, released in reverse). A line
 // feed, a carriage return or the pair CR LF types one Return and a tab types Tab; other control
 // characters are skipped. Locked modifiers (Caps Lock) and a locked keyboard group (a second layout)
 // are cleared for the call and put back after it, so the characters arrive as given.
 // Characters missing from the keyboard map are put on spare keys for the call and taken off after.
-// The keys are lent a round at a time, in one change of the map each. While keys are lent they are
-// listed in the file lent_keys_record (when one is given), which goes once they are given back.
-// The whole text and the modifiers are checked before the first key goes down: a failure
+// A window reads a key in the map of the moment it gets to it, so lent keys change again only once
+// the window has confirmed it read the keys before, by answering a ping. A window that does not
+// answer pings gets a text that needs lent keys pasted instead (without modifiers): PRIMARY holds it
+// and Shift+Insert pastes it, and the window's request for it is the confirmation; the answer then
+// says pasted (a shortcut's key on a lent key is left a moment instead). The keys are lent a round at a time, in one change of the map each. While keys are
+// lent they are listed in the file lent_keys_record (when one is given), which goes once they are
+// given back. The whole text and the modifiers are checked before the first key goes down: a failure
 // ("the keyboard map has no free key for the character U+XXXX", "the keyboard map has no Shift key")
 // has typed nothing.
-Result<void> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers = {},
-                             std::string_view display = {}, const std::filesystem::path& lent_keys_record = {});
+Result<TypingWay> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers = {},
+                                  std::string_view display = {}, const std::filesystem::path& lent_keys_record = {});
 
 // Presses and releases the key of an X key symbol once, as type_characters does a character.
 Result<void> press_key(std::uint32_t keysym, std::span<const KeyModifier> modifiers = {},
