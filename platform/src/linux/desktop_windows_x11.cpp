@@ -226,20 +226,8 @@ bool wait_for(const std::function<bool()>& done) {
 }
 
 bool send_to_root(const XcbDisplay& d, xcb_window_t window, xcb_atom_t type, std::uint32_t first) {
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = window;
-  message.type = type;
-  message.data.data32[0] = first;
-  message.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_generic_error_t* error = xcb_request_check(
-      d.conn(), xcb_send_event_checked(d.conn(), 0, d.root(),
-                                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                                        reinterpret_cast<const char*>(&message)));
-  if (error == nullptr) return true;
-  std::free(error);
-  return false;
+  return d.send_client_message(d.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                               window, type, {first, XCB_CURRENT_TIME});
 }
 
 }  // namespace

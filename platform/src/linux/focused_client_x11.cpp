@@ -71,18 +71,8 @@ Result<void> ping(const XcbDisplay& d, xcb_window_t client, std::chrono::millise
   // Told apart from the window manager's own pings by the stamp, which the client sends back.
   static std::atomic<std::uint32_t> counter{0};
   const std::uint32_t stamp = 0x70000000u + (++counter & 0x0fffffffu);
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = client;
-  message.type = protocols;
-  message.data.data32[0] = net_wm_ping;
-  message.data.data32[1] = stamp;
-  message.data.data32[2] = client;
-  Reply<xcb_generic_error_t> error(xcb_request_check(
-      d.conn(), xcb_send_event_checked(d.conn(), 0, client, XCB_EVENT_MASK_NO_EVENT,
-                                       reinterpret_cast<const char*>(&message))));
-  if (error) return fail("the focused window went away");
+  if (!d.send_client_message(client, XCB_EVENT_MASK_NO_EVENT, client, protocols, {net_wm_ping, stamp, client}))
+    return fail("the focused window went away");
   auto answered = await_event(d, Clock::now() + limit, "the focused window did not answer within " + seconds(limit),
                               [&](const xcb_generic_event_t& e) {
                                 if ((e.response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;

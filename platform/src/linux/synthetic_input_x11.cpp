@@ -418,7 +418,7 @@ std::string paste_text(std::u32string_view characters) {
   for (KeySym sym : keysyms_of(characters)) {
     if (sym == XK_Return) out += '\n';
     else if (sym == XK_Tab) out += '\t';
-    else x11::append_utf8(out, static_cast<char32_t>(sym & 0x00ffffff));
+    else append_utf8(out, static_cast<char32_t>(sym & 0x00ffffff));
   }
   return out;
 }

@@ -4,24 +4,6 @@
 
 namespace tolm::platform::x11 {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
-
 std::string latin1_to_utf8(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes) append_utf8(out, c);
@@ -105,6 +87,21 @@ std::vector<std::uint32_t> XcbDisplay::cardinals(xcb_window_t window, xcb_atom_t
 
 void XcbDisplay::sync() const {
   std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+bool XcbDisplay::send_client_message(xcb_window_t to, std::uint32_t event_mask, xcb_window_t window, xcb_atom_t type,
+                                     std::initializer_list<std::uint32_t> data) const {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = type;
+  std::size_t i = 0;
+  for (std::uint32_t value : data)
+    if (i < 5) message.data.data32[i++] = value;
+  Reply<xcb_generic_error_t> error(xcb_request_check(
+      conn_, xcb_send_event_checked(conn_, 0, to, event_mask, reinterpret_cast<const char*>(&message))));
+  return !error;
 }
 
 }  // namespace tolm::platform::x11

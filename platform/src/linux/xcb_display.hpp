@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tolm/base/result.hpp"
+#include "tolm/base/utf8_append.hpp"
 
 namespace tolm::platform::x11 {
 
@@ -51,6 +53,10 @@ class XcbDisplay {
   std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const;
   // Round trip: every request sent before has been handled by the server.
   void sync() const;
+  // A client message of 32-bit values about `window`, sent to `to` for the clients that select any of
+  // event_mask there (for none: to its creator); false when `to` is gone.
+  bool send_client_message(xcb_window_t to, std::uint32_t event_mask, xcb_window_t window, xcb_atom_t type,
+                           std::initializer_list<std::uint32_t> data) const;
 
  private:
   XcbDisplay(xcb_connection_t* conn, const xcb_screen_t* screen, std::string name)
@@ -82,8 +88,6 @@ Result<std::string> display_name(std::string_view display);
 // "cannot connect to X display {name}".
 std::string cannot_connect(std::string_view name);
 
-// A code point (at most U+10FFFF) appended as UTF-8.
-void append_utf8(std::string& out, char32_t c);
 // Latin-1 text (STRING properties) as UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "tolm/base/utf8_append.hpp"
+
 namespace tolm {
 
 // The Unicode White_Space set.
@@ -21,7 +23,6 @@ std::string lossy_utf8(std::string_view bytes);
 
 // Decodes the code point at bytes[pos] of valid UTF-8 and advances pos.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
-void append_utf8(std::string& out, char32_t c);
 // Number of code points in valid UTF-8 text.
 std::size_t char_count(std::string_view text);
 // The first max_chars code points (never cuts inside a character).
