@@ -96,8 +96,10 @@ void show_save_dialog(Shell& shell, const std::string& default_name,
 void create_status_item(Shell& shell);
 bool activate_status_menu_item(Shell& shell, std::string_view id);
 
-// testing/test_hooks.cpp, in test builds only: TOLM_TEST_HOOKS=<FIFO> reads hook lines from that FIFO.
+// testing/test_hooks.cpp, in test builds only: TOLM_TEST_HOOKS=<FIFO> reads hook lines from that FIFO;
+// report_to_test appends a line to the file TOLM_TEST_REPORT names, for what a test cannot observe.
 void install_test_hooks(Shell& shell);
+void report_to_test(const std::string& line);
 
 // automation.cpp: TOLM_AUTOMATION=1 lets WebKitWebDriver drive the window.
 void enable_automation(Shell& shell);

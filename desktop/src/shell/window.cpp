@@ -65,6 +65,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     case Navigation::refuse: break;
   }
   webkit_policy_decision_ignore(decision);
+#ifdef TOLM_TEST_HOOKS
+  // A refused navigation leaves no trace a test could wait for.
+  report_to_test(std::string("navigation refused ") + (uri ? uri : ""));
+#endif
   return TRUE;
 }
 

@@ -173,15 +173,19 @@ TEST_F(WindowTest, ServesFilesWithTheirTypesAndFallsBackToIndex) {
 TEST_F(WindowTest, NavigationsAwayFromTheInterfaceAreRefused) {
   ASSERT_TRUE(session_->execute("window.__marker = 42; return true;"));
   // What a file dropped on the view or a script would ask for; none of it may replace our page.
-  for (const char* uri : {"file:///etc/hostname", "about:blank", "data:text/html,<p>x</p>", "ftp://example.invalid/"}) {
-    hook(std::string("load ") + uri);
-  }
+  const std::vector<std::string> uris = {"file:///etc/hostname", "about:blank", "data:text/html,<p>x</p>",
+                                         "ftp://example.invalid/"};
+  auto refused = [&](const std::string& uri) {
+    return desktop_->report().find("navigation refused " + uri + "\n") != std::string::npos;
+  };
+  for (const auto& uri : uris) hook("load " + uri);
   // The hooks' loads must be over before the next driver call: a driver call that sees a navigation
   // start waits for its end, which a refused navigation never reaches.
-  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(tolm::test::wait_until([&] { return std::all_of(uris.begin(), uris.end(), refused); }, 60s))
+      << desktop_->report();
   // Later than the driver's call: the driver would otherwise wait for a navigation that never comes.
   ASSERT_TRUE(session_->execute("setTimeout(() => { location.href = 'https://example.invalid/'; }, 0); return true;"));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(tolm::test::wait_until([&] { return refused("https://example.invalid/"); }, 60s)) << desktop_->report();
   auto url = session_->url();
   ASSERT_TRUE(url);
   EXPECT_EQ(*url, "tolm://localhost/index.html");

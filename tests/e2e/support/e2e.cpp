@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "tolm/base/os_error.hpp"
@@ -243,7 +245,16 @@ Result<Desktop> Desktop::start(const std::filesystem::path& home) {
   Desktop desktop(std::move(*xvfb), std::move(*bus), fifo);
   desktop.env = window_env(desktop.display(), home, desktop.bus_);
   desktop.env["TOLM_TEST_HOOKS"] = fifo.string();
+  desktop.env["TOLM_TEST_REPORT"] = (home / "test-report").string();
+  std::filesystem::remove(home / "test-report");
   return desktop;
+}
+
+std::string Desktop::report() const {
+  const auto it = env.find("TOLM_TEST_REPORT");
+  if (it == env.end()) return {};
+  std::ifstream in(it->second, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool Desktop::hook(const std::string& line) const {

@@ -91,6 +91,8 @@ class Desktop {
   bool hook(const std::string& line) const;
   // Waits until the program has set itself up and opened the FIFO.
   bool wait_for_hooks(std::chrono::milliseconds limit) const;
+  // What the program reported to the test so far (TOLM_TEST_REPORT), one line each.
+  std::string report() const;
   // Starts gnome-keyring on this desktop's session bus with an unlocked default collection, and
   // waits until it serves the Secret Service.
   Status start_keyring();

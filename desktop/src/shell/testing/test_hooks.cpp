@@ -194,6 +194,16 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
 
 }  // namespace
 
+void report_to_test(const std::string& line) {
+  const char* report = std::getenv("TOLM_TEST_REPORT");
+  if (report == nullptr || *report == '\0') return;
+  int fd = ::open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
 void install_test_hooks(Shell& shell) {
   const char* hooks = std::getenv("TOLM_TEST_HOOKS");
   if (hooks == nullptr || *hooks == '\0') return;
