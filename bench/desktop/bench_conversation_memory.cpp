@@ -37,17 +37,10 @@ struct Memory {
 };
 
 std::optional<Memory> memory_of(pid_t pid) {
-  const long rss = rollup_kb(pid, "Rss");
+  const Rollup now = rollup(pid);
+  const long rss = now.kb("Rss");
   if (rss == 0) return std::nullopt;
-  return Memory{.rss_kb = rss, .uss_kb = rollup_kb(pid, "Private_Clean") + rollup_kb(pid, "Private_Dirty")};
-}
-
-// The web process of the window: the one below the program (perhaps under a sandbox helper).
-std::optional<pid_t> web_process(pid_t program) {
-  for (pid_t pid : process_tree(program)) {
-    if (read_text("/proc/" + std::to_string(pid) + "/comm").starts_with("WebKitWebProces")) return pid;
-  }
-  return std::nullopt;
+  return Memory{.rss_kb = rss, .uss_kb = now.kb("Private_Clean") + now.kb("Private_Dirty")};
 }
 
 // Reads the web process once its USS has not fallen for a while with the page idle.

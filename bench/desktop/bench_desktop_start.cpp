@@ -62,16 +62,17 @@ struct Memory {
 Memory memory_of(const std::set<pid_t>& pids) {
   Memory total;
   for (pid_t pid : pids) {
-    const long dirty = rollup_kb(pid, "Private_Dirty");
-    const long own = rollup_kb(pid, "Private_Clean") + dirty;
+    const Rollup now = rollup(pid);
+    const long dirty = now.kb("Private_Dirty");
+    const long own = now.kb("Private_Clean") + dirty;
     total.dirty_kib += dirty;
     total.uss_kib += own;
     // BENCH_DUMP_SMAPS=PREFIX keeps each process's mappings at the idle moment, to see where memory went.
     if (const char* dump = std::getenv("BENCH_DUMP_SMAPS")) {
-      std::ofstream(std::string(dump) + "-" + std::to_string(pid)) << read_text("/proc/" + std::to_string(pid) + "/smaps");
+      std::ofstream(std::string(dump) + "-" + std::to_string(pid)) << tolm::test::read_all("/proc/" + std::to_string(pid) + "/smaps");
     }
     if (std::getenv("BENCH_VERBOSE")) {
-      std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
+      std::string name = tolm::test::read_all("/proc/" + std::to_string(pid) + "/comm");
       if (!name.empty()) name.pop_back();
       std::fprintf(stderr, "  %-24s %8ld KiB\n", name.c_str(), own);
     }

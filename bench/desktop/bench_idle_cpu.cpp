@@ -55,7 +55,7 @@ Idle idle_of(pid_t root) {
     ticks += used;
     // BENCH_VERBOSE=1 shows where the time went.
     if (std::getenv("BENCH_VERBOSE")) {
-      std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
+      std::string name = test::read_all("/proc/" + std::to_string(pid) + "/comm");
       if (!name.empty()) name.pop_back();
       std::fprintf(stderr, "  %-24s %6ld ticks\n", name.c_str(), used);
     }
@@ -72,14 +72,8 @@ Result<Idle> bare_window() {
   // tolm-desktop sets this for itself.
   desktop.env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
   auto child = TOLM_TRY(e2e::Child::start({BARE_WINDOW_PATH}, desktop.env));
-  auto has_web_process = [&] {
-    for (pid_t pid : process_tree(child.pid())) {
-      if (read_text("/proc/" + std::to_string(pid) + "/comm").starts_with("WebKitWebProces")) return true;
-    }
-    return false;
-  };
   const auto deadline = steady_clock::now() + seconds(60);
-  while (!has_web_process()) {
+  while (!web_process(child.pid())) {
     if (steady_clock::now() > deadline) return fail("the bare window started no web process");
     std::this_thread::sleep_for(milliseconds(20));
   }

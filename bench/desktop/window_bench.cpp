@@ -11,19 +11,12 @@ namespace tolm::bench {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 namespace {
 
 // The fields of /proc/PID/stat after the command name (which may hold blanks and parentheses):
 // field 3 (the state) first.
 std::vector<std::string> stat_fields(const fs::path& stat_file) {
-  std::string stat = read_text(stat_file);
+  std::string stat = test::read_all(stat_file);
   auto close = stat.rfind(')');
   if (close == std::string::npos) return {};
   std::istringstream rest(stat.substr(close + 2));
@@ -45,17 +38,12 @@ fs::path proc(pid_t pid) { return fs::path("/proc") / std::to_string(pid); }
 
 }  // namespace
 
-pid_t parent_of(pid_t pid) {
-  auto f = stat_fields(proc(pid) / "stat");
-  return f.size() > 1 ? static_cast<pid_t>(std::stol(f[1])) : 0;
-}
-
 std::set<pid_t> process_tree(pid_t root) {
   std::set<pid_t> tree{root};
   for (bool grew = true; grew;) {
     grew = false;
     for (pid_t pid : all_pids()) {
-      if (!tree.contains(pid) && tree.contains(parent_of(pid))) tree.insert(pid), grew = true;
+      if (!tree.contains(pid) && tree.contains(test::parent_of(pid))) tree.insert(pid), grew = true;
     }
   }
   return tree;
@@ -64,8 +52,8 @@ std::set<pid_t> process_tree(pid_t root) {
 std::optional<pid_t> process_of_home(const std::string& comm, const fs::path& home) {
   const std::string wanted = "HOME=" + home.string();
   for (pid_t pid : all_pids()) {
-    if (!read_text(proc(pid) / "comm").starts_with(comm)) continue;
-    std::istringstream environ(read_text(proc(pid) / "environ"));
+    if (!test::read_all(proc(pid) / "comm").starts_with(comm)) continue;
+    std::istringstream environ(test::read_all(proc(pid) / "environ"));
     for (std::string var; std::getline(environ, var, '\0');) {
       if (var == wanted) return pid;
     }
@@ -87,10 +75,10 @@ long thread_wakeups(pid_t pid, const std::string& thread) {
   long wakeups = 0;
   std::error_code ec;
   for (const auto& task : fs::directory_iterator(proc(pid) / "task", ec)) {
-    std::string comm = read_text(task.path() / "comm");
+    std::string comm = test::read_all(task.path() / "comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     if (comm != thread) continue;
-    std::istringstream status(read_text(task.path() / "status"));
+    std::istringstream status(test::read_all(task.path() / "status"));
     for (std::string line; std::getline(status, line);) {
       if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
         wakeups += std::stol(line.substr(line.find(':') + 1));
@@ -100,11 +88,19 @@ long thread_wakeups(pid_t pid, const std::string& thread) {
   return wakeups;
 }
 
-long rollup_kb(pid_t pid, const std::string& name) {
-  const std::string text = read_text(proc(pid) / "smaps_rollup");
+Rollup rollup(pid_t pid) { return Rollup{test::read_all(proc(pid) / "smaps_rollup")}; }
+
+long Rollup::kb(const std::string& name) const {
   auto at = text.find("\n" + name + ":");
   if (at == std::string::npos) return 0;
   return std::strtol(text.c_str() + at + name.size() + 2, nullptr, 10);
+}
+
+std::optional<pid_t> web_process(pid_t program) {
+  for (pid_t pid : process_tree(program)) {
+    if (test::read_all(proc(pid) / "comm").starts_with("WebKitWebProces")) return pid;
+  }
+  return std::nullopt;
 }
 
 const char* const kReplyEnd = "Run the tests again to confirm the fix.";
@@ -152,14 +148,8 @@ Result<std::unique_ptr<DrivenWindow>> DrivenWindow::start(const fs::path& progra
 }
 
 Status DrivenWindow::wait(const std::string& script, const json& args, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  Result<json> last = fail("not run");
-  do {
-    last = session_.execute(script, args);
-    if (last && !last->is_null() && *last != false && *last != 0 && *last != "") return {};
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return fail("timed out waiting; last answer: " + (last ? dump_compact(*last) : last.error()));
+  TOLM_TRY(session_.wait_for(script, limit, args));
+  return {};
 }
 
 Status DrivenWindow::click_by_text(const std::string& selector, const std::string& text) {

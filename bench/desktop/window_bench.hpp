@@ -18,9 +18,6 @@ namespace tolm::bench {
 
 // ---- processes ----
 
-// The whole file (empty when it cannot be read).
-std::string read_text(const std::filesystem::path& path);
-pid_t parent_of(pid_t pid);
 // `root` and every process below it.
 std::set<pid_t> process_tree(pid_t root);
 // The process whose name begins with `comm` and whose HOME is `home` (one run among others), or nullopt.
@@ -29,8 +26,15 @@ std::optional<pid_t> process_of_home(const std::string& comm, const std::filesys
 long cpu_ticks(const std::set<pid_t>& pids);
 // Wake-ups so far of the threads of `pid` named `thread` (context switches, both kinds).
 long thread_wakeups(pid_t pid, const std::string& thread);
-// One "Name:   123 kB" field of /proc/PID/smaps_rollup; 0 when absent.
-long rollup_kb(pid_t pid, const std::string& name);
+// /proc/PID/smaps_rollup read once, so that its fields come from one moment.
+struct Rollup {
+  std::string text;
+  // One "Name:   123 kB" field; 0 when absent.
+  long kb(const std::string& name) const;
+};
+Rollup rollup(pid_t pid);
+// The web process of the window: the one below the program (perhaps under a sandbox helper).
+std::optional<pid_t> web_process(pid_t program);
 
 // ---- the driven window ----
 

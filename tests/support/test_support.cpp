@@ -37,6 +37,12 @@ std::string read_all(const std::filesystem::path& p) {
   return out.str();
 }
 
+pid_t parent_of(pid_t pid) {
+  const std::string status = read_all("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("\nPPid:\t");
+  return at == std::string::npos ? -1 : static_cast<pid_t>(std::stol(status.substr(at + 7)));
+}
+
 void write_all(const std::filesystem::path& p, const std::string& text) {
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the suites: temporary folders, file contents, source paths.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -69,6 +70,8 @@ bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 std::string read_all(const std::filesystem::path& p);
+// The parent of a process, or -1 when it is gone.
+pid_t parent_of(pid_t pid);
 void write_all(const std::filesystem::path& p, const std::string& text);
 // The names of the entries of a folder.
 std::set<std::string> names_in(const std::filesystem::path& dir);

@@ -192,19 +192,14 @@ TEST(RealServers, OnlyTextValuesOfTheEnvironmentAreSet) {
   EXPECT_EQ((*vars)["HOME"], test::home().string());  // the application's own environment is passed on
 }
 
-// The parent of a process, or -1.
-pid_t parent_of(const std::filesystem::path& proc) {
-  auto status = test::read_all(proc / "status");
-  auto at = status.find("\nPPid:\t");
-  return at == std::string::npos ? -1 : std::stoi(status.substr(at + 7));
-}
-
 // The pid of the server (the child of one of this process's children, its keeper) whose environment
 // holds the given entry.
 pid_t server_with_env(const std::string& entry) {
   for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
-    pid_t parent = parent_of(proc.path());
-    if (parent <= 0 || parent_of("/proc/" + std::to_string(parent)) != ::getpid()) continue;
+    const std::string name = proc.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t parent = test::parent_of(std::stoi(name));
+    if (parent <= 0 || test::parent_of(parent) != ::getpid()) continue;
     auto env = test::read_all(proc.path() / "environ");
     if (env.find(entry + '\0') != std::string::npos) return std::stoi(proc.path().filename().string());
   }

@@ -54,7 +54,6 @@ class FakeAccountService {
     server_.Get(".*", handler);
     port_ = serving_.start(server_);
   }
-  ~FakeAccountService() { serving_.stop(); }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::vector<Seen> seen() {
     std::lock_guard lock(mutex_);

@@ -31,12 +31,6 @@ json call(const std::string& name, json arguments) {
   return {{"function", {{"name", name}, {"arguments", std::move(arguments)}}}};
 }
 
-pid_t parent_of(pid_t pid) {
-  auto status = read_file_bytes("/proc/" + std::to_string(pid) + "/status");
-  auto at = status ? status->find("\nPPid:\t") : std::string::npos;
-  return at == std::string::npos ? -1 : std::stoi(status->substr(at + 7));
-}
-
 }  // namespace
 
 // The way out: the Quit menu item (0), or a signal sent to the program.
@@ -93,7 +87,7 @@ TEST_P(WindowChildren, EndingTheProgramEndsItsServersAndCommands) {
     ASSERT_TRUE(desktop_->hook("menu quit"));
   } else {
     // The server runs under its keeper, a child of the program.
-    const pid_t program = parent_of(parent_of(server_pid));
+    const pid_t program = test::parent_of(test::parent_of(server_pid));
     ASSERT_GT(program, 1);
     ASSERT_NE(read_file_bytes("/proc/" + std::to_string(program) + "/cmdline")->find("tolm-desktop"), std::string::npos);
     ASSERT_EQ(::kill(program, GetParam()), 0);

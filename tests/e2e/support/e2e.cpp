@@ -438,11 +438,11 @@ Status Session::type(const std::string& css, const std::string& text) {
   return {};
 }
 
-Result<json> Session::wait_for(const std::string& script, milliseconds limit) {
+Result<json> Session::wait_for(const std::string& script, milliseconds limit, const json& args) {
   auto deadline = steady_clock::now() + limit;
   Result<json> last = fail("not run");
   do {
-    last = execute(script);
+    last = execute(script, args);
     if (last && !last->is_null() && *last != false && *last != 0 && *last != "") return last;
     std::this_thread::sleep_for(milliseconds(50));
   } while (steady_clock::now() < deadline);

@@ -141,7 +141,7 @@ class Session {
   // Types `text` into the first element that matches the CSS selector, key by key ("\uE007" is Enter).
   Status type(const std::string& css, const std::string& text);
   // Runs `script` until it returns a truthy value, and answers it; failure when `limit` passes first.
-  Result<json> wait_for(const std::string& script, std::chrono::milliseconds limit);
+  Result<json> wait_for(const std::string& script, std::chrono::milliseconds limit, const json& args = json::array());
   // Asks for the window's outer size in CSS pixels (W3C "Set Window Rect"); the page takes it a moment later.
   Status set_window_size(int width, int height);
   // Ends the session (the driver closes the program).
