@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tolm/common/utf8.hpp"
+#include "test_support.hpp"
 #include "x_test_window.hpp"
 #include "xvfb_server.hpp"
 
@@ -114,7 +115,9 @@ class PingWindow {
     free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
     xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
     free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
-    thread_ = std::thread([this, answers = pings == Pings::answered, root = screen->root] {
+    // Only a window that answers runs a thread: a test may fork beside a silent one.
+    if (pings != Pings::answered) return;
+    thread_ = std::thread([this, root = screen->root] {
       while (!stop_) {
         xcb_generic_event_t* e = xcb_poll_for_event(conn_);
         if (e == nullptr) {
@@ -122,7 +125,7 @@ class PingWindow {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
           continue;
         }
-        if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE && answers) {
+        if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
           auto pong = *reinterpret_cast<xcb_client_message_event_t*>(e);
           pong.window = root;
           xcb_send_event(conn_, 0, root,
@@ -336,24 +339,30 @@ TEST_F(Typing, OneMapChangePerRoundOfSpareKeys) {
 // the next call finds free keys again.
 TEST_F(Typing, KeysLeftLentByAKilledCallAreGivenBack) {
   const std::vector<KeySym> before = keymap(display());
-  const std::filesystem::path record = std::filesystem::path(::testing::TempDir()) / "tolm-lent-keys";
+  const std::filesystem::path record = tolm::test::home() / "tolm-lent-keys";
   std::filesystem::remove(record);
   EXPECT_EQ(return_lent_keys(record).value_or(99), 0u);  // no record: nothing to do
 
   std::string cjk;
   for (char32_t c = 0x4e00; c < 0x4e00 + 300; ++c) append_utf8(cjk, c);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    (void)type_characters(code_points(cjk), {}, display(), record);
-    std::_Exit(0);
+  {
+    // A window that never confirms a round holds the call with its first round's keys lent.
+    PingWindow silent(display(), Pings::unanswered);
+    ASSERT_TRUE(silent.ok());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)type_characters(code_points(cjk), {}, display(), record);
+      std::_Exit(0);
+    }
+    const bool lent = test::XTestWindow::wait_for(
+        [&] { return std::filesystem::exists(record) && keymap(display()) != before; });
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(lent);
+    ASSERT_NE(keymap(display()), before);
   }
-  const bool lent = test::XTestWindow::wait_for(
-      [&] { return std::filesystem::exists(record) && keymap(display()) != before; });
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ASSERT_TRUE(lent);
-  ASSERT_NE(keymap(display()), before);
+  window_->take_focus();
 
   auto given = return_lent_keys(record);
   ASSERT_TRUE(given) << given.error();

@@ -109,10 +109,8 @@ bool viewable(const XcbDisplay& d, xcb_window_t w, bool* override_redirect = nul
 }
 
 std::vector<xcb_window_t> children_of(const XcbDisplay& d, xcb_window_t w) {
-  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(d.conn(), xcb_query_tree(d.conn(), w), nullptr));
-  if (!tree) return {};
-  const xcb_window_t* kids = xcb_query_tree_children(tree.get());
-  return std::vector<xcb_window_t>(kids, kids + xcb_query_tree_children_length(tree.get()));
+  auto tree = x11::tree_of(d, w);
+  return tree ? std::move(tree->children) : std::vector<xcb_window_t>{};
 }
 
 // Without an EWMH window manager: the mapped children of the root (bottom to top), each replaced by
@@ -122,15 +120,7 @@ std::vector<xcb_window_t> top_level_windows(const XcbDisplay& d, const Atoms& a)
   for (xcb_window_t child : children_of(d, d.root())) {
     bool override_redirect = false;
     if (!viewable(d, child, &override_redirect) || override_redirect) continue;
-    xcb_window_t client = child;
-    if (!d.property(child, a.wm_state)) {
-      for (xcb_window_t inner : children_of(d, child))
-        if (d.property(inner, a.wm_state)) {
-          client = inner;
-          break;
-        }
-    }
-    out.push_back(client);
+    out.push_back(x11::client_of_top_level(d, child, a.wm_state));
   }
   return out;
 }

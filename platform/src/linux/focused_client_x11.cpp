@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
-#include <vector>
 
 namespace tolm::platform::x11 {
 
@@ -15,21 +14,25 @@ std::string seconds(std::chrono::milliseconds limit) {
   return std::to_string((limit.count() + 999) / 1000) + " s";
 }
 
-bool has_property(const XcbDisplay& d, xcb_window_t window, xcb_atom_t name) {
-  auto p = d.property(window, name);
-  return p && p->type != XCB_ATOM_NONE;
+// The child of the root that holds the window (the window itself for a top-level one); nothing when
+// it is gone.
+std::optional<xcb_window_t> top_level_of(const XcbDisplay& d, xcb_window_t window) {
+  for (;;) {
+    auto tree = tree_of(d, window);
+    if (!tree) return std::nullopt;
+    if (tree->parent == d.root() || tree->parent == XCB_WINDOW_NONE) return window;
+    window = tree->parent;
+  }
 }
 
-struct Tree {
-  xcb_window_t parent = XCB_WINDOW_NONE;
-  std::vector<xcb_window_t> children;
-};
-
-std::optional<Tree> tree_of(const XcbDisplay& d, xcb_window_t window) {
-  Reply<xcb_query_tree_reply_t> reply(xcb_query_tree_reply(d.conn(), xcb_query_tree(d.conn(), window), nullptr));
-  if (!reply) return std::nullopt;
-  const xcb_window_t* kids = xcb_query_tree_children(reply.get());
-  return Tree{reply->parent, {kids, kids + xcb_query_tree_children_length(reply.get())}};
+// Owns PRIMARY through a window of ours for as long as it lives.
+Result<void> own_primary(const XcbDisplay& d, xcb_window_t owner) {
+  xcb_set_selection_owner(d.conn(), owner, XCB_ATOM_PRIMARY, XCB_CURRENT_TIME);
+  Reply<xcb_get_selection_owner_reply_t> now(
+      xcb_get_selection_owner_reply(d.conn(), xcb_get_selection_owner(d.conn(), XCB_ATOM_PRIMARY), nullptr));
+  if (xcb_connection_has_error(d.conn())) return fail(connection_lost(d.name()));
+  if (!now || now->owner != owner) return fail("cannot own the primary selection to paste the text");
+  return {};
 }
 
 }  // namespace
@@ -44,18 +47,13 @@ std::optional<xcb_window_t> focused_client(const XcbDisplay& d) {
   // Up from the focus (which may be a child of the client) to the client, or to the top-level window.
   xcb_window_t window = focus->focus;
   for (;;) {
-    if (has_property(d, window, wm_state)) return window;
+    if (d.property(window, wm_state)) return window;
     auto tree = tree_of(d, window);
     if (!tree) return std::nullopt;
     if (tree->parent == d.root() || tree->parent == XCB_WINDOW_NONE) break;
     window = tree->parent;
   }
-  // A top-level without WM_STATE is a window manager's frame around the client, or the client itself
-  // when no window manager runs.
-  if (auto tree = tree_of(d, window))
-    for (xcb_window_t child : tree->children)
-      if (has_property(d, child, wm_state)) return child;
-  return window;
+  return client_of_top_level(d, window, wm_state);
 }
 
 bool answers_pings(const XcbDisplay& d, xcb_window_t client) {
@@ -84,27 +82,16 @@ Result<void> ping(const XcbDisplay& d, xcb_window_t client, std::chrono::millise
   return {};
 }
 
-PrimaryOwner::PrimaryOwner(const XcbDisplay& display) : d(display), window(xcb_generate_id(display.conn())) {
-  xcb_create_window(d.conn(), XCB_COPY_FROM_PARENT, window, d.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, 0, nullptr);
-}
+Result<void> paste_through_primary(const XcbDisplay& d, std::optional<xcb_window_t> client, std::string_view text,
+                                   const std::function<Result<void>()>& press_paste_key,
+                                   std::chrono::milliseconds limit) {
+  if (text.size() > kMaxPasteBytes) return fail("the text is too long to paste (more than 128 KiB)");
+  const auto deadline = Clock::now() + limit;
+  const std::optional<xcb_window_t> target = client ? top_level_of(d, *client) : std::nullopt;
+  OwnWindow owner(d, 0);
+  TOLM_TRY(own_primary(d, owner.id()));
+  TOLM_TRY(press_paste_key());
 
-PrimaryOwner::~PrimaryOwner() {
-  xcb_destroy_window(d.conn(), window);
-  xcb_flush(d.conn());
-}
-
-Result<void> PrimaryOwner::own() {
-  xcb_set_selection_owner(d.conn(), window, XCB_ATOM_PRIMARY, XCB_CURRENT_TIME);
-  Reply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(d.conn(), xcb_get_selection_owner(d.conn(), XCB_ATOM_PRIMARY), nullptr));
-  if (xcb_connection_has_error(d.conn())) return fail("the connection to X display " + d.name() + " was lost");
-  if (!owner || owner->owner != window) return fail("cannot own the primary selection to paste the text");
-  return {};
-}
-
-Result<void> PrimaryOwner::serve_until_taken(std::string_view text, Clock::time_point deadline,
-                                             std::chrono::milliseconds limit) {
   const xcb_atom_t utf8 = d.atom("UTF8_STRING"), targets = d.atom("TARGETS"), text_atom = d.atom("TEXT");
   const std::string timed_out = "the focused window did not take the paste within " + seconds(limit);
   for (;;) {
@@ -125,7 +112,7 @@ Result<void> PrimaryOwner::serve_until_taken(std::string_view text, Clock::time_
     answer.target = r.target;
     answer.property = XCB_ATOM_NONE;
     bool taken = false;
-    if (r.selection == XCB_ATOM_PRIMARY && r.owner == window) {
+    if (r.selection == XCB_ATOM_PRIMARY && r.owner == owner.id()) {
       if (r.target == targets) {
         const xcb_atom_t offered[] = {targets, utf8, text_atom};
         xcb_change_property(d.conn(), XCB_PROP_MODE_REPLACE, r.requestor, property, XCB_ATOM_ATOM, 32, 3, offered);
@@ -134,14 +121,14 @@ Result<void> PrimaryOwner::serve_until_taken(std::string_view text, Clock::time_
         xcb_change_property(d.conn(), XCB_PROP_MODE_REPLACE, r.requestor, property, utf8, 8,
                             static_cast<std::uint32_t>(text.size()), text.data());
         answer.property = property;
-        taken = true;
+        taken = !target || top_level_of(d, r.requestor) == target;
       }
     }
     xcb_send_event(d.conn(), 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&answer));
     xcb_flush(d.conn());
     if (taken) {
       d.sync();
-      if (xcb_connection_has_error(d.conn())) return fail("the connection to X display " + d.name() + " was lost");
+      if (xcb_connection_has_error(d.conn())) return fail(connection_lost(d.name()));
       return {};
     }
   }

@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -28,33 +29,11 @@ Result<void> ping(const XcbDisplay& d, xcb_window_t client, std::chrono::millise
 inline constexpr std::size_t kMaxPasteBytes = std::size_t{128} << 10;
 
 // Owns PRIMARY with the UTF-8 text, runs press_paste_key, and answers the requests for the selection
-// until one has taken the text as UTF8_STRING or TEXT. Fails with "the focused window did not take
-// the paste within {n} s" (PRIMARY then stays ours until the connection closes).
-template <class Press>
-Result<void> paste_through_primary(const XcbDisplay& d, std::string_view text, Press&& press_paste_key,
+// until the client (any requestor when there is none) has taken the text as UTF8_STRING or TEXT;
+// others, such as a clipboard manager, are answered without ending the wait. Fails with "the focused
+// window did not take the paste within {n} s".
+Result<void> paste_through_primary(const XcbDisplay& d, std::optional<xcb_window_t> client, std::string_view text,
+                                   const std::function<Result<void>()>& press_paste_key,
                                    std::chrono::milliseconds limit);
-
-// The non-template part of the paste: own the selection, then serve it until taken or the deadline.
-struct PrimaryOwner {
-  const XcbDisplay& d;
-  xcb_window_t window;
-  explicit PrimaryOwner(const XcbDisplay& d);
-  ~PrimaryOwner();
-  PrimaryOwner(const PrimaryOwner&) = delete;
-  PrimaryOwner& operator=(const PrimaryOwner&) = delete;
-  Result<void> own();
-  Result<void> serve_until_taken(std::string_view text, std::chrono::steady_clock::time_point deadline,
-                                 std::chrono::milliseconds limit);
-};
-
-template <class Press>
-Result<void> paste_through_primary(const XcbDisplay& d, std::string_view text, Press&& press_paste_key,
-                                   std::chrono::milliseconds limit) {
-  if (text.size() > kMaxPasteBytes) return fail("the text is too long to paste (more than 128 KiB)");
-  PrimaryOwner owner(d);
-  TOLM_TRY(owner.own());
-  TOLM_TRY(press_paste_key());
-  return owner.serve_until_taken(text, std::chrono::steady_clock::now() + limit, limit);
-}
 
 }  // namespace tolm::platform::x11

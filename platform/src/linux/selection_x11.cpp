@@ -16,25 +16,6 @@ using x11::Reply;
 using x11::XcbDisplay;
 using Clock = std::chrono::steady_clock;
 
-class OwnWindow {
- public:
-  explicit OwnWindow(const XcbDisplay& d) : d_(d), id_(xcb_generate_id(d.conn())) {
-    // Property changes are watched from the start: the pieces of a transfer announce themselves so.
-    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(d.conn(), XCB_COPY_FROM_PARENT, id_, d.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-  }
-  ~OwnWindow() {
-    xcb_destroy_window(d_.conn(), id_);
-    xcb_flush(d_.conn());
-  }
-  xcb_window_t id() const { return id_; }
-
- private:
-  const XcbDisplay& d_;
-  xcb_window_t id_;
-};
-
 std::string too_large() { return "the selection is larger than " + std::to_string(kMaxSelectionBytes >> 20) + " MiB"; }
 
 constexpr std::string_view kTimedOut = "timed out reading the selection";
@@ -79,7 +60,8 @@ Result<std::string> read_selected_text(std::chrono::milliseconds limit, std::str
 
   const xcb_atom_t into = d.atom("TOLM_SELECTION");
   const xcb_atom_t incr = d.atom("INCR");
-  OwnWindow window(d);
+  // Property changes are watched from the start: the pieces of a transfer announce themselves so.
+  x11::OwnWindow window(d, XCB_EVENT_MASK_PROPERTY_CHANGE);
   // UTF-8 first; owners that only know the older Latin-1 text get a second request.
   for (xcb_atom_t target : {d.atom("UTF8_STRING"), static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
     xcb_convert_selection(d.conn(), window.id(), XCB_ATOM_PRIMARY, target, into, XCB_CURRENT_TIME);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "focused_client_x11.hpp"
+#include "tolm/base/utf8_append.hpp"
 #include "tolm/platform/synthetic_input.hpp"
 #include "xlib_display.hpp"
 
@@ -231,8 +232,10 @@ class Keyboard {
   Result<void> confirm() {
     if (!unconfirmed_) return {};
     unconfirmed_ = false;
+    // The keys reach the server before the window is asked over another connection.
+    XSync(d_, False);
     if (!confirm_) {
-      settle();
+      std::this_thread::sleep_for(kKeymapSettle);
       return {};
     }
     return confirm_();
@@ -251,6 +254,10 @@ class Keyboard {
     if (round_.empty()) return end;
     // The keys of the last round keep their symbols until the window has read them.
     TOLM_TRY(confirm());
+    // Until the change below is made, the lent keys hold what the server has now.
+    recorded_.clear();
+    for (KeyCode code : lent_)
+      if (XkbKeyNumSyms(xkb_, code) > 0) recorded_.emplace_back(code, XkbKeySymsPtr(xkb_, code)[0]);
     std::vector<KeyCode> codes;
     for (const auto& [sym, code] : round_) {
       int type = XkbOneLevelIndex;
@@ -259,6 +266,7 @@ class Keyboard {
       if (KeySym* syms = XkbResizeKeySyms(xkb_, code, 1)) syms[0] = sym;
       codes.push_back(code);
       if (std::find(lent_.begin(), lent_.end(), code) == lent_.end()) lent_.push_back(code);
+      recorded_.emplace_back(code, sym);
     }
     write_record();
     send_key_syms(d_, xkb_, codes);
@@ -288,15 +296,13 @@ class Keyboard {
     XSync(d_, False);
     std::this_thread::sleep_for(kKeymapSettle);
   }
-  // The lent keys and their symbols, written before the map changes: a call killed while it holds
-  // them leaves the record for return_lent_keys.
+  // The lent keys with the symbols they hold now and will hold after this round's change, written
+  // before the change: a call killed while it holds them leaves the record for return_lent_keys,
+  // which finds on each key one of the two.
   void write_record() const {
     if (record_.empty()) return;
     std::string text = std::string("display ") + DisplayString(d_) + "\n";
-    for (KeyCode code : lent_) {
-      const KeySym* syms = XkbKeySymsPtr(xkb_, code);
-      text += "key " + std::to_string(code) + " " + std::to_string(XkbKeyNumSyms(xkb_, code) > 0 ? syms[0] : 0) + "\n";
-    }
+    for (const auto& [code, sym] : recorded_) text += "key " + std::to_string(code) + " " + std::to_string(sym) + "\n";
     write_lent_record(record_, text);
   }
 
@@ -307,6 +313,7 @@ class Keyboard {
   std::vector<KeyCode> spare_;
   std::vector<std::pair<KeySym, KeyCode>> round_;
   std::vector<KeyCode> lent_;
+  std::vector<std::pair<KeyCode, KeySym>> recorded_;  // (key, symbol) before and after this round's change
   std::filesystem::path record_;
   std::function<Result<void>()> confirm_;
   bool unconfirmed_ = false;
@@ -411,11 +418,11 @@ Result<PointerPosition> pointer_position(std::string_view display) {
 
 namespace {
 
-// The text a paste carries for characters that would be typed: line ends as line feeds, tabs, and
-// no other control characters, as typing has them.
-std::string paste_text(std::u32string_view characters) {
+// The text a paste carries for the symbols a text would be typed with: line ends as line feeds, tabs,
+// and no other control characters, as typing has them.
+std::string paste_text(std::span<const KeySym> syms) {
   std::string out;
-  for (KeySym sym : keysyms_of(characters)) {
+  for (KeySym sym : syms) {
     if (sym == XK_Return) out += '\n';
     else if (sym == XK_Tab) out += '\t';
     else append_utf8(out, static_cast<char32_t>(sym & 0x00ffffff));
@@ -437,11 +444,10 @@ Result<void> press_paste_key(Display* d, const x11::XlibDisplay& opened) {
   return x11::connected(opened);
 }
 
-// Types the symbols one after another with the modifiers held around them. characters, when given,
-// is the text the symbols came from: it is pasted when typing it could not be confirmed.
+// Types the symbols one after another with the modifiers held around them. A text (may_paste) is
+// pasted instead when typing it could not be confirmed.
 Result<TypingWay> type_symbols(std::span<const KeySym> syms, std::span<const KeyModifier> modifiers,
-                               std::string_view display, const std::filesystem::path& record,
-                               std::optional<std::u32string_view> characters = std::nullopt) {
+                               std::string_view display, const std::filesystem::path& record, bool may_paste) {
   auto opened = TOLM_TRY(open_display(display, true));
   Display* d = opened.get();
   // The window is asked over its own connection; it outlives the keyboard, which asks it last.
@@ -468,8 +474,8 @@ Result<TypingWay> type_symbols(std::span<const KeySym> syms, std::span<const Key
     if (client && x11::answers_pings(*xcb, *client)) {
       confirming.emplace(std::move(*xcb));
       keyboard.confirm_with([&, window = *client] { return x11::ping(*confirming, window, kConfirmLimit); });
-    } else if (xcb && characters && modifiers.empty()) {
-      TOLM_TRY(x11::paste_through_primary(*xcb, paste_text(*characters),
+    } else if (xcb && may_paste && modifiers.empty()) {
+      TOLM_TRY(x11::paste_through_primary(*xcb, client, paste_text(syms),
                                           [&] { return press_paste_key(d, opened); }, kConfirmLimit));
       return TypingWay::pasted;
     }
@@ -500,7 +506,6 @@ Result<TypingWay> type_symbols(std::span<const KeySym> syms, std::span<const Key
   XSync(d, False);
   TOLM_TRY(x11::connected(opened));
   // The last round is read before its keys are given back, and the answer says whether it was.
-  XFlush(d);
   TOLM_TRY(keyboard.confirm());
   return TypingWay::typed;
 }
@@ -510,13 +515,13 @@ Result<TypingWay> type_symbols(std::span<const KeySym> syms, std::span<const Key
 Result<TypingWay> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers,
                                   std::string_view display, const std::filesystem::path& lent_keys_record) {
   const std::vector<KeySym> syms = keysyms_of(characters);
-  return type_symbols(syms, modifiers, display, lent_keys_record, characters);
+  return type_symbols(syms, modifiers, display, lent_keys_record, true);
 }
 
 Result<void> press_key(std::uint32_t keysym, std::span<const KeyModifier> modifiers, std::string_view display,
                        const std::filesystem::path& lent_keys_record) {
   const KeySym sym = keysym;
-  TOLM_TRY(type_symbols(std::span<const KeySym>(&sym, 1), modifiers, display, lent_keys_record));
+  TOLM_TRY(type_symbols(std::span<const KeySym>(&sym, 1), modifiers, display, lent_keys_record, false));
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tolm/base/utf8_append.hpp"
+
 namespace tolm::platform::x11 {
 
 std::string latin1_to_utf8(std::string_view bytes) {
@@ -18,6 +20,35 @@ Result<std::string> display_name(std::string_view display) {
 }
 
 std::string cannot_connect(std::string_view name) { return "cannot connect to X display " + std::string(name); }
+
+std::string connection_lost(std::string_view name) {
+  return "the connection to X display " + std::string(name) + " was lost";
+}
+
+std::optional<WindowTree> tree_of(const XcbDisplay& d, xcb_window_t window) {
+  Reply<xcb_query_tree_reply_t> reply(xcb_query_tree_reply(d.conn(), xcb_query_tree(d.conn(), window), nullptr));
+  if (!reply) return std::nullopt;
+  const xcb_window_t* kids = xcb_query_tree_children(reply.get());
+  return WindowTree{reply->parent, {kids, kids + xcb_query_tree_children_length(reply.get())}};
+}
+
+xcb_window_t client_of_top_level(const XcbDisplay& d, xcb_window_t top, xcb_atom_t wm_state) {
+  if (d.property(top, wm_state)) return top;
+  if (auto tree = tree_of(d, top))
+    for (xcb_window_t child : tree->children)
+      if (d.property(child, wm_state)) return child;
+  return top;
+}
+
+OwnWindow::OwnWindow(const XcbDisplay& d, std::uint32_t event_mask) : d_(d), id_(xcb_generate_id(d.conn())) {
+  xcb_create_window(d.conn(), XCB_COPY_FROM_PARENT, id_, d.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &event_mask);
+}
+
+OwnWindow::~OwnWindow() {
+  xcb_destroy_window(d_.conn(), id_);
+  xcb_flush(d_.conn());
+}
 
 Result<XcbDisplay> XcbDisplay::open(std::string_view display) {
   auto name = TOLM_TRY(display_name(display));

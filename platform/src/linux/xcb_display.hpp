@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "tolm/base/result.hpp"
-#include "tolm/base/utf8_append.hpp"
 
 namespace tolm::platform::x11 {
 
@@ -66,6 +65,34 @@ class XcbDisplay {
   std::string name_;
 };
 
+// "the connection to X display {name} was lost".
+std::string connection_lost(std::string_view name);
+
+// A window's parent and children, bottom to top; nothing when it is gone.
+struct WindowTree {
+  xcb_window_t parent = XCB_WINDOW_NONE;
+  std::vector<xcb_window_t> children;
+};
+std::optional<WindowTree> tree_of(const XcbDisplay& d, xcb_window_t window);
+// The client of a top-level window: the window itself when it carries WM_STATE or none of its children
+// does (no window manager), else the child that carries it (a window manager's frame around it).
+xcb_window_t client_of_top_level(const XcbDisplay& d, xcb_window_t top, xcb_atom_t wm_state);
+
+// A 1x1 input-only window of ours on the root, for selections and their properties; it goes with the
+// object.
+class OwnWindow {
+ public:
+  OwnWindow(const XcbDisplay& d, std::uint32_t event_mask);
+  ~OwnWindow();
+  OwnWindow(const OwnWindow&) = delete;
+  OwnWindow& operator=(const OwnWindow&) = delete;
+  xcb_window_t id() const { return id_; }
+
+ private:
+  const XcbDisplay& d_;
+  xcb_window_t id_;
+};
+
 // Waits for the first event that matches; fails with timeout_text at the deadline, and with "the
 // connection to X display {name} was lost" when the server went away.
 template <class Match>
@@ -74,7 +101,7 @@ Result<Reply<xcb_generic_event_t>> await_event(const XcbDisplay& d, std::chrono:
   for (;;) {
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(d.conn())})
       if (match(*event)) return event;
-    if (xcb_connection_has_error(d.conn())) return fail("the connection to X display " + d.name() + " was lost");
+    if (xcb_connection_has_error(d.conn())) return fail(connection_lost(d.name()));
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return fail(std::string(timeout_text));

@@ -31,7 +31,7 @@ Result<XlibDisplay> open_xlib_display(std::string_view display) {
 }
 
 Result<void> connected(const XlibDisplay& d) {
-  if (*d.get_deleter().lost) return fail("the connection to X display " + std::string(DisplayString(d.get())) + " was lost");
+  if (*d.get_deleter().lost) return fail(connection_lost(DisplayString(d.get())));
   return {};
 }
 
