@@ -198,13 +198,16 @@ bool comfyui_installed() {
   if (!std::filesystem::is_regular_file(dir / "main.py", ec)) return false;
   if (std::filesystem::exists(comfyui_install_unfinished_marker(), ec)) return false;
   if (std::filesystem::is_regular_file(comfyui_install_marker(), ec)) return true;
-  // An install made before the marker existed: its venv's interpreter must start.
+  // An install made before the marker existed: its venv's interpreter must start. Once it did, the
+  // marker is written, so that the interpreter is not started for every later look.
   ChildSpec spec;
   spec.argv = {(dir / "venv" / "bin" / "python").string(), "-c", ""};
   spec.cwd = dir;
   spec.input = ChildInput::null;
   auto outcome = run_child(spec, RunLimits{.timeout = kVenvCheckLimit, .max_capture = 4096});
-  return outcome && outcome->exit_code == 0;
+  if (!outcome || outcome->exit_code != 0) return false;
+  (void)write_file_atomic(comfyui_install_marker(), "complete\n");  // unwritable: checked again next time
+  return true;
 }
 
 std::string comfyui_url_for(const AppConfig& config) {
@@ -229,8 +232,10 @@ bool ping_comfyui(std::string_view base_url) {
   return response && response->status >= 200 && response->status <= 299;
 }
 
-Status start_comfyui(const AppConfig& config, ServerLifetime lifetime) {
-  if (!comfyui_installed()) return fail("No managed ComfyUI install at ~/.tolm/comfyui. Run /install-comfy first.");
+namespace {
+
+// start_comfyui once the install was found.
+Status start_installed(const AppConfig& config, ServerLifetime lifetime) {
   const std::string base_url = comfyui_url_for(config);
   if (ping_comfyui(base_url)) return {};
   (void)create_private_dirs(tolm_config_dir());
@@ -264,6 +269,13 @@ Status start_comfyui(const AppConfig& config, ServerLifetime lifetime) {
   if (spec.outlives_program) child->process.release();
   else watch_server(std::move(child->process), child->program_pid);
   return {};
+}
+
+}  // namespace
+
+Status start_comfyui(const AppConfig& config, ServerLifetime lifetime) {
+  if (!comfyui_installed()) return fail("No managed ComfyUI install at ~/.tolm/comfyui. Run /install-comfy first.");
+  return start_installed(config, lifetime);
 }
 
 Result<std::string> stop_comfyui(const ComfyuiStopTiming& timing) {
@@ -310,7 +322,7 @@ Status ensure_comfyui_running(const AppConfig& config, const ComfyuiReadiness& r
         "download, 5-15 min), then call the `install_comfy` tool. After install, call `download_image_model` with a "
         "key like `comfyui:sdxl-base` or `comfyui:flux1-schnell`. ComfyUI URL is {}.",
         base_url));
-  if (auto started = start_comfyui(config); !started) return started;
+  if (auto started = start_installed(config, ServerLifetime::with_program); !started) return started;
 
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + readiness.limit;

@@ -226,13 +226,15 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, std::size
   if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularText));
+  auto too_large = [&] { return fail(std::string(kLargerThanText) + std::to_string(max_bytes) + " bytes"); };
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (size > max_bytes) return too_large();
   // Sized to the file first and read straight into place; a file that grows while it is read is read
   // on to its end (or the limit), a file that shrinks is cut where it ended. The one byte more finds the
   // end without growing the buffer.
   std::string out;
   std::size_t filled = 0;
-  const std::size_t size = static_cast<std::size_t>(st.st_size);
-  out.resize(std::min(size, max_bytes) + 1);
+  out.resize(size + 1);
   for (;;) {
     if (filled == out.size()) out.resize(out.size() * 2);
     ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
@@ -242,7 +244,7 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, std::size
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
-    if (filled > max_bytes) return fail(std::string(kLargerThanText) + std::to_string(max_bytes) + " bytes");
+    if (filled > max_bytes) return too_large();  // grew while it was read
   }
   out.resize(filled);
   return out;

@@ -44,6 +44,7 @@ struct Connection {
   Launch launch;
   std::vector<McpToolDescription> tools;
   std::shared_ptr<McpClient> client;  // may have ended: then the next call starts the server afresh
+  McpStartCheck check;                // what it was connected with; a failed restart is retried with it
 };
 
 using Clock = std::chrono::steady_clock;
@@ -123,6 +124,7 @@ class ProcessManager final : public McpManager {
     if (!parts) return fail(fmt::format("unknown MCP tool: {}", full_name));
     std::shared_ptr<McpClient> client;
     std::shared_ptr<Attempt> restart;
+    McpStartCheck check;
     {
       std::unique_lock lock(mutex_);
       // Only a connect of this call's own server is waited for.
@@ -130,10 +132,13 @@ class ProcessManager final : public McpManager {
       auto found = table_.find(parts->server);
       if (found == table_.end()) return fail(fmt::format("MCP server {} is not connected", parts->server));
       if (found->second.client->usable()) client = found->second.client;
-      else restart = begin_attempt(parts->server, found->second.launch);
+      else {
+        restart = begin_attempt(parts->server, found->second.launch);
+        check = found->second.check;
+      }
     }
     if (restart) {
-      auto started = run_attempt(parts->server, restart, {});
+      auto started = run_attempt(parts->server, restart, check);
       if (!started) return fail(fmt::format("MCP tool {} failed: {}", full_name, started.error()));
       client = std::move(started->client);
     }
@@ -311,7 +316,7 @@ class ProcessManager final : public McpManager {
       client->close();
       return fail(fmt::format("failed to list MCP tools for {}: {}", name, tools.error()));
     }
-    return Connection{launch, std::move(*tools), client};
+    return Connection{launch, std::move(*tools), client, {}};
   }
 
   // Ends an attempt: installs what connected, or keeps the server's failure.
@@ -331,6 +336,7 @@ class ProcessManager final : public McpManager {
         auto& slot = table_[name];
         to_close = std::move(slot.client);
         slot = std::move(*outcome);
+        slot.check = check;
         failures_.erase(name);
       } else {
         attempts_.erase(name);

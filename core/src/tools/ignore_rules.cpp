@@ -408,6 +408,18 @@ IgnoreFilePtr IgnoreFileCache::file(const fs::path& path) {
   return it->second;
 }
 
+const fs::path& IgnoreFileCache::git_dir(const fs::path& dir) {
+  auto [it, fresh] = git_dirs_.try_emplace(dir);
+  if (fresh) it->second = git_common_dir(dir);
+  return it->second;
+}
+
+const fs::path& IgnoreFileCache::global_excludes(const fs::path& home) {
+  auto [it, fresh] = global_excludes_.try_emplace(home);
+  if (fresh) it->second = global_excludes_file(home);
+  return it->second;
+}
+
 DirectoryIgnoreRules::DirectoryIgnoreRules(const fs::path& dir, const fs::path& home, IgnoreFileCache* cache) {
   IgnoreFileCache own;
   if (cache == nullptr) cache = &own;
@@ -428,7 +440,7 @@ DirectoryIgnoreRules::DirectoryIgnoreRules(const fs::path& dir, const fs::path& 
     for (std::size_t i = depth; i < parts.size(); ++i) prefix += parts[i] + "/";
     add(ignore_files_, level / ".ignore", prefix);
     add(gitignore_files_, level / ".gitignore", prefix);
-    if (fs::path git_dir = git_common_dir(level); !git_dir.empty()) {
+    if (const fs::path& git_dir = cache->git_dir(level); !git_dir.empty()) {
       add(exclude_files_, git_dir / "info" / "exclude", prefix);
       if (!found_repo) {
         found_repo = true;
@@ -438,7 +450,7 @@ DirectoryIgnoreRules::DirectoryIgnoreRules(const fs::path& dir, const fs::path& 
     level = level.parent_path();
   }
   if (home.empty()) return;
-  add(global_, global_excludes_file(home), repo_prefix);
+  add(global_, cache->global_excludes(home), repo_prefix);
 }
 
 IgnoreMatch DirectoryIgnoreRules::first_match(const std::vector<Source>& sources, std::string_view name,

@@ -57,15 +57,9 @@ fs::path home_for_rules() {
   return home && *home ? fs::path(home) : fs::path("/");
 }
 
-// A regular file's bytes; none for anything else. The open does not wait, so a FIFO cannot hold the search.
-std::optional<std::string> read_regular_file(const fs::path& file) {
-  auto bytes = read_file_bytes(file);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
-
 void search_file(const fs::path& file, const std::string& rel, WalkCollector& c) {
-  auto bytes = read_regular_file(file);
+  // Regular files only; the open does not wait, so a FIFO cannot hold the search.
+  auto bytes = read_file_bytes(file);
   if (!bytes || !is_valid_utf8(*bytes)) return;  // unreadable and non-text files are skipped silently
   std::string_view text = *bytes;
   std::size_t number = 0;

@@ -74,6 +74,8 @@ TEST(ToolCallRecovery, FindsTheCallsWrittenInText) {
       {"name before its arguments (second pass)", "I will call read_file {\"path\": \"a.txt\"}", {{"read_file", path_a}}},
       {"blank lines between name and arguments", "read_file\n\n   \n{\"path\": \"a.txt\"}", {{"read_file", path_a}}},
       {"name matched as a plain suffix", "call my_read_file {\"path\": \"a.txt\"}", {{"read_file", path_a}}},
+      {"a call after a name inside a broken object after a name (second pass)",
+       "read_file {\"path\": \"a\" oops read_file {\"path\": \"a.txt\"}}", {{"read_file", path_a}}},
       {"object at the very start matches no name", "   {\"path\": \"a.txt\"} read_file", {}},
       {"second pass groups by name in list order",
        "write_file {\"path\": \"w\"} and then read_file {\"path\": \"r\"} and read_file {\"path\": \"s\"}",

@@ -337,6 +337,13 @@ TEST(ComfyuiInstall, AnOlderInstallWithAWorkingVenvCountsAsInstalled) {
       ::chmod((install_dir() / "venv/bin/python").c_str(), 0755);
     }
     EXPECT_EQ(comfyui_installed(), c.installed) << (c.venv_python ? c.venv_python : "no venv");
+    // One that counts gets the marker an install writes: its interpreter is not started again.
+    EXPECT_EQ(std::filesystem::exists(comfyui_install_marker()), c.installed);
+    if (c.installed) {
+      EXPECT_EQ(test::read_all(comfyui_install_marker()), "complete\n");
+      test::write_all(install_dir() / "venv/bin/python", "#!/bin/sh\nexit 1\n");
+      EXPECT_TRUE(comfyui_installed());
+    }
   }
   // One that stopped midway never counts, whatever its venv.
   test::write_all(install_dir() / "venv/bin/python", "#!/bin/sh\nexit 0\n");

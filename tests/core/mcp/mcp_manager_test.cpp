@@ -265,6 +265,37 @@ TEST_F(Manager, AFailedConfiguredServerAnswersAtOnceAndIsRetriedInTheBackground)
   EXPECT_EQ(manager->call_tool("mcp__s__echo", json{{"text", "up"}}), "up");
 }
 
+// A configured server that ended and then fails to start again on the next call is retried in the
+// background like any other failed connect.
+TEST_F(Manager, AConfiguredServerThatEndedAndFailsToRestartIsRetried) {
+  auto manager = make_mcp_manager(quick_limits(), McpRetry{.first = 20ms, .longest = 100ms});
+  const auto program = dir_ / "server.sh";
+  const auto install = [&] {  // renamed into place whole
+    const auto draft = dir_ / "server.draft";
+    test::write_all(draft, "#!/bin/sh\nexec " + python() + " " + args("s")[0] + " " + (dir_ / "s").string() + "\n");
+    std::filesystem::permissions(draft, std::filesystem::perms::owner_all);
+    std::filesystem::rename(draft, program);
+  };
+  install();
+  CountingCheck counting;
+  ASSERT_TRUE(manager->ensure_connected("s", program.string(), {}, json::object(), counting.check()));
+  const int before = *counting.calls;
+  ASSERT_FALSE(manager->call_tool("mcp__s__die", json::object()));
+  std::filesystem::remove(program);
+
+  auto restart = manager->call_tool("mcp__s__echo", json{{"text", "x"}});
+  ASSERT_FALSE(restart);
+  EXPECT_TRUE(restart.error().starts_with("MCP tool mcp__s__echo failed: failed to start MCP server s: "))
+      << restart.error();
+  EXPECT_TRUE(names(*manager).empty());
+  ASSERT_EQ(manager->failures().size(), 1u);
+  ASSERT_TRUE(test::wait_until([&] { return *counting.calls >= before + 2; }));  // retried, asking the check
+
+  install();
+  ASSERT_TRUE(test::wait_until([&] { return names(*manager) == std::vector<std::string>{"s"}; }));
+  EXPECT_EQ(manager->call_tool("mcp__s__echo", json{{"text", "up"}}), "up");
+}
+
 // A refused start check starts nothing, keeps no failure and retries nothing.
 TEST_F(Manager, ARefusedStartCheckStartsNothing) {
   auto manager = make_mcp_manager(quick_limits(), McpRetry{.first = 1ms, .longest = 1ms});

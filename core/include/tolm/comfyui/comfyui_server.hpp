@@ -30,7 +30,8 @@ std::filesystem::path comfyui_pid_file();
 // ~/.tolm/comfyui.log: the started server's standard output and error.
 std::filesystem::path comfyui_log_file();
 // Whether "main.py" of the install directory is a regular file, no install stopped midway, and either
-// the install marker is there or (an install made before the marker existed) the venv's python runs.
+// the install marker is there or (an install made before the marker existed) the venv's python runs,
+// which then writes the marker.
 bool comfyui_installed();
 
 // `comfyui_url` of the configuration (not blank, untrimmed) or the loopback default, trailing "/" removed.

@@ -53,14 +53,21 @@ struct IgnoreFile {
 };
 using IgnoreFilePtr = std::shared_ptr<IgnoreFile>;
 
-// Ignore files read and parsed once per path, for a walk that builds the rules of many directories.
-// A missing, unreadable or oversized file, or one that is not a regular file, holds no patterns.
+// Ignore files read and parsed once per path, for a walk that builds the rules of many directories;
+// so are each directory's git directory and the global excludes file's place. A missing, unreadable or
+// oversized file, or one that is not a regular file, holds no patterns.
 class IgnoreFileCache {
  public:
   IgnoreFilePtr file(const std::filesystem::path& path);
+  // The git directory of `dir` ("dir/.git", or where a "gitdir: " file points); empty when none.
+  const std::filesystem::path& git_dir(const std::filesystem::path& dir);
+  // global_excludes_file(home).
+  const std::filesystem::path& global_excludes(const std::filesystem::path& home);
 
  private:
   std::map<std::filesystem::path, IgnoreFilePtr> files_;
+  std::map<std::filesystem::path, std::filesystem::path> git_dirs_;
+  std::map<std::filesystem::path, std::filesystem::path> global_excludes_;
 };
 
 // The last pattern of the list that matches `relative` (a path relative to the file's directory, "/"
