@@ -135,12 +135,6 @@ ContainedPath check_within(const fs::path& root, const fs::path& path) {
   return {Containment::ok, resolved, {}, resolved_root};
 }
 
-Result<fs::path> safe_within(const fs::path& root, const fs::path& path) {
-  ContainedPath c = check_within(root, path);
-  if (c.status != Containment::ok) return fail(c.error);
-  return c.resolved;
-}
-
 namespace {
 
 // How often a check and its open are tried again when the open found a link where the check saw none.
@@ -152,7 +146,7 @@ Result<UniqueFd> open_checked(const ContainedPath& c, int flags) {
   return open_beneath(root.get(), c.resolved.lexically_relative(c.root), flags);
 }
 
-// safe_within, then the resolved path opened; the check is made again when the path changed in between.
+// check_within, then the resolved path opened; the check is made again when the path changed in between.
 Result<std::pair<UniqueFd, fs::path>> open_within(const fs::path& root, const fs::path& path, int flags) {
   std::string error;
   for (int round = 0; round < kCheckRounds; ++round) {

@@ -36,7 +36,7 @@ ordered_json to_json(const FileContent& content);
 // The editor language id of a file name's extension ("plaintext" when none is known).
 std::string language_for(const std::filesystem::path& file);
 
-// Why safe_within refused, for the callers that treat a path that does not exist yet differently.
+// Why check_within refused, for the callers that treat a path that does not exist yet differently.
 enum class Containment { ok, root_unavailable, path_unavailable, escapes };
 
 struct ContainedPath {
@@ -51,7 +51,6 @@ struct ContainedPath {
 // then open the resolved path beneath the root following no link, so another process swapping a folder
 // for a link between the check and the use makes the use fail rather than reach outside.
 ContainedPath check_within(const std::filesystem::path& root, const std::filesystem::path& path);
-Result<std::filesystem::path> safe_within(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // The commands' operations under an explicit root; `home` locates the user's global git ignore file.
 Result<std::vector<FileNode>> list_project_files(const std::filesystem::path& root, const std::optional<std::string>& path,

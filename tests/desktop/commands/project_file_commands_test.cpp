@@ -250,11 +250,11 @@ TEST(ProjectFiles, ContainmentComparesWholeComponentsAndReportsAMissingRoot) {
   fs::path base = fs::canonical(tmp.path());
   touch(base / "b" / "in.txt");
   touch(base / "bc" / "out.txt");
-  EXPECT_EQ(desktop::safe_within(base / "b", base / "b").value(), base / "b");
-  EXPECT_EQ(desktop::safe_within(base / "b", base / "b" / "in.txt").value(), base / "b" / "in.txt");
-  EXPECT_EQ(desktop::safe_within(base / "b", base / "bc" / "out.txt").error(),
+  EXPECT_EQ(desktop::check_within(base / "b", base / "b").resolved, base / "b");
+  EXPECT_EQ(desktop::check_within(base / "b", base / "b" / "in.txt").resolved, base / "b" / "in.txt");
+  EXPECT_EQ(desktop::check_within(base / "b", base / "bc" / "out.txt").error,
             "path escapes project root (" + (base / "bc" / "out.txt").string() + " not under " + (base / "b").string() + ")");
-  EXPECT_EQ(desktop::safe_within(base / "gone", base / "b").error(), "project root unavailable: " + kMissing);
+  EXPECT_EQ(desktop::check_within(base / "gone", base / "b").error, "project root unavailable: " + kMissing);
   EXPECT_EQ(desktop::write_project_file(base / "gone", (base / "b" / "new.txt").string(), "x").error(),
             "project root unavailable: " + kMissing);
 }

@@ -209,8 +209,7 @@ export function MessageList({ messages, busy, onAction, listKey, unreadBefore = 
   const appended = grown > 0 && grown <= 4;
   const animateFrom = appended ? shown.current.count : Number.POSITIVE_INFINITY;
   const sentinel = useRef<HTMLDivElement>(null);
-  const unread = useMemo(() => ({ before: unreadBefore, read: onReadEarlier }), [unreadBefore, onReadEarlier]);
-  const { start, more, showEarlier } = useTailWindow(listKey, bubbles.length, sentinel, unread);
+  const { start, more, showEarlier } = useTailWindow(listKey, bubbles.length, sentinel, unreadBefore, onReadEarlier);
   const end = useRef<HTMLDivElement>(null);
 
   // Before the first paint, so the view opens at its end and the sentinel above starts out of sight;

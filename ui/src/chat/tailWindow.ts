@@ -22,31 +22,22 @@ function scrollerOf(el: HTMLElement | null): HTMLElement | null {
   return null;
 }
 
-/** Messages of the conversation that the page has not read yet: those before index `before`. */
-export interface UnreadEarlier {
-  before: number;
-  /** Reads the next of them; they arrive as bubbles added in front of the list. */
-  read: () => void;
-}
-
-const NONE_UNREAD: UnreadEarlier = { before: 0, read: () => {} };
-
 /**
  * Which bubbles of a long list are rendered: a list shown whole (another conversation: `list` changed)
  * starts with its tail; earlier bubbles join above when the reader reaches the top
  * (`sentinel` comes into view) or asks for them, and the scroll position is kept so the text under
- * the reader does not jump. Past the first bubble held, the earlier messages are read (`unread`);
- * bubbles added in front then keep the ones shown in place. Messages appended to the shown list are
- * always rendered; as it grows, bubbles beyond `KEPT_WHILE_GROWING` leave from the top (they join
- * again on request).
+ * the reader does not jump. Past the first bubble held, the conversation's `before` earlier messages
+ * not read yet are read with `read`; they arrive as bubbles added in front, which keep the ones shown
+ * in place. Messages appended to the shown list are always rendered; as it grows, bubbles beyond
+ * `KEPT_WHILE_GROWING` leave from the top (they join again on request).
  */
 export function useTailWindow(
   list: unknown,
   count: number,
   sentinel: RefObject<HTMLElement>,
-  unread: UnreadEarlier = NONE_UNREAD,
+  before: number,
+  read: () => void,
 ) {
-  const { before, read } = unread;
   const [view, setView] = useState(() => ({ list, start: tailStart(count), count, before, asked: false }));
   if (view.list !== list) setView({ list, start: tailStart(count), count, before, asked: false });
   else if (view.before !== before) {
