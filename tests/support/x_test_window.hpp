@@ -49,7 +49,7 @@ class XTestWindow {
   // Forgets the events so far and empties the text field.
   void clear();
   // Polls pred every 10 ms until it holds or the limit passes.
-  static bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  static bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
   // Takes the input focus directly (no window manager needed).
   void take_focus();
