@@ -434,6 +434,7 @@ std::string paste_text(std::span<const KeySym> syms) {
 // toolkits, whose windows answer pings and so get their text typed).
 Result<void> press_paste_key(Display* d, const x11::XlibDisplay& opened) {
   const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L), insert = XKeysymToKeycode(d, XK_Insert);
+  TOLM_TRY(x11::connected(opened));  // a display gone meanwhile has no keys either
   if (shift == 0) return fail("the keyboard map has no Shift key");
   if (insert == 0) return fail("the keyboard map has no Insert key");
   key(d, shift, true);
