@@ -40,7 +40,8 @@ std::string icon_file() {
 
 // The X tray window carries the item's identifier as its class. gtk_status_icon_set_name would destroy
 // the window the tray is embedding and make a new one, a race a busy tray loses (it then embeds a window
-// that is gone); the class is set on the window there is instead.
+// that is gone); the class is set on the window there is instead, and again on each window GTK makes
+// for the icon later (a tray that changes its visual gets a new one), when that one is embedded.
 void name_tray_window(GtkStatusIcon* icon, const char* id) {
   GdkDisplay* display = gdk_display_get_default();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -61,6 +62,10 @@ GtkStatusIcon* fallback_icon(AppIndicator* indicator) {
   gtk_status_icon_set_title(icon, "Tolm");
   name_tray_window(icon, app_indicator_get_id(indicator));
   G_GNUC_END_IGNORE_DEPRECATIONS
+  auto rename = +[](GtkStatusIcon* icon, GParamSpec*, gpointer indicator) {
+    name_tray_window(icon, app_indicator_get_id(APP_INDICATOR(indicator)));
+  };
+  g_signal_connect(icon, "notify::embedded", G_CALLBACK(rename), indicator);
   // A click and the menu key both open the menu. Swapped, so the indicator comes first whatever else
   // the signal carries.
   auto popup = +[](gpointer indicator) {

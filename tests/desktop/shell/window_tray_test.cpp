@@ -102,12 +102,19 @@ TEST(WindowTray, DocksInAnXTrayAndAClickOpensItsMenu) {
       },
       20s))
       << (docked ? "the tray did not lay the item out" : "the item did not dock in the tray");
-  XClassHint hint{};
-  ASSERT_TRUE(XGetClassHint(x, item, &hint));
-  EXPECT_STREQ(hint.res_name, "tolm-tray");
-  EXPECT_STREQ(hint.res_class, "tolm-tray");
-  XFree(hint.res_name);
-  XFree(hint.res_class);
+  // The item's class is its identifier, whatever window GTK made for it last.
+  std::string klass;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        XClassHint hint{};
+        if (!XGetClassHint(x, item, &hint)) return false;
+        klass = std::string(hint.res_name) + "/" + hint.res_class;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return klass == "tolm-tray/tolm-tray";
+      },
+      20s))
+      << klass;
 
   int item_x = 0, item_y = 0;
   Window child;
