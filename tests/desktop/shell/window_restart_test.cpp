@@ -25,6 +25,17 @@ TEST(WindowRestart, KeepsLocalStorage) {
     ASSERT_TRUE(session) << session.error();
     ASSERT_TRUE(session->wait_for("return typeof window.__TOLM__ === 'object'", 60s));
     ASSERT_TRUE(session->execute("localStorage.setItem('tolm:theme', 'light'); return true;"));
+    // WebKit's storage process writes the value a moment later; a quit before that loses it (the
+    // program ends without waiting on WebKit), which is not what this test is about.
+    const auto store = tolm::test::home() / ".local/share/tolm/localstorage/tolm_localhost_0.localstorage";
+    const std::string light_utf16("l\0i\0g\0h\0t\0", 10);
+    ASSERT_TRUE(tolm::test::wait_until(
+        [&] {
+          return (tolm::test::read_all(store) + tolm::test::read_all(store.string() + "-wal")).find(light_utf16) !=
+                 std::string::npos;
+        },
+        60s))
+        << "the value did not reach " << store;
     ASSERT_TRUE(desktop->hook("menu quit"));
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!std::filesystem::exists(exit_file) && std::chrono::steady_clock::now() < deadline) {
