@@ -78,22 +78,13 @@ void keep(CapturedStream& s, const char* data, std::size_t n, std::size_t limit)
   }
 }
 
-// The keeper every child runs under (base/tools/tolm-keeper.cpp): beside the program, as installed, or
-// where this build put it, for the suites and benchmarks that run from their own folders.
+// The keeper every child runs under (base/tools/tolm-keeper.cpp).
 Result<std::string> keeper_program() {
-  static const std::string found = [] {
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-      auto beside = self.parent_path() / "tolm-keeper";
-      if (::access(beside.c_str(), X_OK) == 0) return beside.string();
-    }
 #ifdef TOLM_KEEPER_BUILD_PATH
-    if (::access(TOLM_KEEPER_BUILD_PATH, X_OK) == 0) return std::string(TOLM_KEEPER_BUILD_PATH);
+  static const Result<std::string> found = helper_program("tolm-keeper", TOLM_KEEPER_BUILD_PATH);
+#else
+  static const Result<std::string> found = helper_program("tolm-keeper", nullptr);
 #endif
-    return std::string();
-  }();
-  if (found.empty()) return fail("tolm-keeper not found beside the program");
   return found;
 }
 
@@ -114,6 +105,17 @@ struct SpawnSetup {
 };
 
 }  // namespace
+
+Result<std::string> helper_program(std::string_view name, const char* build_path) {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    auto beside = self.parent_path() / name;
+    if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+  }
+  if (build_path != nullptr && ::access(build_path, X_OK) == 0) return std::string(build_path);
+  return fail(std::string(name) + " not found beside the program");
+}
 
 Result<SpawnedChild> spawn_child(const ChildSpec& spec) {
   ignore_sigpipe_once();

@@ -26,6 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const json& permissions_of(const AppConfig& config) {
+  static const json none;
+  auto it = config.extra.find("permissions");
+  return it == config.extra.end() ? none : *it;
+}
+
 using Executor = ToolResult (*)(const json& args, const AppConfig& config, const fs::path& cwd);
 
 struct Route {
@@ -47,7 +53,11 @@ const std::array<Route, 30> kRoutes = {{
      [](const json& a, const AppConfig& c, const fs::path& cwd) {
        return execute_run_command(a, cwd, c.command_timeout_secs());
      }},
-    {"git", [](const json& a, const AppConfig&, const fs::path& cwd) { return execute_git(a, cwd); }},
+    // git may do what run_command may not unless the rules let run_command run anything.
+    {"git",
+     [](const json& a, const AppConfig& c, const fs::path& cwd) {
+       return execute_git(a, cwd, !run_command_unrestricted(permissions_of(c)));
+     }},
     {"save_observation",
      [](const json& a, const AppConfig&, const fs::path& cwd) { return execute_save_observation(a, cwd); }},
     {"read_observations",
@@ -95,12 +105,6 @@ const Route* find_route(std::string_view name) {
   for (const auto& r : kRoutes)
     if (r.name == name) return &r;
   return nullptr;
-}
-
-const json& permissions_of(const AppConfig& config) {
-  static const json none;
-  auto it = config.extra.find("permissions");
-  return it == config.extra.end() ? none : *it;
 }
 
 // The system cuts a path at its first NUL: such a path would name another file than the one the

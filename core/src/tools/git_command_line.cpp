@@ -35,25 +35,30 @@ constexpr OptionSpec kGlobal[] = {
     {"attr-source", 0, value},
     {"list-cmds", 0, optional_value},
     {"bare"},
+    {"help", 0, nothing, R::program},  // opens the manual
 };
 
-// Options that name the program git runs at the other end of a connection, whatever the subcommand.
+// Options that name the program git runs at the other end of a connection, and the diff options' output
+// file, whatever the subcommand; "--help" as git reads it first after a subcommand opens the manual.
 constexpr OptionSpec kEveryCommand[] = {
     {"upload-pack", 0, value, R::program},
     {"receive-pack", 0, value, R::program},
     {"exec", 0, value, R::program},
+    {"output", 0, value, R::output},
+    {"help", 0, nothing, R::program},
 };
 
 constexpr OptionSpec kClone[] = {
     {"upload-pack", 'u', value, R::program}, {"template", 0, value, R::program}, {"config", 'c', value, R::setting},
+    {"separate-git-dir", 0, value, R::output},
     {"origin", 'o', value},       {"branch", 'b', value},         {"depth", 0, value},
-    {"reference", 0, value},      {"reference-if-able", 0, value}, {"separate-git-dir", 0, value},
+    {"reference", 0, value},      {"reference-if-able", 0, value},
     {"shallow-since", 0, value},  {"shallow-exclude", 0, value},  {"jobs", 'j', value},
     {"filter", 0, value},         {"server-option", 0, value},    {"bundle-uri", 0, value},
     {"recurse-submodules", 0, optional_value},
 };
 constexpr OptionSpec kInit[] = {
-    {"template", 0, value, R::program}, {"separate-git-dir", 0, value}, {"initial-branch", 'b', value},
+    {"template", 0, value, R::program}, {"separate-git-dir", 0, value, R::output}, {"initial-branch", 'b', value},
     {"object-format", 0, value},        {"shared", 0, optional_value},
 };
 constexpr OptionSpec kFetch[] = {
@@ -71,10 +76,12 @@ constexpr OptionSpec kPull[] = {
 constexpr OptionSpec kPush[] = {
     {"force", 'f'},          {"push-option", 'o', value},          {"repo", 0, value},
     {"signed", 0, optional_value}, {"force-with-lease", 0, optional_value}, {"recurse-submodules", 0, value},
+    {"mirror"},
 };
 constexpr OptionSpec kLsRemote[] = {{"sort", 0, value}, {"server-option", 'o', value}};
 constexpr OptionSpec kArchive[] = {
-    {"remote", 0, value}, {"output", 'o', value}, {"format", 0, value}, {"prefix", 0, value}, {"add-file", 0, value},
+    {"remote", 0, value}, {"output", 'o', value, R::output}, {"format", 0, value}, {"prefix", 0, value},
+    {"add-file", 0, value},
 };
 constexpr OptionSpec kGrep[] = {
     {"open-files-in-pager", 'O', optional_value, R::program},
@@ -87,8 +94,6 @@ constexpr OptionSpec kGrep[] = {
     {"max-count", 'm', value},
     {"threads", 0, value},
 };
-constexpr OptionSpec kDifftool[] = {{"extcmd", 'x', value, R::program}, {"tool", 't', value, R::program}};
-constexpr OptionSpec kMergetool[] = {{"tool", 't', value, R::program}, {"", 'O', optional_value}};
 constexpr OptionSpec kRebase[] = {
     {"exec", 'x', value, R::program}, {"strategy", 's', value, R::strategy}, {"strategy-option", 'X', value},
     {"onto", 0, value},               {"", 'C', value},                      {"gpg-sign", 'S', optional_value},
@@ -118,6 +123,23 @@ constexpr OptionSpec kCheckout[] = {
     {"force", 'f'}, {"", 'b', value}, {"", 'B', value}, {"orphan", 0, value}, {"conflict", 0, value},
     {"pathspec-from-file", 0, value},
 };
+constexpr OptionSpec kRestore[] = {
+    {"source", 's', value}, {"staged", 'S'}, {"worktree", 'W'}, {"conflict", 0, value},
+    {"pathspec-from-file", 0, value},
+};
+constexpr OptionSpec kSwitch[] = {
+    {"force", 'f'}, {"discard-changes"}, {"", 'c', value}, {"", 'C', value}, {"orphan", 0, value},
+    {"conflict", 0, value},
+};
+constexpr OptionSpec kFormatPatch[] = {
+    {"output-directory", 'o', value, R::output}, {"start-number", 0, value}, {"subject-prefix", 0, value},
+    {"in-reply-to", 0, value}, {"to", 0, value}, {"cc", 0, value}, {"from", 0, optional_value},
+    {"add-header", 0, value}, {"signature", 0, value}, {"signature-file", 0, value}, {"base", 0, value},
+    {"suffix", 0, value}, {"interdiff", 0, value}, {"range-diff", 0, value}, {"creation-factor", 0, value},
+};
+constexpr OptionSpec kCheckoutIndex[] = {{"prefix", 0, value, R::output}, {"stage", 0, value}};
+constexpr OptionSpec kReadTree[] = {{"index-output", 0, value, R::output}, {"prefix", 0, value}};
+constexpr OptionSpec kObjectDir[] = {{"object-dir", 0, value, R::output}};
 constexpr OptionSpec kConfig[] = {
     {"file", 'f', value}, {"blob", 0, value},   {"type", 't', value}, {"default", 0, value},
     {"comment", 0, value}, {"edit", 'e', nothing, R::program},
@@ -126,30 +148,27 @@ constexpr OptionSpec kConfig[] = {
     {"add"}, {"replace-all"}, {"unset"}, {"unset-all"}, {"rename-section"}, {"remove-section"},
     {"global"}, {"system"}, {"local"}, {"worktree"},
 };
-constexpr OptionSpec kSubmodule[] = {
-    {"branch", 'b', value}, {"name", 0, value}, {"reference", 0, value}, {"depth", 0, value}, {"jobs", 'j', value},
-};
-constexpr OptionSpec kSendEmail[] = {
-    {"smtp-server", 0, value, R::program}, {"sendmail-cmd", 0, value, R::program}, {"to-cmd", 0, value, R::program},
-    {"cc-cmd", 0, value, R::program},      {"header-cmd", 0, value, R::program},
-};
+constexpr OptionSpec kWorktree[] = {{"", 'b', value}, {"", 'B', value}, {"reason", 0, value}};
 
 struct CommandSpec {
   std::string_view command;
   std::span<const OptionSpec> options;
 };
 constexpr CommandSpec kCommands[] = {
-    {"clone", kClone},         {"init", kInit},           {"fetch", kFetch},         {"pull", kPull},
-    {"push", kPush},           {"ls-remote", kLsRemote},  {"archive", kArchive},     {"grep", kGrep},
-    {"difftool", kDifftool},   {"mergetool", kMergetool}, {"rebase", kRebase},       {"merge", kMerge},
-    {"cherry-pick", kPick},    {"revert", kPick},         {"commit", kCommit},       {"reset", kReset},
-    {"clean", kClean},         {"checkout", kCheckout},   {"config", kConfig},       {"submodule", kSubmodule},
-    {"send-email", kSendEmail},
+    {"clone", kClone},         {"init", kInit},           {"init-db", kInit},        {"fetch", kFetch},
+    {"pull", kPull},           {"push", kPush},           {"ls-remote", kLsRemote},  {"archive", kArchive},
+    {"grep", kGrep},           {"rebase", kRebase},       {"merge", kMerge},         {"cherry-pick", kPick},
+    {"revert", kPick},         {"commit", kCommit},       {"reset", kReset},         {"clean", kClean},
+    {"checkout", kCheckout},   {"restore", kRestore},     {"config", kConfig},
+    {"format-patch", kFormatPatch}, {"checkout-index", kCheckoutIndex}, {"read-tree", kReadTree},
+    {"commit-graph", kObjectDir}, {"multi-pack-index", kObjectDir}, {"worktree", kWorktree},
+    {"switch", kSwitch},
 };
 
 int severity(GitOptionRole role) {
   switch (role) {
-    case R::program: return 3;
+    case R::program: return 4;
+    case R::output: return 3;
     case R::setting:
     case R::setting_env: return 2;
     case R::strategy: return 1;
@@ -182,7 +201,18 @@ class OptionReader {
 
   // git takes an exact name, else the one option the name abbreviates; where several could be meant, the
   // most dangerous is assumed (git itself refuses an ambiguous abbreviation).
-  const OptionSpec* find_long(std::string_view typed) const {
+  const OptionSpec* find_long(std::string_view typed, bool& negated) const {
+    negated = false;
+    if (const OptionSpec* s = find_long_as_typed(typed)) return s;
+    // "--no-NAME" (NAME abbreviated or not) clears NAME.
+    if (typed.starts_with("no-")) {
+      negated = true;
+      return find_long_as_typed(typed.substr(3));
+    }
+    return nullptr;
+  }
+
+  const OptionSpec* find_long_as_typed(std::string_view typed) const {
     const OptionSpec* exact = nullptr;
     const OptionSpec* best = nullptr;
     each([&](const OptionSpec& s) {
@@ -194,7 +224,7 @@ class OptionReader {
       }
     });
     if (exact != nullptr) return exact;
-    if (typed.starts_with("no-")) return nullptr;  // a negation only clears a setting
+    if (typed.starts_with("no-")) return nullptr;  // a negation, read as such by the caller
     return best;
   }
 
@@ -222,11 +252,15 @@ class OptionReader {
     std::string_view body = std::string_view(words[i]).substr(2);
     std::size_t eq = body.find('=');
     std::string_view typed = body.substr(0, eq);
-    const OptionSpec* spec = find_long(typed);
+    bool negated = false;
+    const OptionSpec* spec = find_long(typed, negated);
     GitOption o = spec != nullptr ? known(*spec, false) : GitOption{"--" + std::string(typed), {}, R::plain, {}};
+    o.negated = negated;
+    // A negation takes no value and does nothing that the option itself would.
+    if (negated) o.role = R::plain;
     if (eq != std::string_view::npos) {
       o.value = std::string(body.substr(eq + 1));
-    } else if (spec != nullptr && spec->takes == value && i + 1 < words.size()) {
+    } else if (!negated && spec != nullptr && spec->takes == value && i + 1 < words.size()) {
       o.value = words[++i];
     }
     out.push_back(std::move(o));
@@ -268,6 +302,20 @@ std::span<const OptionSpec> options_of(std::string_view command) {
 bool is_option_word(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
 
 }  // namespace
+
+bool git_option_set(const std::vector<GitOption>& options, std::string_view name) {
+  bool set = false;
+  for (const auto& o : options)
+    if (o.name == name || o.alias == name) set = !o.negated;
+  return set;
+}
+
+std::optional<std::string> git_option_value(const std::vector<GitOption>& options, std::string_view name) {
+  std::optional<std::string> value;
+  for (const auto& o : options)
+    if (o.name == name || o.alias == name) value = o.negated ? std::nullopt : o.value;
+  return value;
+}
 
 void parse_git_subcommand_words(GitCommandLine& line, const std::vector<std::string>& words) {
   OptionReader reader(options_of(line.command), kEveryCommand);

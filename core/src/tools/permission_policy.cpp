@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tolm/common/path_parts.hpp"
@@ -25,8 +26,20 @@ bool path_or_name_matches(std::string_view pattern, const std::string& path, con
   return glob_matches(pattern, path) || glob_matches(pattern, name);
 }
 
+// A pathspec that names the whole tree.
+bool whole_tree(std::string_view spec) {
+  for (std::string_view all : {".", "*", ":/", ":/.", ":/*", ":(top)", ":(top).", ":(top)*"}) {
+    std::string_view s = spec;
+    while (s.size() > all.size() && s.ends_with('/')) s.remove_suffix(1);
+    if (s == all) return true;
+  }
+  return false;
+}
+
 // The destructive git pattern ("reset --hard", "clean -f", "checkout .") that the words do as git reads
-// them: options by any spelling git accepts ("--har", "-df", "clean --force"), wherever they stand.
+// them: options by any spelling git accepts ("--har", "-df", "clean --force"), wherever they stand, and
+// the other ways to the same end: a forced push as "+refspec" or "--mirror"; tracked changes discarded by
+// "checkout -f", "switch --discard-changes" or a checkout or restore of the whole tree.
 std::optional<std::string_view> destructive_git_pattern(const std::string& args) {
   auto words = split_shell_words(args);
   if (!words) return std::nullopt;  // git is not run at all
@@ -38,11 +51,22 @@ std::optional<std::string_view> destructive_git_pattern(const std::string& args)
       if (line.command != pattern.substr(0, space)) continue;
       std::string_view word = pattern.substr(space + 1);
       for (const auto& o : line.options)
-        if ((other_spelling ? o.alias : o.name) == word) return pattern;
+        if (!o.negated && (other_spelling ? o.alias : o.name) == word) return pattern;
       for (const auto& operand : line.operands)
         if (operand == word) return pattern;
     }
   }
+  const auto& ops = line.operands;
+  auto set = [&](std::string_view name) { return git_option_set(line.options, name); };
+  bool all_files = std::ranges::any_of(ops, [](const std::string& o) { return whole_tree(o); });
+  if (line.command == "push" &&
+      (set("--mirror") || std::ranges::any_of(ops.begin() + (ops.empty() ? 0 : 1), ops.end(),
+                                              [](const std::string& o) { return o.starts_with('+'); })))
+    return "push --force";
+  if ((line.command == "checkout" || line.command == "switch") && set("--force")) return "checkout .";
+  if (line.command == "switch" && set("--discard-changes")) return "checkout .";
+  if (line.command == "checkout" && all_files) return "checkout .";
+  if (line.command == "restore" && all_files && (set("--worktree") || !set("--staged"))) return "checkout .";
   return std::nullopt;
 }
 
@@ -122,6 +146,15 @@ bool rule_matches(const json& rule, std::string_view name, const json& args) {
     if (c.is_string() && command.find(unicode_lowercase(c.get_ref<const std::string&>())) != std::string::npos)
       return true;
   return false;
+}
+
+bool run_command_unrestricted(const json& permissions) {
+  if (!permissions.is_object()) return false;
+  // A rule that matches with no command text matches every command: it has no "commands" list, or one
+  // holding the empty text; "paths" sees the same absent path either way.
+  const json no_command = json::object();
+  return std::ranges::any_of(rules_of(permissions, "always_allow"),
+                             [&](const json* rule) { return rule_matches(*rule, "run_command", no_command); });
 }
 
 std::optional<ToolResult> permission_refusal(std::string_view name, const json& args, const json& permissions) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "tolm/common/utf8.hpp"
+#include "tolm/tools/git_confinement.hpp"
 #include "tolm/tools/git_guard.hpp"
 #include "tolm/tools/tool_args.hpp"
 
@@ -24,29 +25,35 @@ constexpr std::uint64_t kGitTimeoutSecs = 30;
 // Deadlines further away than this are treated as none, so that adding them to the clock cannot overflow.
 constexpr std::uint64_t kLongestLimitSecs = 10ull * 365 * 24 * 3600;
 
+// No editor, no pager and no terminal prompt, so nothing waits on a person. git runs none of ":" as an
+// editor and "cat" as a pager, so these need no program of their own.
+const std::pair<std::string, std::string> kGitQuietEnvironment[] = {
+    {"GIT_EDITOR", ":"},         {"GIT_SEQUENCE_EDITOR", ":"}, {"GIT_PAGER", "cat"},     {"PAGER", "cat"},
+    {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", "true"},      {"SSH_ASKPASS", "true"}, {"GCM_INTERACTIVE", "never"},
+};
+
+// A mistyped command is never taken for another.
+const std::vector<std::string> kGitFirstWords = {"-c", "help.autocorrect=0"};
+
+std::vector<std::string> git_words(const std::vector<std::string>& words) {
+  std::vector<std::string> all = kGitFirstWords;
+  all.insert(all.end(), words.begin(), words.end());
+  return all;
+}
+
 // Runs git with its words as positional parameters of a fixed script, so the login profile is read
 // and no word is ever parsed by the shell; the quiet environment is set after the profile.
-const std::string kGitScript = std::string(kGitQuietEnvironment) + "; exec git \"$@\"";
-
-ChildSpec git_spec(const std::vector<std::string>& words, const fs::path& cwd) {
+ChildSpec login_git_spec(const std::vector<std::string>& words, const fs::path& cwd) {
+  std::string script = "export";
+  for (const auto& [name, value] : kGitQuietEnvironment) script += " " + name + "='" + value + "'";
+  script += "; exec git \"$@\"";
   ChildSpec spec;
-  spec.argv = {"sh", "-lc", kGitScript, "git"};
-  spec.argv.insert(spec.argv.end(), words.begin(), words.end());
+  spec.argv = {"sh", "-lc", script, "git"};
+  auto all = git_words(words);
+  spec.argv.insert(spec.argv.end(), all.begin(), all.end());
   spec.cwd = cwd;
   spec.input = ChildInput::null;
   return spec;
-}
-
-// One configuration value as the git call at `cwd` would read it.
-std::optional<std::string> git_config_value(const fs::path& cwd, const std::vector<std::string>& repo_options,
-                                            const std::string& key) {
-  std::vector<std::string> words = repo_options;
-  words.insert(words.end(), {"config", "--get", key});
-  auto out = run_child(git_spec(words, cwd), RunLimits{.timeout = std::chrono::seconds(kGitTimeoutSecs)});
-  if (!out || !out->exit_code || *out->exit_code != 0) return std::nullopt;
-  std::string value = out->out.text();
-  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
-  return value;
 }
 
 // Where a stream's middle was dropped: a line of its own holding a byte that decoded output never
@@ -188,20 +195,28 @@ ToolResult execute_run_command(const json& args, const fs::path& cwd, std::uint6
   return execute_run_command_limited(args, cwd, limits_for(timeout_secs));
 }
 
-ToolResult execute_git_limited(const json& args, const fs::path& cwd, const CommandLimits& limits) {
+ToolResult execute_git_limited(const json& args, const fs::path& cwd, const CommandLimits& limits, const GitRun& run) {
   auto text = string_arg(args, "args");
   if (!text) return missing_arg("args");
   auto words = split_shell_words(*text);
   if (!words) return error_failure(words.error());
-  auto lookup = [&](const std::vector<std::string>& repo_options, const std::string& key) {
-    return git_config_value(cwd, repo_options, key);
-  };
-  if (auto refused = git_refusal(*words, lookup)) return ToolResult::failure(*refused);
-  return run_limited(git_spec(*words, cwd), CommandTool::git, limits);
+  if (auto refused = git_refusal(*words, cwd)) return ToolResult::failure(*refused);
+  if (!run.confined) return run_limited(login_git_spec(*words, cwd), CommandTool::git, limits);
+
+  // Where the shell tool may be refused, git may start no program but its own, and that takes Landlock;
+  // git is then started directly, so no shell start-up file is read either.
+  if ((run.landlock_abi < 0 ? landlock_abi() : run.landlock_abi) < 1)
+    return ToolResult::failure("Permission denied: git cannot run confined: the kernel offers no Landlock");
+  auto confinement = git_confinement(cwd);
+  if (!confinement) return error_failure(confinement.error());
+  auto spec = confined_git_spec(*confinement, git_words(*words), cwd,
+                                {std::begin(kGitQuietEnvironment), std::end(kGitQuietEnvironment)});
+  if (!spec) return error_failure(spec.error());
+  return run_limited(*spec, CommandTool::git, limits);
 }
 
-ToolResult execute_git(const json& args, const fs::path& cwd) {
-  return execute_git_limited(args, cwd, limits_for(kGitTimeoutSecs));
+ToolResult execute_git(const json& args, const fs::path& cwd, bool confined) {
+  return execute_git_limited(args, cwd, limits_for(kGitTimeoutSecs), GitRun{.confined = confined});
 }
 
 std::optional<fs::path> which_in_path(const std::string& program) {

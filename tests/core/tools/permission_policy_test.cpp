@@ -79,6 +79,37 @@ TEST(PermissionPolicy, RulesAndGuardsAnswerTheirTexts) {
        "Permission denied: destructive command: git push --force"},
       {"checkout -- .", "git", {{"args", "checkout HEAD -- ."}}, none,
        "Permission denied: destructive command: git checkout ."},
+      // The same classes by other routes: a forced push as "+refspec" or "--mirror", tracked changes
+      // discarded by a forced checkout or a checkout or restore of the whole tree.
+      {"push +refspec", "git", {{"args", "push origin +main"}}, none,
+       "Permission denied: destructive command: git push --force"},
+      {"push +src:dst", "git", {{"args", "push origin +HEAD:refs/heads/main"}}, none,
+       "Permission denied: destructive command: git push --force"},
+      {"push --mirror", "git", {{"args", "push --mirror origin"}}, none,
+       "Permission denied: destructive command: git push --force"},
+      {"push --mir", "git", {{"args", "push --mir origin"}}, none,
+       "Permission denied: destructive command: git push --force"},
+      {"push of a plain refspec passes", "git", {{"args", "push origin main:topic"}}, none, nullptr},
+      {"checkout -f", "git", {{"args", "checkout -f main"}}, none, "Permission denied: destructive command: git checkout ."},
+      {"checkout -qf", "git", {{"args", "checkout -qf"}}, none, "Permission denied: destructive command: git checkout ."},
+      {"checkout --forc", "git", {{"args", "checkout --forc main"}}, none,
+       "Permission denied: destructive command: git checkout ."},
+      {"checkout -- . bare", "git", {{"args", "checkout -- ."}}, none,
+       "Permission denied: destructive command: git checkout ."},
+      {"checkout -- ./", "git", {{"args", "checkout -- ./"}}, none,
+       "Permission denied: destructive command: git checkout ."},
+      {"checkout :/", "git", {{"args", "checkout -- :/"}}, none, "Permission denied: destructive command: git checkout ."},
+      {"checkout '*'", "git", {{"args", "checkout -- '*'"}}, none, "Permission denied: destructive command: git checkout ."},
+      {"switch -f", "git", {{"args", "switch -f main"}}, none, "Permission denied: destructive command: git checkout ."},
+      {"switch --discard-changes", "git", {{"args", "switch --discard main"}}, none,
+       "Permission denied: destructive command: git checkout ."},
+      {"restore .", "git", {{"args", "restore ."}}, none, "Permission denied: destructive command: git checkout ."},
+      {"restore --source", "git", {{"args", "restore --source=HEAD~3 -- :/"}}, none,
+       "Permission denied: destructive command: git checkout ."},
+      {"restore -SW .", "git", {{"args", "restore -SW ."}}, none, "Permission denied: destructive command: git checkout ."},
+      {"restore --staged . only unstages", "git", {{"args", "restore --staged ."}}, none, nullptr},
+      {"restore of one file passes", "git", {{"args", "restore src/a.c"}}, none, nullptr},
+      {"checkout of a branch passes", "git", {{"args", "checkout -b topic"}}, none, nullptr},
       {"clean -n dry run passes", "git", {{"args", "clean -nd"}}, none, nullptr},
       {"clean -e takes a value", "git", {{"args", "clean -n -ef"}}, none, nullptr},
       {"reset --soft passes", "git", {{"args", "reset --soft HEAD~1"}}, none, nullptr},
@@ -174,4 +205,27 @@ TEST(PermissionPolicy, GlobStaysFastOnPathologicalPatterns) {
   std::string text(5000, 'a');
   EXPECT_FALSE(glob_matches(pattern, text));
   EXPECT_TRUE(glob_matches(pattern, text + "b"));
+}
+
+// git runs unconfined only where run_command may run anything.
+TEST(PermissionPolicy, RunCommandIsUnrestrictedOnlyByAnAllowRuleForEveryCommand) {
+  struct Case {
+    const char* what;
+    json permissions;
+    bool unrestricted;
+  };
+  auto allow = [](json rule) { return json{{"always_allow", json::array({rule})}}; };
+  const Case cases[] = {
+      {"no rules", json(), false},
+      {"the default rules", {{"always_allow", json::array()}, {"always_deny", json::array()}, {"confirm", json::array()}}, false},
+      {"allow run_command", allow({{"tool", "run_command"}}), true},
+      {"allow everything", allow(json::object()), true},
+      {"allow by pattern", allow({{"tool", "run_*"}}), true},
+      {"allow an empty command text", allow({{"tool", "run_command"}, {"commands", json::array({"ls", ""})}}), true},
+      {"allow some commands", allow({{"tool", "run_command"}, {"commands", json::array({"ls"})}}), false},
+      {"allow another tool", allow({{"tool", "git"}}), false},
+      {"allow some paths", allow({{"tool", "run_command"}, {"paths", json::array({"src/*"})}}), false},
+      {"deny run_command", {{"always_deny", json::array({{{"tool", "run_command"}}})}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_command_unrestricted(c.permissions), c.unrestricted) << c.what;
 }

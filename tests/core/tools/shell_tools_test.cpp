@@ -301,7 +301,7 @@ TEST(Git, ProgramRunningSwitchesAreRefusedAndNothingWaitsOnAPerson) {
       << "[alias]\n\tnuke = !rm -rf victim\n\tvia = nuke\n\tst = status --short\n";
 
   for (const char* args : {"-c alias.x=\"!rm -rf victim\" x", "--config-env=alias.x=HOME x", "--exec-path=victim status",
-                           "nuke", "via", "config alias.y \"!rm -rf victim\"", "submodule foreach \"rm -rf victim\""}) {
+                           "nuke", "via", "st", "config alias.y \"!rm -rf victim\"", "submodule foreach \"rm -rf victim\""}) {
     auto r = execute_git(json{{"args", args}}, dir.path());
     EXPECT_FALSE(r.ok) << args;
     EXPECT_TRUE(r.text.starts_with("Permission denied: git ")) << args << " -> " << r.text;
@@ -309,7 +309,7 @@ TEST(Git, ProgramRunningSwitchesAreRefusedAndNothingWaitsOnAPerson) {
   }
 
   test::write_all(dir / "a.txt", "a\n");
-  EXPECT_EQ(execute_git(json{{"args", "st a.txt"}}, dir.path()), ToolResult::success("?? a.txt"));
+  EXPECT_EQ(execute_git(json{{"args", "status --short a.txt"}}, dir.path()), ToolResult::success("?? a.txt"));
   ASSERT_TRUE(execute_git(json{{"args", "add a.txt"}}, dir.path()).ok);
   auto no_message = execute_git(json{{"args", "commit"}}, dir.path());
   EXPECT_NE(no_message.text.find("empty commit message"), std::string::npos) << no_message.text;

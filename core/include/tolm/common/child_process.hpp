@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,10 @@ struct SpawnedChild {
   UniqueFd stdout_fd;
   UniqueFd stderr_fd;
 };
+
+// A program of ours that children run under (the keeper, the confining launcher): beside the program,
+// as installed, or where this build put it, for the suites and benchmarks that run from their own folders.
+Result<std::string> helper_program(std::string_view name, const char* build_path);
 
 // Starts the child; the error is the system's text ("No such file or directory (os error 2)").
 // All pipe ends are close-on-exec, so no other child inherits them. The child's group is owned (see

@@ -1,9 +1,10 @@
 #pragma once
 // A git argument list read the way git's own option parser reads it: the global options before the
 // subcommand, then the subcommand's options (long ones by unambiguous prefix, "--opt=value" and
-// "--opt value" alike, bundled short ones split, glued short values) and its operands. Per subcommand a
-// table names the options that take a value and those that make git start a program, so that what the
-// guards look at is what git will do, whatever spelling the words use.
+// "--opt value" alike, bundled short ones split, glued short values, "--no-" negations) and its operands.
+// Per subcommand a table names the options that take a value, those that make git start a program and
+// those that write a file, so that what the guards look at is what git will do, whatever spelling the
+// words use.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ enum class GitOptionRole {
   setting,      // "key=value" or "key": a configuration setting for this call or a new repository
   setting_env,  // "key=VARIABLE": a setting taken from the environment
   strategy,     // a merge strategy: other than the built-in ones, a program git looks up and runs
+  output,       // a file or folder that git writes
 };
 
 // One option as git understood it.
@@ -26,6 +28,7 @@ struct GitOption {
   std::string alias;  // the other spelling of a known option ("-f" beside "--force"), or empty
   GitOptionRole role = GitOptionRole::plain;
   std::optional<std::string> value;
+  bool negated = false;  // "--no-get": clears what an earlier "--get" set
 };
 
 struct GitCommandLine {
@@ -36,6 +39,13 @@ struct GitCommandLine {
   std::vector<GitOption> options;      // the subcommand's, in order
   std::vector<std::string> operands;   // the subcommand's other words, "--" left out
 };
+
+// Whether the option is in force after the whole list: its last mention, by either spelling, is not a
+// negation (git's last-one-wins).
+bool git_option_set(const std::vector<GitOption>& options, std::string_view name);
+
+// The value of the option in force (its last mention), if any; a negation clears it.
+std::optional<std::string> git_option_value(const std::vector<GitOption>& options, std::string_view name);
 
 // Reads a git argument list (without the program name).
 GitCommandLine parse_git_command_line(const std::vector<std::string>& words);

@@ -28,6 +28,10 @@ bool glob_matches(std::string_view pattern, std::string_view text);
 // Whether one rule object matches a call (its "tool", "paths" and "commands" keys).
 bool rule_matches(const json& rule, std::string_view name, const json& args);
 
+// Whether the rules let run_command run any command at all: an always_allow rule matches it whatever
+// its command. Otherwise some command line is refused, and no other tool may run one.
+bool run_command_unrestricted(const json& permissions);
+
 // The refusal for a call, or none when it may run. permissions is the configuration's "permissions"
 // value (null when absent). Rules first (always_allow skips everything else), then the guards.
 std::optional<ToolResult> permission_refusal(std::string_view name, const json& args, const json& permissions);

@@ -16,7 +16,9 @@
 namespace tolm {
 
 ToolResult execute_run_command(const json& args, const std::filesystem::path& cwd, std::uint64_t timeout_secs);
-ToolResult execute_git(const json& args, const std::filesystem::path& cwd);
+// confined: git may start no program but its own and write only in the project (where the shell tool may
+// be refused); without Landlock such a call is refused.
+ToolResult execute_git(const json& args, const std::filesystem::path& cwd, bool confined = true);
 
 // How a command run is bounded; the tools' defaults suit the model, tests shrink them.
 struct CommandLimits {
@@ -27,7 +29,12 @@ struct CommandLimits {
 };
 
 ToolResult execute_run_command_limited(const json& args, const std::filesystem::path& cwd, const CommandLimits& limits);
-ToolResult execute_git_limited(const json& args, const std::filesystem::path& cwd, const CommandLimits& limits);
+struct GitRun {
+  bool confined = true;
+  int landlock_abi = -1;  // -1: as the kernel says
+};
+ToolResult execute_git_limited(const json& args, const std::filesystem::path& cwd, const CommandLimits& limits,
+                               const GitRun& run = {});
 
 // The first regular file of that name in a PATH directory (links followed; execute permission not needed).
 std::optional<std::filesystem::path> which_in_path(const std::string& program);
