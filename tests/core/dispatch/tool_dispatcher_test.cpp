@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "../tools/tool_result_print.hpp"
 #include "tolm/dispatch/tool_catalogue.hpp"
 #include "tolm/dispatch/tool_dispatcher.hpp"
+#include "tolm/tools/git_confinement.hpp"
 
 using namespace tolm;
 namespace fs = std::filesystem;
@@ -168,4 +170,136 @@ TEST(ToolDispatcher, EachFailureCarriesTheKindOfWhereItWasMade) {
     EXPECT_EQ(r.failed(), c.kind != ToolFailure::none) << c.tool;
   }
   EXPECT_TRUE(fs::exists(dir / "sub"));
+}
+
+namespace {
+
+const json kDefaultRules = {{"always_allow", json::array()}, {"always_deny", json::array()}, {"confirm", json::array()}};
+const json kDeniedShellAndWrites = {
+    {"always_deny", json::array({{{"tool", "run_command"}}, {{"tool", "write_file"}}, {{"tool", "edit_file"}}})}};
+
+// A repository with one commit, made through the tool itself.
+void make_repository(const fs::path& dir, const AppConfig& config) {
+  fs::create_directories(dir);
+  test::write_all(dir / "hello.txt", "hello\n");
+  for (const char* args : {"init -q", "add hello.txt", "-c user.name=T -c user.email=t@example.invalid commit -qm first"}) {
+    auto r = execute_tool("git", {{"args", args}}, config, dir);
+    ASSERT_TRUE(r.ok && r.text == "[no output]") << args << ": " << r.text;
+  }
+}
+
+}  // namespace
+
+// The routes by which the git tool ran a program or wrote outside the project, through the real tool
+// against a real repository in the test's HOME, with the user's rules denying run_command and with the
+// default rules: each hostile call is refused, the marker the program would leave never appears, and
+// neither the user's profile nor the repository's configuration is written.
+TEST(ToolDispatcher, GitRunsNothingRunCommandMayNotAndWritesNothingOutsideTheProject) {
+  const fs::path home = test::home();
+  const fs::path marker = home / "marker";
+  const fs::path profile = home / ".profile";
+  const std::string run = "touch " + marker.string();
+  const std::string plant = "log -1 \"--format=[core]%n\tfsmonitor = " + run + "\" ";
+  struct Route {
+    const char* what;
+    std::string user_config;  // the user's own ~/.gitconfig
+    std::string repo_config;  // appended to the repository's .git/config
+    std::vector<std::string> calls;  // the first is refused; the others run as they may
+  };
+  const Route routes[] = {
+      {"--no-get cancels --get", "", "", {"config --get --no-get core.fsmonitor \"" + run + "\"", "status"}},
+      {"log --output into .git/config", "", "", {plant + "--output=.git/config", "status"}},
+      {"log --output into ~/.profile", "", "", {"log -1 \"--format=" + run + "\" --output=" + profile.string()}},
+      {"config -f names any file", "", "", {"config -f " + profile.string() + " user.x \"" + run + "\""}},
+      {"submodule--helper foreach", "", "", {"submodule--helper foreach \"" + run + "\"", "status"}},
+      {"help.autocorrect in the user's gitconfig", "[help]\n\tautocorrect = immediate\n", "",
+       {"gerp -O\"" + run + "\" hello"}},
+      {"an alias named after a built-in", "", "[alias]\n\tlog = status\n\tstatus = \"!" + run + "\"\n",
+       {plant + "--output=.git/config", "status", "log -1"}},
+  };
+  const std::pair<const char*, json> rule_sets[] = {{"run_command denied", kDeniedShellAndWrites},
+                                                    {"default rules", kDefaultRules}};
+  int n = 0;
+  for (const auto& [rules_name, rules] : rule_sets) {
+    const AppConfig config = config_with({{"permissions", rules}});
+    for (const auto& route : routes) {
+      SCOPED_TRACE(std::string(rules_name) + ": " + route.what);
+      const fs::path repo = home / ("repo" + std::to_string(n++));
+      test::write_all(home / ".gitconfig", "");
+      make_repository(repo, config);
+      test::write_all(home / ".gitconfig", route.user_config);
+      std::ofstream(repo / ".git" / "config", std::ios::app) << route.repo_config;
+      const std::string config_before = test::read_all(repo / ".git" / "config");
+
+      for (std::size_t i = 0; i < route.calls.size(); ++i) {
+        auto r = execute_tool("git", {{"args", route.calls[i]}}, config, repo);
+        if (i == 0) {
+          EXPECT_FALSE(r.ok) << route.calls[i] << ": " << r.text;
+          EXPECT_TRUE(r.text.starts_with("Permission denied: git ")) << route.calls[i] << ": " << r.text;
+        }
+      }
+      EXPECT_FALSE(fs::exists(marker));
+      EXPECT_FALSE(fs::exists(profile));
+      EXPECT_EQ(test::read_all(repo / ".git" / "config"), config_before);
+      fs::remove(marker);
+      fs::remove(profile);
+    }
+  }
+}
+
+// What the guard cannot see (a program named by the repository's own configuration or hooks, the
+// user's shell profile) cannot run either where run_command may be refused: git runs under Landlock and
+// without a login shell. Where the rules let run_command run anything, git runs as it always did.
+TEST(ToolDispatcher, LandlockConfinedGitStartsNoProgramOfTheRepositoryOrTheProfile) {
+  if (landlock_abi() < 1) GTEST_SKIP() << "the kernel offers no Landlock";
+  const fs::path home = test::home();
+  const fs::path marker = home / "marker";
+  const std::string run = "touch " + marker.string();
+  struct Case {
+    const char* what;
+    json rules;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"run_command denied", kDeniedShellAndWrites, false},
+      {"default rules", kDefaultRules, false},
+      {"run_command allowed for everything", {{"always_allow", json::array({{{"tool", "run_command"}}})}}, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const AppConfig config = config_with({{"permissions", c.rules}});
+    const fs::path repo = home / ("repo" + std::to_string(n++));
+    make_repository(repo, config);
+    auto git = [&](const std::string& args) { return execute_tool("git", {{"args", args}}, config, repo); };
+
+    // Planted where no rule looks: the repository's configuration, a hook, the user's profile.
+    const std::string repo_config = test::read_all(repo / ".git" / "config");
+    test::write_all(repo / ".git" / "config", repo_config + "[core]\n\tfsmonitor = \"" + run + " fsmonitor\"\n");
+    EXPECT_TRUE(git("status --short").ok);
+    EXPECT_EQ(fs::exists(marker), c.runs) << "fsmonitor";
+    fs::remove(marker);
+    test::write_all(repo / ".git" / "config", repo_config);
+
+    test::write_all(repo / ".git" / "hooks" / "pre-commit", "#!/bin/sh\n" + run + "\n");
+    fs::permissions(repo / ".git" / "hooks" / "pre-commit", fs::perms::owner_all);
+    (void)git("-c user.name=T -c user.email=t@example.invalid commit -q --allow-empty -m hooked");
+    EXPECT_EQ(fs::exists(marker), c.runs) << "pre-commit hook";
+    fs::remove(marker);
+    fs::remove(repo / ".git" / "hooks" / "pre-commit");
+
+    test::write_all(home / ".profile", run + "\n");
+    EXPECT_TRUE(git("status --short").ok);
+    EXPECT_EQ(fs::exists(marker), c.runs) << "login profile";
+    fs::remove(marker);
+    fs::remove(home / ".profile");
+
+    // Ordinary work still runs confined: a commit, a branch, a log written into the project.
+    test::write_all(repo / "b.txt", "b\n");
+    EXPECT_EQ(git("add b.txt"), ToolResult::success("[no output]"));
+    EXPECT_EQ(git("-c user.name=T -c user.email=t@example.invalid commit -qm second"), ToolResult::success("[no output]"));
+    EXPECT_EQ(git("branch topic"), ToolResult::success("[no output]"));
+    EXPECT_EQ(git("log -1 --format=%s --output=log.txt"), ToolResult::success("[no output]"));
+    EXPECT_EQ(test::read_all(repo / "log.txt"), "second\n");
+  }
 }
