@@ -137,6 +137,10 @@ constexpr OptionSpec kFormatPatch[] = {
     {"add-header", 0, value}, {"signature", 0, value}, {"signature-file", 0, value}, {"base", 0, value},
     {"suffix", 0, value}, {"interdiff", 0, value}, {"range-diff", 0, value}, {"creation-factor", 0, value},
 };
+constexpr OptionSpec kApply[] = {
+    {"build-fake-ancestor", 0, value, R::output}, {"unsafe-paths"}, {"directory", 0, value},
+    {"exclude", 0, value}, {"include", 0, value}, {"", 'p', value}, {"", 'C', value}, {"whitespace", 0, value},
+};
 constexpr OptionSpec kCheckoutIndex[] = {{"prefix", 0, value, R::output}, {"stage", 0, value}};
 constexpr OptionSpec kReadTree[] = {{"index-output", 0, value, R::output}, {"prefix", 0, value}};
 constexpr OptionSpec kObjectDir[] = {{"object-dir", 0, value, R::output}};
@@ -162,7 +166,7 @@ constexpr CommandSpec kCommands[] = {
     {"checkout", kCheckout},   {"restore", kRestore},     {"config", kConfig},
     {"format-patch", kFormatPatch}, {"checkout-index", kCheckoutIndex}, {"read-tree", kReadTree},
     {"commit-graph", kObjectDir}, {"multi-pack-index", kObjectDir}, {"worktree", kWorktree},
-    {"switch", kSwitch},
+    {"switch", kSwitch},       {"apply", kApply},
 };
 
 int severity(GitOptionRole role) {

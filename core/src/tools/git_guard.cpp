@@ -228,6 +228,9 @@ std::optional<std::string> git_refusal(const std::vector<std::string>& words, co
   for (const auto& o : line.options)
     if (auto refused = option_refusal(line.command, o, where)) return refused;
   if (auto refused = operand_refusal(line, where)) return refused;
+  // Lets a patch name files outside the work tree.
+  if (line.command == "apply" && git_option_set(line.options, "--unsafe-paths"))
+    return refusal(kOutsideRefusal, "apply --unsafe-paths");
   if (line.command == "config") return config_refusal(line);
   return std::nullopt;
 }
