@@ -51,7 +51,7 @@ constexpr std::string_view kAllowedKeys[] = {
     "user.*",         "core.autocrlf",  "core.eol",          "core.safecrlf",        "core.filemode",
     "core.ignorecase", "core.quotepath", "color.ui",          "init.defaultbranch",   "pull.rebase",
     "pull.ff",        "push.default",   "push.autosetupremote", "merge.ff",           "fetch.prune",
-    "rebase.autostash", "log.date",     "i18n.commitencoding", "advice.*",            "help.autocorrect",
+    "rebase.autostash", "log.date",     "i18n.commitencoding", "advice.*",
 };
 
 // Strategies git carries itself; any other name is a "git-merge-NAME" program it looks up and runs.

@@ -8,6 +8,7 @@
 #include "../tools/tool_result_print.hpp"
 #include "tolm/dispatch/tool_catalogue.hpp"
 #include "tolm/dispatch/tool_dispatcher.hpp"
+#include "tolm/common/child_process.hpp"
 #include "tolm/tools/git_confinement.hpp"
 
 using namespace tolm;
@@ -178,13 +179,17 @@ const json kDefaultRules = {{"always_allow", json::array()}, {"always_deny", jso
 const json kDeniedShellAndWrites = {
     {"always_deny", json::array({{{"tool", "run_command"}}, {{"tool", "write_file"}}, {{"tool", "edit_file"}}})}};
 
-// A repository with one commit, made through the tool itself.
-void make_repository(const fs::path& dir, const AppConfig& config) {
+// A repository with one commit.
+void make_repository(const fs::path& dir) {
   fs::create_directories(dir);
   test::write_all(dir / "hello.txt", "hello\n");
-  for (const char* args : {"init -q", "add hello.txt", "-c user.name=T -c user.email=t@example.invalid commit -qm first"}) {
-    auto r = execute_tool("git", {{"args", args}}, config, dir);
-    ASSERT_TRUE(r.ok && r.text == "[no output]") << args << ": " << r.text;
+  const std::vector<std::vector<std::string>> steps = {
+      {"git", "init", "-q"},
+      {"git", "add", "hello.txt"},
+      {"git", "-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-qm", "first"}};
+  for (const auto& argv : steps) {
+    auto r = run_child(ChildSpec{.argv = argv, .cwd = dir});
+    ASSERT_TRUE(r && r->exit_code == 0) << argv[1] << ": " << (r ? r->err.text() : r.error());
   }
 }
 
@@ -226,7 +231,7 @@ TEST(ToolDispatcher, GitRunsNothingRunCommandMayNotAndWritesNothingOutsideThePro
       SCOPED_TRACE(std::string(rules_name) + ": " + route.what);
       const fs::path repo = home / ("repo" + std::to_string(n++));
       test::write_all(home / ".gitconfig", "");
-      make_repository(repo, config);
+      make_repository(repo);
       test::write_all(home / ".gitconfig", route.user_config);
       std::ofstream(repo / ".git" / "config", std::ios::app) << route.repo_config;
       const std::string config_before = test::read_all(repo / ".git" / "config");
@@ -270,7 +275,7 @@ TEST(ToolDispatcher, LandlockConfinedGitStartsNoProgramOfTheRepositoryOrTheProfi
     SCOPED_TRACE(c.what);
     const AppConfig config = config_with({{"permissions", c.rules}});
     const fs::path repo = home / ("repo" + std::to_string(n++));
-    make_repository(repo, config);
+    make_repository(repo);
     auto git = [&](const std::string& args) { return execute_tool("git", {{"args", args}}, config, repo); };
 
     // Planted where no rule looks: the repository's configuration, a hook, the user's profile.

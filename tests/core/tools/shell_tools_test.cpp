@@ -13,6 +13,7 @@
 
 #include "test_support.hpp"
 #include "tool_result_print.hpp"
+#include "tolm/tools/git_confinement.hpp"
 #include "tolm/tools/shell_tools.hpp"
 
 using namespace tolm;
@@ -21,6 +22,10 @@ using namespace std::chrono_literals;
 using tolm::test::ScopedEnv;
 
 namespace {
+
+// The git tool as the dispatcher runs it under the default rules: confined where the kernel can confine
+// it (elsewhere such a call is refused, which the confinement's own tests show).
+ToolResult git_tool(const json& args, const fs::path& cwd) { return execute_git(args, cwd, landlock_abi() > 0); }
 
 std::string lines_text(int from, int to) {
   std::string s;
@@ -192,9 +197,9 @@ TEST(RunCommand, CommandsAndGitReadNothingFromTheProgramsInput) {
   ::dup2(pipe_fds[0], 0);
   ::close(pipe_fds[0]);
   auto from_cat = execute_run_command(json{{"command", "cat; echo end"}}, dir.path(), 30);
-  ASSERT_TRUE(execute_git(json{{"args", "init -q"}}, dir.path()).ok);
+  ASSERT_TRUE(git_tool(json{{"args", "init -q"}}, dir.path()).ok);
   // The hash of empty input.
-  auto from_git = execute_git(json{{"args", "hash-object --stdin"}}, dir.path());
+  auto from_git = git_tool(json{{"args", "hash-object --stdin"}}, dir.path());
   ::dup2(saved, 0);
   ::close(saved);
   ::close(pipe_fds[1]);
@@ -255,17 +260,17 @@ TEST(Git, WordsReachGitAsSeparateArgumentsAndNothingElseRuns) {
   test::TempDir dir;
   ScopedEnv n1("GIT_AUTHOR_NAME", "T"), n2("GIT_AUTHOR_EMAIL", "t@example.invalid"), n3("GIT_COMMITTER_NAME", "T"),
       n4("GIT_COMMITTER_EMAIL", "t@example.invalid");
-  ASSERT_TRUE(execute_git(json{{"args", "init -q"}}, dir.path()).ok);
+  ASSERT_TRUE(git_tool(json{{"args", "init -q"}}, dir.path()).ok);
   test::write_all(dir / "a.txt", "a\n");
-  ASSERT_TRUE(execute_git(json{{"args", "add a.txt"}}, dir.path()).ok);
-  auto committed = execute_git(json{{"args", "commit -q -m \"two words\""}}, dir.path());
+  ASSERT_TRUE(git_tool(json{{"args", "add a.txt"}}, dir.path()).ok);
+  auto committed = git_tool(json{{"args", "commit -q -m \"two words\""}}, dir.path());
   EXPECT_EQ(committed, ToolResult::success("[no output]"));
-  EXPECT_EQ(execute_git(json{{"args", "log --format=%s"}}, dir.path()), ToolResult::success("two words"));
+  EXPECT_EQ(git_tool(json{{"args", "log --format=%s"}}, dir.path()), ToolResult::success("two words"));
 
   for (const char* args : {"status ; touch pwned1", "log $(touch pwned2)", "log `touch pwned3`",
                            "status | touch pwned4", "status && touch pwned5", "status > pwned6",
                            "log --format=%s\n touch pwned7", "status '; touch pwned8'"}) {
-    auto r = execute_git(json{{"args", args}}, dir.path());
+    auto r = git_tool(json{{"args", args}}, dir.path());
     EXPECT_TRUE(r.ok) << args;
   }
   for (int i = 1; i <= 8; ++i) EXPECT_FALSE(fs::exists(dir / ("pwned" + std::to_string(i)))) << i;
@@ -273,16 +278,16 @@ TEST(Git, WordsReachGitAsSeparateArgumentsAndNothingElseRuns) {
 
 TEST(Git, StatusLinesAndErrors) {
   test::TempDir dir;
-  auto not_repo = execute_git(json{{"args", "log"}}, dir.path());
+  auto not_repo = git_tool(json{{"args", "log"}}, dir.path());
   EXPECT_TRUE(not_repo.ok);
   EXPECT_TRUE(not_repo.text.starts_with("fatal: not a git repository")) << not_repo.text;
   EXPECT_EQ(not_repo.text.find("[exit code"), std::string::npos);
   // "git diff --quiet --no-index" with differing files exits 1 and prints nothing.
   test::write_all(dir / "a", "1");
   test::write_all(dir / "b", "2");
-  EXPECT_EQ(execute_git(json{{"args", "diff --quiet --no-index a b"}}, dir.path()), ToolResult::success("[exit code: 1]"));
-  EXPECT_EQ(execute_git(json{{"args", "commit -m \"open"}}, dir.path()), ToolResult::failure("Error: unterminated quote"));
-  EXPECT_EQ(execute_git(json{{"args", true}}, dir.path()), ToolResult::failure("Missing required arg: args"));
+  EXPECT_EQ(git_tool(json{{"args", "diff --quiet --no-index a b"}}, dir.path()), ToolResult::success("[exit code: 1]"));
+  EXPECT_EQ(git_tool(json{{"args", "commit -m \"open"}}, dir.path()), ToolResult::failure("Error: unterminated quote"));
+  EXPECT_EQ(git_tool(json{{"args", true}}, dir.path()), ToolResult::failure("Missing required arg: args"));
 }
 
 // The real git in a real repository: what run_command would refuse cannot come in through git's own
@@ -294,7 +299,7 @@ TEST(Git, ProgramRunningSwitchesAreRefusedAndNothingWaitsOnAPerson) {
   // Editors and pagers that would hang the call if git used them.
   ScopedEnv e1("GIT_EDITOR", "sleep 600"), e2("EDITOR", "sleep 600"), e3("VISUAL", "sleep 600"),
       e4("GIT_PAGER", "sleep 600");
-  ASSERT_TRUE(execute_git(json{{"args", "init -q"}}, dir.path()).ok);
+  ASSERT_TRUE(git_tool(json{{"args", "init -q"}}, dir.path()).ok);
   fs::create_directories(dir / "victim");
   test::write_all(dir / "victim" / "keep", "k");
   std::ofstream(dir / ".git" / "config", std::ios::app)
@@ -302,21 +307,21 @@ TEST(Git, ProgramRunningSwitchesAreRefusedAndNothingWaitsOnAPerson) {
 
   for (const char* args : {"-c alias.x=\"!rm -rf victim\" x", "--config-env=alias.x=HOME x", "--exec-path=victim status",
                            "nuke", "via", "st", "config alias.y \"!rm -rf victim\"", "submodule foreach \"rm -rf victim\""}) {
-    auto r = execute_git(json{{"args", args}}, dir.path());
+    auto r = git_tool(json{{"args", args}}, dir.path());
     EXPECT_FALSE(r.ok) << args;
     EXPECT_TRUE(r.text.starts_with("Permission denied: git ")) << args << " -> " << r.text;
     EXPECT_TRUE(fs::exists(dir / "victim" / "keep")) << args;
   }
 
   test::write_all(dir / "a.txt", "a\n");
-  EXPECT_EQ(execute_git(json{{"args", "status --short a.txt"}}, dir.path()), ToolResult::success("?? a.txt"));
-  ASSERT_TRUE(execute_git(json{{"args", "add a.txt"}}, dir.path()).ok);
-  auto no_message = execute_git(json{{"args", "commit"}}, dir.path());
+  EXPECT_EQ(git_tool(json{{"args", "status --short a.txt"}}, dir.path()), ToolResult::success("?? a.txt"));
+  ASSERT_TRUE(git_tool(json{{"args", "add a.txt"}}, dir.path()).ok);
+  auto no_message = git_tool(json{{"args", "commit"}}, dir.path());
   EXPECT_NE(no_message.text.find("empty commit message"), std::string::npos) << no_message.text;
-  ASSERT_TRUE(execute_git(json{{"args", "commit -q -m one"}}, dir.path()).ok);
-  EXPECT_EQ(execute_git(json{{"args", "log --format=%s"}}, dir.path()), ToolResult::success("one"));
+  ASSERT_TRUE(git_tool(json{{"args", "commit -q -m one"}}, dir.path()).ok);
+  EXPECT_EQ(git_tool(json{{"args", "log --format=%s"}}, dir.path()), ToolResult::success("one"));
   // Standard input is empty: a command reading it ends at once.
-  EXPECT_EQ(execute_git(json{{"args", "hash-object --stdin"}}, dir.path()),
+  EXPECT_EQ(git_tool(json{{"args", "hash-object --stdin"}}, dir.path()),
             ToolResult::success("e69de29bb2d1d6434b8b29ae775ad8c2e48c5391"));
 }
 
@@ -328,7 +333,7 @@ TEST(Git, NoSpellingOfAProgramOptionRunsAProgram) {
       n4("GIT_COMMITTER_EMAIL", "t@example.invalid");
   const fs::path repo = dir / "repo";
   fs::create_directories(repo);
-  auto git = [&](const std::string& args) { return execute_git(json{{"args", args}}, repo); };
+  auto git = [&](const std::string& args) { return git_tool(json{{"args", args}}, repo); };
   ASSERT_TRUE(git("init -q").ok);
   test::write_all(repo / "hello.txt", "hello\n");
   ASSERT_TRUE(git("add hello.txt").ok);
