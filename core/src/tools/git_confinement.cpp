@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -96,7 +97,16 @@ Result<GitConfinement> git_confinement(const fs::path& project) {
   GitConfinement c;
   c.git = resolved(*git);
   c.executable.push_back(c.git);
-  if (auto exec_path = git_exec_path(c.git)) c.executable.push_back(resolved(*exec_path));
+  // git's own programs, one by one: were the exec-path a folder of other programs too (/usr/bin), the
+  // whole folder would let a shell run.
+  if (auto exec_path = git_exec_path(c.git)) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(*exec_path, ec)) {
+      if (!entry.path().filename().string().starts_with("git") || !entry.is_regular_file(ec)) continue;
+      fs::path program = resolved(entry.path());
+      if (std::ranges::find(c.executable, program) == c.executable.end()) c.executable.push_back(program);
+    }
+  }
   if (auto loader = elf_interpreter(c.git)) c.executable.push_back(resolved(*loader));
   // The transport git starts itself for ssh URLs; it runs confined as well.
   if (auto ssh = which_in_path("ssh")) c.executable.push_back(resolved(*ssh));

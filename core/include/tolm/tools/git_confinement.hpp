@@ -1,9 +1,9 @@
 #pragma once
 // Running git so that it cannot start any program but git's own: under Landlock, through the
-// tolm-confine launcher, with execution limited to git, its exec-path (where its transport helpers
-// live), the loader they need and ssh, and writes limited to the project, the repository's own git
-// folder and /dev/null. Reading stays open. Where the shell tool may be refused, the git tool runs
-// this way or not at all.
+// tolm-confine launcher, with execution limited to git, the "git*" programs of its exec-path (its
+// transport helpers among them), the loader they need and ssh, and writes limited to the project, the
+// repository's own git folder and /dev/null. Reading stays open. Where the shell tool may be refused,
+// the git tool runs this way or not at all.
 #include <filesystem>
 #include <string>
 #include <vector>
