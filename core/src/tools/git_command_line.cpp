@@ -305,6 +305,22 @@ std::span<const OptionSpec> options_of(std::string_view command) {
 
 bool is_option_word(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
 
+// Reads the words after a subcommand into its options and operands.
+void parse_git_subcommand_words(GitCommandLine& line, const std::vector<std::string>& words) {
+  OptionReader reader(options_of(line.command), kEveryCommand);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "--") {
+      line.operands.insert(line.operands.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+      return;
+    }
+    if (is_option_word(words[i])) {
+      reader.read(words, i, line.options);
+    } else {
+      line.operands.push_back(words[i]);
+    }
+  }
+}
+
 }  // namespace
 
 bool git_option_set(const std::vector<GitOption>& options, std::string_view name) {
@@ -321,21 +337,6 @@ std::optional<std::string> git_option_value(const std::vector<GitOption>& option
   return value;
 }
 
-void parse_git_subcommand_words(GitCommandLine& line, const std::vector<std::string>& words) {
-  OptionReader reader(options_of(line.command), kEveryCommand);
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (words[i] == "--") {
-      line.operands.insert(line.operands.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
-      return;
-    }
-    if (is_option_word(words[i])) {
-      reader.read(words, i, line.options);
-    } else {
-      line.operands.push_back(words[i]);
-    }
-  }
-}
-
 GitCommandLine parse_git_command_line(const std::vector<std::string>& words) {
   GitCommandLine line;
   OptionReader reader(kGlobal, {});
@@ -346,13 +347,6 @@ GitCommandLine parse_git_command_line(const std::vector<std::string>& words) {
       break;
     }
     reader.read(words, i, line.globals);
-    const GitOption& o = line.globals.back();
-    if (o.name == "-C" || o.name == "--bare") {
-      line.repo_options.push_back(o.name);
-      if (o.value) line.repo_options.push_back(*o.value);
-    } else if ((o.name == "--git-dir" || o.name == "--work-tree") && o.value) {
-      line.repo_options.push_back(o.name + "=" + *o.value);
-    }
   }
   if (i >= words.size()) return line;
   line.command = words[i];

@@ -33,7 +33,6 @@ struct GitOption {
 
 struct GitCommandLine {
   std::vector<GitOption> globals;      // before the subcommand
-  std::vector<std::string> repo_options;  // the globals that choose the repository, as given
   std::string command;                 // empty when there is none
   std::vector<std::string> command_words;  // the words after it, as given
   std::vector<GitOption> options;      // the subcommand's, in order
@@ -49,8 +48,5 @@ std::optional<std::string> git_option_value(const std::vector<GitOption>& option
 
 // Reads a git argument list (without the program name).
 GitCommandLine parse_git_command_line(const std::vector<std::string>& words);
-
-// Reads the words after a subcommand, e.g. those an alias expands to, for that subcommand.
-void parse_git_subcommand_words(GitCommandLine& line, const std::vector<std::string>& words);
 
 }  // namespace tolm
