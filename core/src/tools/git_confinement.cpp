@@ -40,7 +40,7 @@ std::optional<fs::path> elf_interpreter(const fs::path& program) {
     std::string name(ph.p_filesz, '\0');
     in.seekg(static_cast<std::streamoff>(ph.p_offset));
     if (!in.read(name.data(), static_cast<std::streamsize>(name.size()))) return std::nullopt;
-    name.resize(name.find('\0'));
+    if (auto end = name.find('\0'); end != std::string::npos) name.resize(end);
     return fs::path(name);
   }
   return std::nullopt;

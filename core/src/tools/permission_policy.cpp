@@ -59,9 +59,9 @@ std::optional<std::string_view> destructive_git_pattern(const std::string& args)
   const auto& ops = line.operands;
   auto set = [&](std::string_view name) { return git_option_set(line.options, name); };
   bool all_files = std::ranges::any_of(ops, [](const std::string& o) { return whole_tree(o); });
+  // Any operand: with "--repo" the first one is a refspec too.
   if (line.command == "push" &&
-      (set("--mirror") || std::ranges::any_of(ops.begin() + (ops.empty() ? 0 : 1), ops.end(),
-                                              [](const std::string& o) { return o.starts_with('+'); })))
+      (set("--mirror") || std::ranges::any_of(ops, [](const std::string& o) { return o.starts_with('+'); })))
     return "push --force";
   if ((line.command == "checkout" || line.command == "switch") && set("--force")) return "checkout .";
   if (line.command == "switch" && set("--discard-changes")) return "checkout .";

@@ -85,6 +85,8 @@ TEST(PermissionPolicy, RulesAndGuardsAnswerTheirTexts) {
        "Permission denied: destructive command: git push --force"},
       {"push +src:dst", "git", {{"args", "push origin +HEAD:refs/heads/main"}}, none,
        "Permission denied: destructive command: git push --force"},
+      {"push --repo +refspec", "git", {{"args", "push --repo=origin +main"}}, none,
+       "Permission denied: destructive command: git push --force"},
       {"push --mirror", "git", {{"args", "push --mirror origin"}}, none,
        "Permission denied: destructive command: git push --force"},
       {"push --mir", "git", {{"args", "push --mir origin"}}, none,
