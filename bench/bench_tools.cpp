@@ -4,7 +4,9 @@
 // near its end, with the peak memory that read adds. After the Google Benchmark figures, a table of
 // paired runs gives each measure's ratio against its floor: find_files time against rg's, and the
 // peak memory of search_code with a flood of matches against rg's own, and a short run_command against
-// the same shell started and waited for directly.
+// the same shell started and waited for directly; and the built-in search (no rg) over 1,500 files under
+// a .gitignore of fifty 4,090-byte classes, against the same files under fifty plain patterns (the
+// listing and the search must answer within a second or two there).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -78,6 +80,40 @@ const fs::path& big_file() {
     return file;
   }();
   return p;
+}
+
+// 1,500 files, one of them holding the match, under a .gitignore of 50 lines: a class of 4,090 bytes
+// each (hostile), or a plain pattern each (the floor). No line takes any of the files: every file is
+// matched against every line and read.
+fs::path ignore_tree(bool hostile) {
+  fs::path base = root() / (hostile ? "hostile-ignore" : "plain-ignore");
+  fs::create_directories(base);
+  std::ofstream ignore(base / ".gitignore");
+  for (int i = 0; i < 50; ++i) {
+    if (hostile) ignore << "*[" << std::string(4090, 'b') << "]\n";
+    else ignore << "*.ignored" << i << "\n";
+  }
+  for (int i = 0; i < 1500; ++i) std::ofstream(base / ("file" + std::to_string(i) + "a")) << "nothing here\n";
+  std::ofstream(base / "found.txt") << "needle_fn_42\n";
+  return base;
+}
+
+const fs::path& hostile_ignore_tree() {
+  static const fs::path t = ignore_tree(true);
+  return t;
+}
+
+const fs::path& plain_ignore_tree() {
+  static const fs::path t = ignore_tree(false);
+  return t;
+}
+
+ToolResult builtin_search(const fs::path& dir) {
+  return execute_search_code_with(json{{"pattern", kPattern}}, dir, "/nonexistent/rg");
+}
+
+void BM_builtin_search_hostile_ignore(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(builtin_search(hostile_ignore_tree()));
 }
 
 void run_rg(const std::vector<std::string>& argv) {
@@ -202,6 +238,9 @@ void paired_table() {
                             [] { benchmark::DoNotOptimize(execute_run_command(json{{"command", "echo done"}}, root(), 30)); },
                             21);
   print_row("run_command \"echo done\"", "sh -lc, blocking wait", command, 1.5);
+  auto hostile = run_paired([] { benchmark::DoNotOptimize(builtin_search(plain_ignore_tree())); },
+                            [] { benchmark::DoNotOptimize(builtin_search(hostile_ignore_tree())); }, 5);
+  print_row("built-in search, 50 classes of 4,090 bytes", "50 plain patterns", hostile, 2.0);
   auto answer = execute_search_code(json{{"pattern", kCommonWord}}, tree());
   std::printf("  (search_code answer: %zu bytes, last line: %s)\n", answer.text.size(),
               answer.text.substr(answer.text.rfind('\n') + 1).c_str());
@@ -211,6 +250,7 @@ BENCHMARK(BM_search_code)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealT
 BENCHMARK(BM_rg_direct)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_find_files)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_rg_files_glob)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_builtin_search_hostile_ignore)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_read_file_near_end_of_100MB)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -31,9 +32,22 @@ struct DuplicateKey {
 };
 struct TooDeep {};
 
+// The library reads a NUL byte outside a string as the end of the input and would drop whatever follows;
+// JSON has no place for one anywhere, so the first is the fault, at its line and column.
+Status refuse_nul_bytes(std::string_view text) {
+  auto nul = text.find('\0');
+  if (nul == std::string_view::npos) return {};
+  std::string_view before = text.substr(0, nul);
+  auto line = std::count(before.begin(), before.end(), '\n') + 1;
+  auto line_start = before.rfind('\n');
+  auto column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+  return fail(fmt::format("parse error at line {}, column {}: NUL byte", line, column));
+}
+
 // The parse callback sees keys and depth; duplicates are tracked per open object.
 template <class J>
 Result<J> parse_with(std::string_view text, ParseOptions options) {
+  TOLM_TRY(refuse_nul_bytes(text));
   std::vector<std::set<std::string>> open_objects;
   std::string top_level_key;
   auto callback = [&](int depth, typename J::parse_event_t event, J& parsed) -> bool {

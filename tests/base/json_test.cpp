@@ -17,6 +17,19 @@ TEST(ParseJson, ErrorsCarryPositionWithoutLibraryTag) {
   auto overflow = parse_json("[1e400]");
   ASSERT_FALSE(overflow);
   EXPECT_EQ(overflow.error(), "number overflow parsing '1e400'");
+  // A NUL byte, which the library alone would take for the end of the input, wherever it stands.
+  const std::pair<std::string, std::string> nuls[] = {
+      {std::string("{\"a\":1}\0{\"b\":2}", 15), "parse error at line 1, column 8: NUL byte"},
+      {std::string("{\n \"a\": [1,\0 2]}", 16), "parse error at line 2, column 10: NUL byte"},
+      {std::string("\"a\0b\"", 5), "parse error at line 1, column 3: NUL byte"},
+  };
+  for (const auto& [text, error] : nuls) {
+    auto plain = parse_json(text);
+    auto ordered = parse_ordered_json(text);
+    ASSERT_FALSE(plain || ordered) << error;
+    EXPECT_EQ(plain.error(), error);
+    EXPECT_EQ(ordered.error(), error);
+  }
   auto multi = parse_json("{\n  \"a\": 1,\n  oops\n}");
   ASSERT_FALSE(multi);
   EXPECT_TRUE(multi.error().starts_with("parse error at line 3, column ")) << multi.error();

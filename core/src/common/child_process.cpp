@@ -184,6 +184,7 @@ Result<SpawnedChild> spawn_child(const ChildSpec& spec) {
 
   SpawnedChild child;
   child.program_pid = got == static_cast<ssize_t>(sizeof words) ? static_cast<pid_t>(words[1]) : pid;
+  if (child.program_pid != pid) started.watch_program(child.program_pid);
   child.process = std::move(started);
   if (spec.input == ChildInput::pipe) child.stdin_fd = std::move(in.write);
   if (pipe_out) child.stdout_fd = std::move(out.read);

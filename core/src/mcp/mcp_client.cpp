@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,16 +219,26 @@ Status McpClient::send(const json& message, Clock::time_point deadline) {
 void McpClient::reader_loop() {
   std::string buffer;
   char chunk[65536];
+  // The keeper's end with the output still open: the keeper was killed on its own (or the server left
+  // something holding its output). The server counts as ended; reaping the keeper ends its group.
+  UniqueFd keeper_end(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   for (;;) {
-    pollfd fds[2] = {{stdout_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
+    pollfd fds[3] = {{stdout_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}, {keeper_end.get(), POLLIN, 0}};
+    int r = ::poll(fds, keeper_end ? 3 : 2, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       mark_closed(fmt::format("reading from the server failed: {}", os_error_text(errno)));
       return;
     }
     if (fds[1].revents) return;  // close() ends the reader
-    if (!fds[0].revents) continue;
+    if (!fds[0].revents) {
+      if (keeper_end && fds[2].revents) {  // what the server wrote before is read first
+        mark_closed(end_reason());
+        reap_if_ended();
+        return;
+      }
+      continue;
+    }
     ssize_t n = ::read(stdout_.get(), chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {

@@ -181,9 +181,29 @@ class ProcessManager final : public McpManager {
                                       const std::vector<std::string>& args, const json& env,
                                       const McpStartCheck& check) override {
     std::lock_guard lock(mutex_);
-    run_in_background([this, name = std::string(name), launch = launch_of(command, args, env), check] {
-      (void)ensure(name, launch, check);
+    std::pair<std::string, Launch> wanted{std::string(name), launch_of(command, args, env)};
+    // Connected as wanted, or failed and retried already: nothing to start. The same start queued or
+    // running: it answers for this one too (a listing each second adds no threads).
+    if (std::holds_alternative<Result<std::size_t>>(ensure_need(wanted.first, wanted.second))) return;
+    if (std::find(queued_.begin(), queued_.end(), wanted) != queued_.end()) return;
+    queued_.push_back(wanted);
+    run_in_background([this, wanted, check] {
+      (void)ensure(wanted.first, wanted.second, check);
+      std::lock_guard done(mutex_);
+      if (auto it = std::find(queued_.begin(), queued_.end(), wanted); it != queued_.end()) queued_.erase(it);
     });
+  }
+
+  std::vector<std::string> connecting() const override {
+    std::vector<std::string> names;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [name, attempt] : attempts_) names.push_back(name);
+      for (const auto& [name, launch] : queued_) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
   }
 
   Status disconnect(std::string_view name) override {
@@ -426,6 +446,7 @@ class ProcessManager final : public McpManager {
   std::unordered_map<std::string, Connection> table_;
   std::unordered_map<std::string, std::shared_ptr<Attempt>> attempts_;  // connects in flight, by name
   std::unordered_map<std::string, Failure> failures_;                   // last connect failed, by name
+  std::vector<std::pair<std::string, Launch>> queued_;  // background connects not finished
   std::uint64_t last_retrier_ = 0;
   int background_ = 0;  // background threads not finished
   bool stopping_ = false;

@@ -115,6 +115,11 @@ std::vector<McpFailureView> failed_mcp_servers() {
   return m ? (*m)->failures() : std::vector<McpFailureView>{};
 }
 
+std::vector<std::string> connecting_mcp_servers() {
+  auto m = mcp_manager();
+  return m ? (*m)->connecting() : std::vector<std::string>{};
+}
+
 Result<std::vector<McpServerStatus>> list_connected_mcp_servers(const McpManager& manager) {
   auto views = TOLM_TRY(manager.connections());
   std::vector<McpServerStatus> rows;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,14 +34,15 @@ std::string_view strip_trailing_blanks(std::string_view line) {
   return line.substr(0, end);
 }
 
-// Matches a "[...]" class at glob[gi] (just past "["); returns the index past "]" or npos when unclosed.
-std::size_t match_class(std::string_view glob, std::size_t gi, char c, bool& matched) {
+// Reads a "[...]" class at glob[gi] (just past "[") into the set of bytes it takes; returns the index past
+// "]", or npos when unclosed. "/" is never in a class.
+std::size_t read_class(std::string_view glob, std::size_t gi, std::bitset<256>& set) {
   bool negate = false;
   if (gi < glob.size() && (glob[gi] == '!' || glob[gi] == '^')) {
     negate = true;
     ++gi;
   }
-  bool hit = false;
+  set.reset();
   bool first = true;
   while (gi < glob.size() && (first || glob[gi] != ']')) {
     first = false;
@@ -51,30 +53,32 @@ std::size_t match_class(std::string_view glob, std::size_t gi, char c, bool& mat
       char hi = glob[gi + 1];
       gi += 2;
       if (hi == '\\' && gi < glob.size()) hi = glob[gi++];
-      if (static_cast<unsigned char>(lo) <= static_cast<unsigned char>(c) &&
-          static_cast<unsigned char>(c) <= static_cast<unsigned char>(hi)) {
-        hit = true;
-      }
-    } else if (lo == c) {
-      hit = true;
+      for (unsigned b = static_cast<unsigned char>(lo); b <= static_cast<unsigned char>(hi); ++b) set.set(b);
+    } else {
+      set.set(static_cast<unsigned char>(lo));
     }
   }
   if (gi >= glob.size()) return std::string_view::npos;
-  matched = (hit != negate) && c != '/';
+  if (negate) set.flip();
+  set.reset('/');
   return gi + 1;
 }
 
-// One unit of a gitignore glob, read left to right exactly once. "*" and "?" and classes never take "/";
-// "**/" as a whole component takes zero or more whole directories, a final whole-component "**" takes
-// the rest of the path.
-struct GlobToken {
-  enum Kind : std::uint8_t { literal, any, klass, star, dirs, rest, nothing } kind;
-  char ch = 0;              // literal
-  std::uint32_t start = 0;  // klass: the position just past "[" in the glob
-};
+// Globs without wildcards, and "*" followed by plain characters (the common "*.log"), need no states.
+std::optional<bool> quick_match(std::string_view glob, std::string_view path) {
+  const bool starred = glob.starts_with('*');
+  std::string_view plain = starred ? glob.substr(1) : glob;
+  if (plain.find_first_of("*?[\\") != std::string_view::npos) return std::nullopt;
+  if (!starred) return plain == path;
+  if (plain.find('/') != std::string_view::npos) return std::nullopt;
+  return path.ends_with(plain) && path.substr(0, path.size() - plain.size()).find('/') == std::string_view::npos;
+}
 
-std::vector<GlobToken> tokenize_glob(std::string_view glob) {
-  std::vector<GlobToken> out;
+}  // namespace
+
+IgnoreGlob::IgnoreGlob(std::string_view glob) : text_(glob) {
+  quick_ = quick_match(glob, {}).has_value();
+  if (quick_) return;
   std::size_t gi = 0;
   while (gi < glob.size()) {
     char g = glob[gi];
@@ -83,53 +87,59 @@ std::vector<GlobToken> tokenize_glob(std::string_view glob) {
       bool whole_component = double_star && (gi == 0 || glob[gi - 1] == '/') &&
                              (gi + 2 == glob.size() || glob[gi + 2] == '/');
       if (whole_component && gi + 2 == glob.size()) {
-        out.push_back({GlobToken::rest});
+        tokens_.push_back({Token::rest});
         break;
       }
       if (whole_component) {
-        out.push_back({GlobToken::dirs});
+        tokens_.push_back({Token::dirs});
         gi += 3;
         continue;
       }
       while (gi < glob.size() && glob[gi] == '*') ++gi;  // other runs of stars act as one "*"
-      out.push_back({GlobToken::star});
+      tokens_.push_back({Token::star});
       continue;
     }
     if (g == '?') {
-      out.push_back({GlobToken::any});
+      tokens_.push_back({Token::any});
       ++gi;
       continue;
     }
     if (g == '[') {
-      bool unused = false;
-      std::size_t next = match_class(glob, gi + 1, 'a', unused);
+      std::bitset<256> set;
+      std::size_t next = read_class(glob, gi + 1, set);
       if (next == std::string_view::npos) {
-        out.push_back({GlobToken::nothing});  // as in git, a glob with an unclosed "[" matches no path
+        tokens_.push_back({Token::nothing});  // as in git, a glob with an unclosed "[" matches no path
         break;
       }
-      out.push_back({GlobToken::klass, 0, static_cast<std::uint32_t>(gi + 1)});
+      tokens_.push_back({Token::klass, 0, static_cast<std::uint32_t>(classes_.size())});
+      classes_.push_back(set);
       gi = next;
       continue;
     }
     if (g == '\\' && gi + 1 < glob.size()) g = glob[++gi];
-    out.push_back({GlobToken::literal, g});
+    tokens_.push_back({Token::literal, g});
     ++gi;
   }
-  return out;
 }
 
+namespace {
+
 // Git's wildcard match as a set of live glob positions advanced one path byte at a time: no recursion,
-// memory linear in the glob, time at most glob length x path length, whatever the glob holds.
-class GlobMatcher {
+// memory linear in the glob, time at most glob length x path length, whatever the glob holds. Each
+// live position costs the same per byte: classes are byte sets.
+class GlobRun {
  public:
-  explicit GlobMatcher(std::string_view glob) : glob_(glob), tokens_(tokenize_glob(glob)) {
+  using Token = IgnoreGlob::Token;
+
+  GlobRun(const std::vector<Token>& tokens, const std::vector<std::bitset<256>>& classes)
+      : tokens_(tokens), classes_(classes) {
     mark_.assign(2 * (tokens_.size() + 1), 0);
   }
 
-  // The verdict, or nothing once more than `limit` steps (the glob's length, then one per live state
-  // and path byte) were taken; `spent` counts them.
+  // The verdict, or nothing once more than `limit` steps (one per token, then one per live state and
+  // path byte) were taken; `spent` counts them.
   std::optional<bool> run(std::string_view path, std::int64_t limit, std::int64_t& spent) {
-    spent = static_cast<std::int64_t>(glob_.size());
+    spent = static_cast<std::int64_t>(tokens_.size()) + 1;
     std::vector<std::uint32_t> current, next;
     add(current, at(0));
     for (char c : path) {
@@ -138,7 +148,7 @@ class GlobMatcher {
       if (spent > limit) return std::nullopt;
       ++generation_;
       next.clear();
-      for (std::uint32_t state : current) step(next, state, c);
+      for (std::uint32_t state : current) step(next, state, static_cast<unsigned char>(c));
       std::swap(current, next);
     }
     if (accepted_) return true;
@@ -163,65 +173,52 @@ class GlobMatcher {
       std::uint32_t s = at(i);
       if (mark_[s] == generation_) return;
       mark_[s] = generation_;
-      if (i < tokens_.size() && tokens_[i].kind == GlobToken::rest) {
+      if (i < tokens_.size() && tokens_[i].kind == Token::rest) {
         accepted_ = true;  // a final "**" takes whatever is left
         return;
       }
       list.push_back(s);
       if (i == tokens_.size()) return;
-      if (tokens_[i].kind != GlobToken::star && tokens_[i].kind != GlobToken::dirs) return;
+      if (tokens_[i].kind != Token::star && tokens_[i].kind != Token::dirs) return;
     }
   }
 
-  void step(std::vector<std::uint32_t>& next, std::uint32_t state, char c) {
+  void step(std::vector<std::uint32_t>& next, std::uint32_t state, unsigned char c) {
     const std::size_t i = state / 2;
     if (state % 2 == 1) {
       add(next, c == '/' ? at(i) : inside(i));
       return;
     }
     if (i == tokens_.size()) return;
-    const GlobToken& t = tokens_[i];
+    const Token& t = tokens_[i];
     switch (t.kind) {
-      case GlobToken::literal:
-        if (c == t.ch) add(next, at(i + 1));
+      case Token::literal:
+        if (c == static_cast<unsigned char>(t.ch)) add(next, at(i + 1));
         break;
-      case GlobToken::any:
+      case Token::any:
         if (c != '/') add(next, at(i + 1));
         break;
-      case GlobToken::klass: {
-        bool matched = false;
-        match_class(glob_, t.start, c, matched);
-        if (matched) add(next, at(i + 1));
+      case Token::klass:
+        if (classes_[t.set][c]) add(next, at(i + 1));
         break;
-      }
-      case GlobToken::star:
+      case Token::star:
         if (c != '/') add(next, at(i));
         break;
-      case GlobToken::dirs:
+      case Token::dirs:
         add(next, c == '/' ? at(i) : inside(i));
         break;
-      case GlobToken::rest:
-      case GlobToken::nothing:
+      case Token::rest:
+      case Token::nothing:
         break;
     }
   }
 
-  std::string_view glob_;
-  std::vector<GlobToken> tokens_;
+  const std::vector<Token>& tokens_;
+  const std::vector<std::bitset<256>>& classes_;
   std::vector<std::uint32_t> mark_;
   std::uint32_t generation_ = 1;
   bool accepted_ = false;
 };
-
-// Globs without wildcards, and "*" followed by plain characters (the common "*.log"), need no states.
-std::optional<bool> quick_match(std::string_view glob, std::string_view path) {
-  const bool starred = glob.starts_with('*');
-  std::string_view plain = starred ? glob.substr(1) : glob;
-  if (plain.find_first_of("*?[\\") != std::string_view::npos) return std::nullopt;
-  if (!starred) return plain == path;
-  if (plain.find('/') != std::string_view::npos) return std::nullopt;
-  return path.ends_with(plain) && path.substr(0, path.size() - plain.size()).find('/') == std::string_view::npos;
-}
 
 // The file's text; empty when it is missing, unreadable or not a regular file (an ignore file that is a
 // FIFO or a link to /dev/zero must not stall a listing).
@@ -343,7 +340,7 @@ std::vector<IgnorePattern> parse_ignore_text(std::string_view text, std::size_t*
     p.basename_only = line.find('/') == std::string_view::npos;
     if (line[0] == '/') line.remove_prefix(1);
     if (line.empty()) continue;
-    p.glob = std::string(line);
+    p.glob = IgnoreGlob(line);
     out.push_back(std::move(p));
   }
   return out;
@@ -351,15 +348,15 @@ std::vector<IgnorePattern> parse_ignore_text(std::string_view text, std::size_t*
 
 namespace {
 
-// glob_match against a file's credit, charged what it takes: nothing when the credit runs out.
-std::optional<bool> glob_match_on_credit(std::string_view glob, std::string_view path, std::int64_t& credit) {
-  if (auto quick = quick_match(glob, path)) {
-    credit -= 1 + static_cast<std::int64_t>(std::min(glob.size(), path.size()) / 32);
-    return *quick;
+// glob's match against a file's credit, charged what it takes: nothing when the credit runs out.
+std::optional<bool> glob_match_on_credit(const IgnoreGlob& glob, std::string_view path, std::int64_t& credit) {
+  if (glob.quick()) {
+    credit -= 1 + static_cast<std::int64_t>(std::min(glob.text().size(), path.size()) / 32);
+    return quick_match(glob.text(), path);
   }
   if (credit <= 0) return std::nullopt;
   std::int64_t spent = 0;
-  auto verdict = GlobMatcher(glob).run(path, credit, spent);
+  auto verdict = glob.match(path, credit, spent);
   credit -= spent;
   return verdict;
 }
@@ -380,10 +377,17 @@ std::optional<IgnoreMatch> match_on_credit(const std::vector<IgnorePattern>& pat
 
 }  // namespace
 
+std::optional<bool> IgnoreGlob::match(std::string_view path, std::int64_t limit, std::int64_t& spent) const {
+  if (quick_) {
+    spent = 1;
+    return quick_match(text_, path);
+  }
+  return GlobRun(tokens_, classes_).run(path, limit, spent);
+}
+
 bool glob_match(std::string_view glob, std::string_view path) {
-  if (auto quick = quick_match(glob, path)) return *quick;
   std::int64_t spent = 0;
-  return *GlobMatcher(glob).run(path, std::numeric_limits<std::int64_t>::max(), spent);
+  return *IgnoreGlob(glob).match(path, std::numeric_limits<std::int64_t>::max(), spent);
 }
 
 IgnoreMatch match_patterns(const std::vector<IgnorePattern>& patterns, std::string_view relative, bool is_dir) {

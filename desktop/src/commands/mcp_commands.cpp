@@ -21,26 +21,28 @@ using enum Presence;
 constexpr char kMcpServersKey[] = "mcp_servers";
 
 ordered_json server_row(const std::string& name, const std::string& command, const std::vector<std::string>& args,
-                        std::size_t tool_count, bool connected, const std::string* error) {
+                        std::size_t tool_count, bool connected, bool connecting, const std::string* error) {
   ordered_json row = ordered_json::object();
   row["name"] = name;
   row["command"] = command;
   row["args"] = args;
   row["tool_count"] = tool_count;
   row["connected"] = connected;
+  row["connecting"] = connecting;
   row["error"] = error ? ordered_json(*error) : ordered_json(nullptr);
   return row;
 }
 
 // Connected servers first (by name, as started), then the configured ones not connected, in key order,
-// each with the error of its last failed connect (null when there is none).
-ordered_json mcp_server_rows(const std::vector<McpServerStatus>& connected, const std::vector<McpFailureView>& failed,
-                             const json& configured) {
+// each saying whether a connect of it runs now, with the error of its last failed connect (null when
+// there is none).
+ordered_json mcp_server_rows(const std::vector<McpServerStatus>& connected, const std::vector<std::string>& connecting,
+                             const std::vector<McpFailureView>& failed, const json& configured) {
   ordered_json rows = ordered_json::array();
   std::set<std::string, std::less<>> connected_names;
   for (const auto& server : connected) {
     connected_names.insert(server.name);
-    rows.push_back(server_row(server.name, server.command, server.args, server.tool_count, true, nullptr));
+    rows.push_back(server_row(server.name, server.command, server.args, server.tool_count, true, false, nullptr));
   }
   if (!configured.is_object()) return rows;
   for (const auto& [name, entry] : configured.items()) {
@@ -52,24 +54,29 @@ ordered_json mcp_server_rows(const std::vector<McpServerStatus>& connected, cons
       if (auto it = entry.find("args"); it != entry.end() && it->is_array()) args = collect_string_items(*it);
     }
     auto failure = std::find_if(failed.begin(), failed.end(), [&](const auto& f) { return f.name == name; });
-    rows.push_back(server_row(name, command, args, 0, false, failure != failed.end() ? &failure->error : nullptr));
+    bool is_connecting = std::binary_search(connecting.begin(), connecting.end(), name);
+    rows.push_back(
+        server_row(name, command, args, 0, false, is_connecting, failure != failed.end() ? &failure->error : nullptr));
   }
   return rows;
 }
 
 Result<ordered_json> list_mcp_servers(const CommandArgs&, CommandContext&) {
   const AppConfig config = TOLM_TRY(load_config());
-  // Connects the auto_connect entries that are not connected as configured; live ones keep running with
-  // their calls, and one whose connect failed shows its error without being tried again here (it is
-  // retried in the background). An entry removed or changed while the sync waited on another server
-  // is not started as it was.
-  (void)sync_mcp_servers_from_config(config);
+  // Starts, in the background, the auto_connect entries that are not connected as configured and answers
+  // at once: a server still connecting is listed as such. Live ones keep running with their calls, and
+  // one whose connect failed shows its error without being tried again here (it is retried in the
+  // background). An entry removed or changed before its connect starts is not started as it was.
+  start_mcp_servers_from_config(config);
+  // Taken before the connected ones: a connect that ends in between shows as connected, not as neither.
+  const std::vector<std::string> connecting = connecting_mcp_servers();
   auto connected = list_connected_mcp_servers();
   std::vector<McpServerStatus> statuses = connected ? std::move(*connected) : std::vector<McpServerStatus>{};
   // The rows follow the file as it is now, not as it was when the sync began.
   const AppConfig now = TOLM_TRY(load_config());
   auto configured = now.extra.find(kMcpServersKey);
-  return mcp_server_rows(statuses, failed_mcp_servers(), configured != now.extra.end() ? *configured : json());
+  return mcp_server_rows(statuses, connecting, failed_mcp_servers(),
+                         configured != now.extra.end() ? *configured : json());
 }
 
 Result<ordered_json> add_mcp_server(const CommandArgs& args, CommandContext&) {

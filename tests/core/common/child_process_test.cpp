@@ -11,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "test_support.hpp"
 #include "tolm/base/owned_children.hpp"
 #include "tolm/common/child_process.hpp"
@@ -250,6 +252,26 @@ TEST(OwnedChildren, ParentDeathEndsTheChild) {
   pid_t command = std::stoi(test::read_all(dir / "running"));
   pid_t job = std::stoi(test::read_all(dir / "left"));
   EXPECT_TRUE(wait_until([&] { return !running(shell) && !running(command) && !running(job); }));
+}
+
+// A keeper killed on its own (as the out-of-memory killer may) while its command runs: the run ends as
+// killed, and the command and what it started end with it instead of running on unowned.
+TEST(OwnedChildren, AKilledKeeperTakesItsGroupWithIt) {
+  test::TempDir dir;
+  auto note = [&](const std::string& name, const std::string& what) {
+    return fmt::format("echo {} > '{}.tmp'; mv '{}.tmp' '{}'; ", what, (dir / name).string(), (dir / name).string(),
+                       (dir / name).string());
+  };
+  auto r = run_child(sh("sleep 300 & " + note("job", "$!") + note("shell", "$$") + "kill -9 $PPID; wait"),
+                     RunLimits{.timeout = 120s});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->signal, SIGKILL);
+  pid_t job = std::stoi(test::read_all(dir / "job"));
+  pid_t shell = std::stoi(test::read_all(dir / "shell"));
+  EXPECT_TRUE(wait_until([&] { return !running(shell) && !running(job); }));
+  for (pid_t left : {job, shell})
+    if (running(left)) ::kill(left, SIGKILL);
 }
 
 // A child started from a thread that ends lives on: only the program's end ends it.

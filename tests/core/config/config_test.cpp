@@ -159,6 +159,11 @@ TEST(LoadConfig, ParseFaultsNameTheFile) {
     ASSERT_FALSE(loaded) << file;
     EXPECT_TRUE(loaded.error().starts_with(config_file().string() + ": ")) << loaded.error();
   }
+  // A NUL byte after a whole document: the rule after it is not dropped without a word.
+  write_config(std::string("{\"default_model\": \"m\"}\0{\"permissions\": {\"always_deny\": [\"run_command\"]}}", 72));
+  auto with_nul = load_config();
+  ASSERT_FALSE(with_nul);
+  EXPECT_EQ(with_nul.error(), config_file().string() + ": parse error at line 1, column 23: NUL byte");
   write_config(R"({"default_model": "m",, "x": 1})");
   EXPECT_TRUE(load_config().error().starts_with(config_file().string() + ": parse error at line 1, column 23"))
       << load_config().error();

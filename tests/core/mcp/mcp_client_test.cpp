@@ -368,6 +368,35 @@ TEST_F(FakeServer, ServerWithNoToolsConnectsWithCountZero) {
   EXPECT_TRUE(manager->connections()->at(0).tools.empty());
 }
 
+// A keeper killed on its own (as the out-of-memory killer may) takes its server with it: the call in
+// flight fails at once with the server's end, and the next call starts the server afresh.
+TEST_F(FakeServer, AKilledKeeperEndsTheServerAndTheCallInFlight) {
+  auto manager = make_mcp_manager(quick_limits());
+  ASSERT_TRUE(manager->connect("fake", python(), args({}), json::object()));
+  const pid_t server = server_pid();
+  auto marker = dir_ / "call-arrived";
+  auto pending = std::async(std::launch::async, [&] {
+    return manager->call_tool("mcp__fake__hang", json{{"marker", marker.string()}});
+  });
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(marker); }));
+  // The server's parent is its keeper ("pid (name) state ppid ...").
+  std::string stat = test::read_all("/proc/" + std::to_string(server) + "/stat");
+  const pid_t keeper = std::stoi(stat.substr(stat.rfind(')') + 4));
+  ASSERT_EQ(::kill(keeper, SIGKILL), 0);
+
+  auto r = pending.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "MCP tool mcp__fake__hang failed: the server was ended by signal 9");
+  EXPECT_TRUE(process_gone(server));
+  EXPECT_EQ(manager->call_tool("mcp__fake__echo", json{{"text", "again"}}), "again");
+  std::vector<pid_t> pids;
+  for (const auto& m : received())
+    if (m.contains("pid")) pids.push_back(m["pid"].get<pid_t>());
+  EXPECT_EQ(pids.size(), 2u);  // a second server answered
+  EXPECT_TRUE(manager->disconnect("fake"));
+  EXPECT_TRUE(no_children_left());
+}
+
 // A tool call in progress holds no lock: listing, other calls and connects go on meanwhile.
 TEST_F(FakeServer, ASlowCallBlocksNoOtherCaller) {
   auto manager = make_mcp_manager(quick_limits());

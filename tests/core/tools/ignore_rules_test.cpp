@@ -83,6 +83,8 @@ TEST(IgnoreRules, AgreeWithGitCheckIgnore) {
       {"k\\*\nm\\[x]\nn[\n", {"k*", "kx", "m[x]", "mx", "n[", "n"}},
       {"**\n!keep/\n!keep/**\n", {"top", "keep/", "keep/a", "keep/b/c"}},
       {"a**b\nw/**/\n", {"ab", "axxb", "a/b", "w/x/", "w/y"}},
+      {"[]x]1\n[a-]2\n[^a-y]3\n[\\]]4\n[!]]5\n", {"]1", "x1", "a2", "-2", "b2", "z3", "b3", "]4", "x4", "]5", "q5"}},
+      {"*[" + std::string(4090, 'b') + "]\n", {"ab", "ba", "b", "x/b", "yb/"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -130,6 +132,17 @@ TEST(IgnoreRules, ManyDoubleStarSegmentsFinish) {
   auto patterns = parse_ignore_text(many + "never\n");
   EXPECT_EQ(match_patterns(patterns, deep + "never", false), IgnoreMatch::ignore);
   EXPECT_EQ(match_patterns(patterns, deep + "ever", false), IgnoreMatch::none);
+}
+
+// A class is read into a byte set once: matching it costs one step per path byte whatever it holds, so
+// the credit an ignore file spends is the work it takes.
+TEST(IgnoreRules, AClassCostsTheSameWhateverItHolds) {
+  const std::string path = "some/directory/name-ending-in-b";
+  std::int64_t small = 0, large = 0;
+  EXPECT_EQ(IgnoreGlob("some/*/*[b]").match(path, 1 << 20, small), true);
+  EXPECT_EQ(IgnoreGlob("some/*/*[" + std::string(4090, 'b') + "]").match(path, 1 << 20, large), true);
+  EXPECT_EQ(large, small);
+  EXPECT_LT(small, 4 * static_cast<std::int64_t>(path.size()));
 }
 
 // Ignore files that are not regular files count as empty instead of stalling the listing for good.

@@ -401,3 +401,16 @@ TEST(SearchCode, HugeIgnoreLinesNeitherCrashNorStallTheSearch) {
   EXPECT_TRUE(any.ok) << any.text;
 }
 
+
+// Fifty lines of a class of 4,090 bytes each over 1,500 files: the built-in search still walks them all and
+// finds the one match the lines leave in.
+TEST(SearchCode, LongClassesInTheIgnoreFileCostLittle) {
+  test::TempDir dir;
+  std::string hostile;
+  for (int i = 0; i < 50; ++i) hostile += "*[" + std::string(4090, 'b') + "]\n";
+  test::write_all(dir / ".gitignore", hostile);
+  for (int i = 0; i < 1500; ++i) test::write_all(dir / fmt::format("file{:04}b", i), "needle\n");
+  test::write_all(dir / "file1499a", "needle\n");
+  EXPECT_EQ(execute_search_code_with(json{{"pattern", "needle"}}, dir.path(), kNoRg),
+            ToolResult::success("file1499a:1: needle"));
+}

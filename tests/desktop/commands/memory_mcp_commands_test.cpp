@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <regex>
 #include <sstream>
@@ -57,6 +58,24 @@ class McpCommands : public ::testing::Test {
     ASSERT_TRUE(connected) << connected.error();
     for (const auto& server : *connected) EXPECT_TRUE(disconnect_mcp_server(server.name));
     for (const auto& failed : failed_mcp_servers()) EXPECT_TRUE(disconnect_mcp_server(failed.name));  // its retries
+    // Connects a listing started in the background: cancelled, and waited for until none is left.
+    EXPECT_TRUE(test::wait_until([] {
+      for (const auto& name : connecting_mcp_servers()) (void)disconnect_mcp_server(name);
+      return connecting_mcp_servers().empty();
+    }));
+    connected = list_connected_mcp_servers();  // what such a connect installed before it was cancelled
+    ASSERT_TRUE(connected) << connected.error();
+    for (const auto& server : *connected) EXPECT_TRUE(disconnect_mcp_server(server.name));
+  }
+  // Lists until `done` holds for the rows (a listing starts connects in the background and answers at once).
+  Result<ordered_json> list_until(const std::function<bool(const ordered_json&)>& done) {
+    Result<ordered_json> rows = fail(std::string("not listed"));
+    bool reached = test::wait_until([&] {
+      rows = h.call("list_mcp_servers");
+      return rows && done(*rows);
+    });
+    EXPECT_TRUE(reached) << (rows ? rows->dump() : rows.error());
+    return rows;
   }
   CommandHarness h;
 };
@@ -261,10 +280,10 @@ TEST_F(McpCommands, ConfiguredEntriesAreListedInKeyOrderAsNotConnected) {
   })"));
   EXPECT_EQ(h.text("list_mcp_servers"),
             "ok:["
-            R"({"name":"alpha","command":"","args":[],"tool_count":0,"connected":false,"error":null},)"
-            R"({"name":"beta","command":"","args":[],"tool_count":0,"connected":false,"error":null},)"
-            R"({"name":"mid","command":"","args":[],"tool_count":0,"connected":false,"error":null},)"
-            R"({"name":"zeta","command":"uvx","args":["srv","--flag"],"tool_count":0,"connected":false,"error":null}])");
+            R"({"name":"alpha","command":"","args":[],"tool_count":0,"connected":false,"connecting":false,"error":null},)"
+            R"({"name":"beta","command":"","args":[],"tool_count":0,"connected":false,"connecting":false,"error":null},)"
+            R"({"name":"mid","command":"","args":[],"tool_count":0,"connected":false,"connecting":false,"error":null},)"
+            R"({"name":"zeta","command":"uvx","args":["srv","--flag"],"tool_count":0,"connected":false,"connecting":false,"error":null}])");
 }
 
 TEST_F(McpCommands, WithoutAServerObjectNothingIsListed) {
@@ -286,7 +305,7 @@ TEST_F(McpCommands, AServerThatCannotStartStaysSavedAndListsAsNotConnected) {
   EXPECT_EQ(configured_servers(),
             json::parse(R"({"ghost":{"command":")" + missing + R"(","args":["-v","x y"],"auto_connect":true}})"));
   EXPECT_EQ(h.text("list_mcp_servers"),
-            R"(ok:[{"name":"ghost","command":")" + missing + R"(","args":["-v","x y"],"tool_count":0,"connected":false,)" +
+            R"(ok:[{"name":"ghost","command":")" + missing + R"(","args":["-v","x y"],"tool_count":0,"connected":false,"connecting":false,)" +
                 R"("error":")" + answer.substr(4) + R"("}])");
 }
 
@@ -341,7 +360,9 @@ TEST_F(McpCommands, ListingConnectsTheAutoConnectEntries) {
                          {"broken", {{"command", missing}, {"auto_connect", true}}},
                          {"manual", {{"command", "node"}, {"args", {script}}, {"auto_connect", "true"}}}});
   // The broken entry lists as not connected, with the error of its connect.
-  auto rows = h.call("list_mcp_servers");
+  auto rows = list_until([](const ordered_json& r) {
+    return r.size() == 3 && r[0]["connected"] == true && r[1]["error"].is_string() && r[1]["connecting"] == false;
+  });
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 3u) << *rows;
   EXPECT_EQ((*rows)[0]["name"], "auto");
@@ -352,8 +373,10 @@ TEST_F(McpCommands, ListingConnectsTheAutoConnectEntries) {
   EXPECT_TRUE((*rows)[1]["error"].get<std::string>().starts_with("failed to start MCP server broken: "))
       << (*rows)[1];
   EXPECT_EQ((*rows)[0]["error"], nullptr);
+  EXPECT_EQ((*rows)[1]["connecting"], false);
   EXPECT_EQ((*rows)[2]["name"], "manual");
   EXPECT_EQ((*rows)[2]["connected"], false);
+  EXPECT_EQ((*rows)[2]["connecting"], false);  // not an auto_connect entry
 }
 
 // An added server is connected at once and again at every start of the program, before any listing.
@@ -382,9 +405,8 @@ TEST_F(McpCommands, ListingLeavesALiveServerAndItsCallAlone) {
   const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
   const std::string fake = (test::source_dir() / "tests/core/mcp/fake_mcp_server.py").string();
   configure_servers(json{{"fake", {{"command", python}, {"args", {fake, log.string()}}, {"auto_connect", true}}}});
-  auto rows = h.call("list_mcp_servers");
+  auto rows = list_until([](const ordered_json& r) { return r.size() == 1 && r[0]["connected"] == true; });
   ASSERT_TRUE(rows) << rows.error();
-  ASSERT_EQ((*rows)[0]["connected"], true) << *rows;
 
   auto manager = mcp_manager();
   ASSERT_TRUE(manager);
@@ -409,10 +431,11 @@ TEST_F(McpCommands, ListingLeavesALiveServerAndItsCallAlone) {
   EXPECT_FALSE(pending.get());  // ended with its server
 }
 
-// A listing that waits on a server that never answers holds up no turn (it offers the tools of the
-// servers connected now), and starts nothing the user removed or changed meanwhile; replacing the
+// A server that never answers its initialize: the listing answers at once, its row saying it is
+// connecting, while the other servers connect beside it; no turn waits for it (it offers the tools of
+// the servers connected now), the user's removal and edit of the others hold, and replacing the
 // silent server ends its connect.
-TEST_F(McpCommands, ALongListingNeitherHoldsUpATurnNorUndoesTheUsersChanges) {
+TEST_F(McpCommands, ASilentServerIsListedAsConnectingAndHoldsUpNothing) {
   test::TempDir dir;
   const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
   const std::string fake = (test::source_dir() / "tests/core/mcp/fake_mcp_server.py").string();
@@ -429,13 +452,31 @@ TEST_F(McpCommands, ALongListingNeitherHoldsUpATurnNorUndoesTheUsersChanges) {
       if (auto m = parse_json(line); m && m->contains("pid")) pids.push_back((*m)["pid"].get<pid_t>());
     return pids;
   };
+  auto row = [](const ordered_json& rows, const std::string& name) {
+    for (const auto& r : rows)
+      if (r["name"] == name) return r;
+    return ordered_json();
+  };
   configure_servers(json{{"a", entry("a", {"--hang-initialize"})}, {"b", entry("b")}, {"c", entry("c")}});
-  auto listing = std::async(std::launch::async, [] {
-    CommandHarness page;  // the listing runs beside the other commands, as the page's does
-    return page.call("list_mcp_servers");
+  auto first = h.call("list_mcp_servers");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->size(), 3u) << *first;
+  EXPECT_EQ(row(*first, "a")["connected"], false);
+  EXPECT_EQ(row(*first, "a")["connecting"], true);
+  EXPECT_EQ(row(*first, "a")["error"], nullptr);
+
+  // b and c connect while a still says it is connecting, after its initialize arrived.
+  auto rows = list_until([&](const ordered_json& r) {
+    return row(r, "b")["connected"] == true && row(r, "c")["connected"] == true;
   });
+  ASSERT_TRUE(rows) << rows.error();
   ASSERT_TRUE(test::wait_until(
       [&] { return fs::exists(dir / "a") && test::read_all(dir / "a").find("\"initialize\"") != std::string::npos; }));
+  rows = h.call("list_mcp_servers");
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(row(*rows, "a")["connecting"], true) << *rows;
+  EXPECT_EQ(row(*rows, "b")["connecting"], false) << *rows;
+  EXPECT_EQ(started("a").size(), 1u);  // the listings started a once
 
   {
     fakes::FakeOllama ollama;
@@ -445,8 +486,9 @@ TEST_F(McpCommands, ALongListingNeitherHoldsUpATurnNorUndoesTheUsersChanges) {
     ASSERT_TRUE(turn) << turn.error();
     EXPECT_EQ((*turn)["message"]["content"], "Hello.");
     ASSERT_EQ(ollama.chat_requests().size(), 1u);
-    EXPECT_EQ(dump_compact(ollama.chat_requests()[0].body_json()["tools"]).find("mcp__a__"), std::string::npos);
-    EXPECT_EQ(listing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // still waiting on a
+    const std::string offered = dump_compact(ollama.chat_requests()[0].body_json()["tools"]);
+    EXPECT_EQ(offered.find("mcp__a__"), std::string::npos);
+    EXPECT_NE(offered.find("mcp__b__echo"), std::string::npos);
   }
 
   EXPECT_EQ(h.text("remove_mcp_server", ordered_json{{"name", "b"}}), "ok:null");
@@ -456,30 +498,22 @@ TEST_F(McpCommands, ALongListingNeitherHoldsUpATurnNorUndoesTheUsersChanges) {
   const pid_t silent = started("a").at(0);
   EXPECT_EQ(h.text("add_mcp_server", input({{"name", "a"}, {"command", python}, {"args", {fake, (dir / "a2").string()}}})),
             "ok:null");
+  EXPECT_TRUE(test::wait_until([&] { return ::kill(silent, 0) != 0; }));
 
-  auto rows = listing.get();
+  // The next listings follow the file: b is gone, c is started again as the file has it now.
+  rows = list_until([&](const ordered_json& r) {
+    return r.size() == 2 && r[0]["connected"] == true && r[1]["connected"] == true && started("c").size() == 2 &&
+           connecting_mcp_servers().empty();
+  });
   ASSERT_TRUE(rows) << rows.error();
-  // The rows follow the file (the added a may still be connecting); c's old form was refused.
-  ASSERT_EQ(rows->size(), 2u) << *rows;
   EXPECT_EQ((*rows)[0]["name"], "a");
   EXPECT_EQ((*rows)[0]["args"][1], (dir / "a2").string());
   EXPECT_EQ((*rows)[1]["name"], "c");
-  EXPECT_EQ((*rows)[1]["connected"], false);
-  EXPECT_TRUE(test::wait_until([&] { return ::kill(silent, 0) != 0; }));
-  EXPECT_TRUE(started("b").empty());
-  EXPECT_TRUE(started("c").empty());
-
-  // The next listing starts c as the file has it now.
-  rows = h.call("list_mcp_servers");
-  ASSERT_TRUE(rows) << rows.error();
-  ASSERT_EQ(rows->size(), 2u) << *rows;
-  EXPECT_EQ((*rows)[0]["connected"], true) << *rows;
-  EXPECT_EQ((*rows)[0]["args"][1], (dir / "a2").string());
-  EXPECT_EQ((*rows)[1]["connected"], true) << *rows;
   auto manager = mcp_manager();
   ASSERT_TRUE(manager);
   EXPECT_EQ((*manager)->call_tool("mcp__c__getenv", json{{"name", "TOLM_MCP_X"}}), "changed");
-  EXPECT_EQ(started("c").size(), 1u);
+  EXPECT_EQ(started("b").size(), 1u);
+  EXPECT_EQ(started("c").size(), 2u);
 }
 
 // A server that failed shows its error at once on the next listing, which does not try it again.
@@ -490,7 +524,8 @@ TEST_F(McpCommands, AFailedServerListsItsErrorAtOnceWithoutAnotherStart) {
   const auto log = dir / "log";
   configure_servers(json{{"bad", {{"command", python}, {"args", {fake, log.string(), "--error-initialize"}},
                                   {"auto_connect", true}}}});
-  auto first = h.call("list_mcp_servers");
+  auto first = list_until([](const ordered_json& r) { return r.size() == 1 && r[0]["error"].is_string() && r[0]["connecting"] == false;
+  });
   ASSERT_TRUE(first) << first.error();
   const auto error = (*first)[0]["error"];
   ASSERT_TRUE(error.is_string()) << *first;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <thread>
 
@@ -165,6 +167,22 @@ TEST(ListProjectFiles, HugeIgnoreLinesNeitherCrashNorStallTheListing) {
   Names listed = pr.names(deep.string());
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(listed, (Names{"one.txt:file:0", "x:file:0"}));
+}
+
+// Fifty lines of a class of 4,090 bytes each (every line under the length cap) over 1,500 entries: the
+// listing answers with every entry the lines do not take.
+TEST(ListProjectFiles, LongClassesInTheIgnoreFileCostLittle) {
+  Project pr;
+  std::string hostile;
+  for (int i = 0; i < 50; ++i) hostile += "*[" + std::string(4090, 'b') + "]\n";
+  touch(pr.root / ".gitignore", hostile);
+  Names expected;
+  for (int i = 0; i < 1500; ++i) {
+    std::string name = fmt::format("entry{:04}{}", i, i % 2 == 0 ? 'a' : 'b');
+    touch(pr.root / name);
+    if (i % 2 == 0) expected.push_back(name + ":file:0");
+  }
+  EXPECT_EQ(pr.names(), expected);
 }
 
 TEST(ListProjectFiles, TheUsersGlobalIgnoreFileApplies) {

@@ -1,6 +1,6 @@
-// Peers that never answer do not freeze the window: while an MCP server, the account service or the
-// model server keeps a call from the page waiting, the page's quick calls are answered and a click on
-// the page still works.
+// Peers that never answer do not freeze the window: while the account service or the model server
+// keeps a call from the page waiting, the page's quick calls are answered and a click on the page still
+// works; an MCP server that never answers keeps no listing waiting at all.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -107,13 +107,22 @@ TEST_F(WindowHungPeers, QuickCallsAndClicksAreAnsweredWhileAPeerHangs) {
   start_window(ollama.url());
   ASSERT_TRUE(window_->open());
 
+  // The listing answers at once beside the silent server's connect (started with the window), and its
+  // row says it is connecting.
+  const std::string listed = window_->invoke("list_mcp_servers", json::object());
+  ASSERT_TRUE(listed.starts_with("ok:")) << listed;
+  const json rows = json::parse(listed.substr(3));
+  ASSERT_EQ(rows.size(), 1u) << listed;
+  EXPECT_EQ(rows[0]["name"], "silent");
+  EXPECT_EQ(rows[0]["connected"], false) << listed;
+  EXPECT_EQ(rows[0]["connecting"], true) << listed;
+
   struct Peer {
     std::string command;
     json args;
     std::chrono::seconds limit;  // when the program gives up on it
   };
   const Peer peers[] = {
-      {"list_mcp_servers", json::object(), 30s},
       {"sign_in", {{"input", {{"email", "ann@example.com"}, {"password", "pw"}, {"remember", false},
                               {"endpoint", account.url()}}}}, 15s},
       {"list_models", json::object(), 10s},

@@ -77,26 +77,32 @@ bool running(pid_t pid) {
 
 }  // namespace
 
-// The servers a run connected (configured ones at its start, the listing's) end with it.
+// The servers a run started (configured ones at its start, an added one) end with it.
 TEST(TolmInvoke, LeavesNoServerRunningWhenItExits) {
   auto home = tolm::test::home();
-  auto log = home / "mcp-received.jsonl";
+  auto configured_log = home / "mcp-configured.jsonl", added_log = home / "mcp-added.jsonl";
   std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
   std::string server = (tolm::test::source_dir() / "tests/core/mcp/fake_mcp_server.py").string();
-  tolm::json config = {{"mcp_servers",
-                        {{"fake", {{"command", python}, {"args", {server, log.string()}}, {"auto_connect", true}}}}}};
+  tolm::json config = {
+      {"mcp_servers",
+       {{"fake", {{"command", python}, {"args", {server, configured_log.string()}}, {"auto_connect", true}}}}}};
   tolm::test::write_all(home / ".tolm/config.json", config.dump());
-  auto run = invoke("list_mcp_servers");
+  // The add waits for its server; the configured one, started in the background, may be anywhere.
+  tolm::json add = {{"input", {{"name", "added"}, {"command", python}, {"args", {server, added_log.string()}}}}};
+  auto run = invoke("add_mcp_server '" + add.dump() + "'");
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(run.out.find(R"("name":"fake")"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find(R"("connected":true)"), std::string::npos) << run.out;
-  // One start: the one at start-up, which the listing found live.
-  std::string first = tolm::test::read_all(log);
-  auto pid = tolm::json::parse(first.substr(0, first.find('\n'))).at("pid").get<pid_t>();
-  EXPECT_EQ(first.find("\"pid\"", first.find('\n')), std::string::npos) << first;
-  // Killed as tolm-invoke ended; the orphan is reaped by init soon after.
-  for (int i = 0; i < 2000 && running(pid); ++i) ::usleep(10'000);
-  EXPECT_FALSE(running(pid));
+  EXPECT_EQ(run.out, "null\n");
+  std::vector<pid_t> pids;
+  for (const auto& log : {configured_log, added_log}) {
+    std::istringstream lines(tolm::test::read_all(log));
+    for (std::string line; std::getline(lines, line);)
+      if (auto m = tolm::json::parse(line, nullptr, false); m.is_object() && m.contains("pid")) pids.push_back(m["pid"]);
+  }
+  ASSERT_FALSE(pids.empty());
+  // Killed as tolm-invoke ended; an orphan is reaped by init soon after.
+  EXPECT_TRUE(tolm::test::wait_until([&] {
+    return std::none_of(pids.begin(), pids.end(), [](pid_t pid) { return running(pid); });
+  }));
 }
 
 namespace {

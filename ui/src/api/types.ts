@@ -133,7 +133,10 @@ export interface RegistryModel {
   recommended_ram_gb: number;
 }
 
-/** Records read by views that shape them themselves. */
+/**
+ * Records read by views that shape them themselves. A `list_mcp_servers` row holds `name`, `command`,
+ * `args`, `tool_count`, `connected`, `connecting` (true while a connect of the server runs) and `error`.
+ */
 export type McpServerEntry = Record<string, unknown>;
 export type MemoryEntry = Record<string, unknown>;
 export type TokenUsage = Record<string, unknown>;

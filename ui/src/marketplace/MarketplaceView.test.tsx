@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi, type Mock } from "vitest";
 import type { AppConfig } from "../api/types";
+import { CONNECTING_RELIST_MS } from "../lib/mcpListing";
 import { MarketplaceView, type MarketplaceFacade } from "./MarketplaceView";
 import { deferred } from "../test/deferred";
 
@@ -111,6 +112,26 @@ describe("marketplace page", () => {
     expect(within(row("Git")).queryByRole("alert")).toBeNull();
     await act(async () => retry.resolve(null));
     expect(within(row("Git")).getByText("installed")).toBeInTheDocument();
+  });
+
+  it("lists again while a server is connecting, and shows it installed once it is connected", async () => {
+    vi.useFakeTimers();
+    try {
+      const listMcpServers = vi
+        .fn()
+        .mockResolvedValueOnce([{ name: "Git", connected: false, connecting: true }])
+        .mockResolvedValueOnce([{ name: "Git", connected: true, connecting: false }]);
+      render(<MarketplaceView facade={facade({ listMcpServers })} />);
+      await act(async () => {});
+      expect(within(row("Git")).queryByRole("alert")).toBeNull();
+      expect(within(row("Git")).queryByText("installed")).toBeNull();
+      await act(async () => vi.advanceTimersByTime(CONNECTING_RELIST_MS));
+      expect(within(row("Git")).getByText("installed")).toBeInTheDocument();
+      await act(async () => vi.advanceTimersByTime(10 * CONNECTING_RELIST_MS));
+      expect(listMcpServers).toHaveBeenCalledTimes(2);  // nothing connecting any more: no further listing
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("shows a server saved by a failed install as a failure when the page is opened again", async () => {

@@ -1,5 +1,6 @@
 import { useEffect, useState, type ReactNode } from "react";
 import type { CommandFacade } from "../api/facade";
+import { CONNECTING_RELIST_MS, anyConnecting } from "../lib/mcpListing";
 import { mergeClasses } from "../lib/mergeClasses";
 import { Button } from "../ui/Button";
 import { SearchIcon } from "../ui/icons";
@@ -43,12 +44,23 @@ export function MarketplaceView({ facade }: { facade: MarketplaceFacade }) {
     setInstalled((set) => (names.length === 0 ? set : new Set([...set, ...names])));
 
   useEffect(() => {
-    // Both answers add to the set in whichever order they come; a refusal adds nothing.
-    facade.listMcpServers().then((list) => {
-      addInstalled(serverNames(list, true));
-      setUnconnected(new Set(serverNames(list, false)));
-    }, () => {});
+    let live = true;
+    let relist: ReturnType<typeof setTimeout> | undefined;
+    // Both answers add to the set in whichever order they come; a refusal adds nothing. The listing
+    // does not wait for a connect: it is asked again until no server is connecting.
+    const listServers = () =>
+      facade.listMcpServers().then((list) => {
+        if (!live) return;
+        addInstalled(serverNames(list, true));
+        setUnconnected(new Set(serverNames(list, false)));
+        if (anyConnecting(list)) relist = setTimeout(listServers, CONNECTING_RELIST_MS);
+      }, () => {});
+    void listServers();
     facade.getConfig().then((config) => addInstalled(skillMarks(config)), () => {});
+    return () => {
+      live = false;
+      clearTimeout(relist);
+    };
   }, [facade]);
 
   const begin = (slug: string) => {

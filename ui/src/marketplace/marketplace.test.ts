@@ -155,6 +155,10 @@ describe("installed set sources", () => {
     const rows = [{ name: "Memory", connected: true }, { command: "x" }, { name: "Git", connected: false }, { name: "Odd" }];
     expect(serverNames(rows as never, true)).toEqual(["Memory"]);
     expect(serverNames(rows as never, false)).toEqual(["Git", "Odd"]);
+    // A server still connecting is neither connected nor a failed install.
+    const connecting = [{ name: "Slow", connected: false, connecting: true }];
+    expect(serverNames(connecting as never, true)).toEqual([]);
+    expect(serverNames(connecting as never, false)).toEqual([]);
   });
 
   it.each<[string, Record<string, unknown>, string[]]>([

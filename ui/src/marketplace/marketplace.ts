@@ -1,5 +1,6 @@
 import type { CommandFacade } from "../api/facade";
 import type { AppConfig, McpServerEntry } from "../api/types";
+import { isConnecting } from "../lib/mcpListing";
 import { errorText } from "../native/bridge";
 import type { McpCategory, McpPreset } from "./mcpCatalog";
 import type { SkillPreset } from "./skillCatalog";
@@ -46,12 +47,17 @@ export function skillMark(slug: string): string {
 }
 
 /**
- * The names of the listed servers that are connected, or of those that are not. The listing starts
- * every server saved by an install, so a saved server that is not connected is an install that failed.
+ * The names of the listed servers that are connected, or of those that are not and are not connecting
+ * either. The listing starts every server saved by an install, so a saved server that is neither is an
+ * install that failed.
  */
 export function serverNames(entries: McpServerEntry[], connected: boolean): string[] {
   if (!Array.isArray(entries)) return [];
-  return entries.flatMap((e) => (e && typeof e.name === "string" && (e.connected === true) === connected ? [e.name] : []));
+  return entries.flatMap((e) =>
+    e && typeof e.name === "string" && (e.connected === true) === connected && (connected || !isConnecting(e))
+      ? [e.name]
+      : [],
+  );
 }
 
 /** Shown under a preset that is saved but whose server is not connected. */

@@ -36,7 +36,10 @@ export function McpTab({ servers, actions }: { servers: McpServerRow[]; actions:
                   {server.connected && (
                     <div className="mt-1 text-[11.5px] text-emerald-300/80">{server.toolCount} tools</div>
                   )}
-                  {!server.connected && server.error && (
+                  {!server.connected && server.connecting && (
+                    <div className="mt-1 text-[11.5px] text-ink/45">connecting…</div>
+                  )}
+                  {!server.connected && !server.connecting && server.error && (
                     <div className="mt-1 break-words text-[11.5px] text-red-300/80">{server.error}</div>
                   )}
                 </div>

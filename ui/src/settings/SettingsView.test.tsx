@@ -4,6 +4,7 @@ import { createFacade } from "../api/facade";
 import type { AppConfig, ModelEntry, UserProfile } from "../api/types";
 import { DESKTOP_UNSUPPORTED_NOTE, DesktopTab } from "./DesktopTab";
 import { SettingsView, type SettingsActions } from "./SettingsView";
+import { CONNECTING_RELIST_MS } from "../lib/mcpListing";
 import { deferred } from "../test/deferred";
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
@@ -348,6 +349,21 @@ describe("MCP tab", () => {
     ]);
     expect(rows[0].querySelector("span.rounded-full")?.className).toMatch(/emerald/);
     expect(rows[1].querySelector("span.rounded-full")?.className).not.toMatch(/emerald/);
+  });
+
+  it("shows a server that is still connecting as such and lists again until it is connected", async () => {
+    const answers = [
+      [{ name: "slow", command: "uvx", args: ["srv"], tool_count: 0, connected: false, connecting: true, error: "earlier" }],
+      [{ name: "slow", command: "uvx", args: ["srv"], tool_count: 4, connected: true, connecting: false, error: null }],
+    ];
+    let listed = 0;
+    const native = fakeNative(base({ list_mcp_servers: () => answers[Math.min(listed++, 1)] }));
+    renderView(native);
+    await openTab("MCP");
+    const row = () => within(screen.getByRole("list", { name: "MCP servers" })).getByRole("listitem");
+    await waitFor(() => expect(row().textContent).toBe("slowuvx srvconnecting…Remove"));
+    await waitFor(() => expect(row().textContent).toBe("slowuvx srv4 toolsRemove"), { timeout: 20 * CONNECTING_RELIST_MS });
+    expect(native.named("list_mcp_servers")).toHaveLength(2);
   });
 
   it("says so when there are none, also when the listing is refused", async () => {

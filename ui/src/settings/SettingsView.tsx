@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { CommandFacade } from "../api/facade";
 import type { AppConfig, ModelEntry, UserProfile } from "../api/types";
 import { mergeClasses } from "../lib/mergeClasses";
+import { CONNECTING_RELIST_MS, anyConnecting } from "../lib/mcpListing";
 import { errorText, showAlert } from "../native/bridge";
 import { ComfyTab } from "./ComfyTab";
 import { DesktopTab } from "./DesktopTab";
@@ -49,6 +50,8 @@ export function SettingsView({ profile, models, facade, alert = showAlert }: Set
   const [servers, setServers] = useState<McpServerRow[]>([]);
   // Once the view is gone its answers change nothing, and nothing follows them.
   const alive = useRef(true);
+  // The next listing while a server is still connecting.
+  const relist = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   const actions = useMemo<SettingsActions>(() => {
     const reloadMemory = () => {
@@ -59,9 +62,15 @@ export function SettingsView({ profile, models, facade, alert = showAlert }: Set
       );
     };
     const reloadServers = () => {
+      clearTimeout(relist.current);
       if (!alive.current) return;
       facade.listMcpServers().then(
-        (answer) => alive.current && setServers(toMcpServers(answer)),
+        (answer) => {
+          if (!alive.current) return;
+          setServers(toMcpServers(answer));
+          // The listing does not wait for a connect: it is asked again until the server settles.
+          if (anyConnecting(answer)) relist.current = setTimeout(reloadServers, CONNECTING_RELIST_MS);
+        },
         () => alive.current && setServers([]),
       );
     };
@@ -116,6 +125,7 @@ export function SettingsView({ profile, models, facade, alert = showAlert }: Set
     actions.reloadServers();
     return () => {
       alive.current = false;
+      clearTimeout(relist.current);
     };
   }, [facade, actions]);
 

@@ -106,11 +106,21 @@ describe("records from the native answers", () => {
     const rows = toMcpServers([
       { name: "mem", command: "node", args: ["a.js", 3, "stdio"], tool_count: 9, connected: true },
       { name: "off", command: 5, args: null, tool_count: 0, connected: false, error: "failed to start MCP server off" },
+      { name: "slow", command: "uvx", args: [], tool_count: 0, connected: false, connecting: true, error: null },
       "junk",
     ]);
     expect(rows).toEqual([
-      { name: "mem", command: "node", args: ["a.js", "stdio"], toolCount: 9, connected: true, error: null },
-      { name: "off", command: "", args: [], toolCount: 0, connected: false, error: "failed to start MCP server off" },
+      { name: "mem", command: "node", args: ["a.js", "stdio"], toolCount: 9, connected: true, connecting: false, error: null },
+      {
+        name: "off",
+        command: "",
+        args: [],
+        toolCount: 0,
+        connected: false,
+        connecting: false,
+        error: "failed to start MCP server off",
+      },
+      { name: "slow", command: "uvx", args: [], toolCount: 0, connected: false, connecting: true, error: null },
     ]);
     expect(commandLine(rows[0])).toBe("node a.js stdio");
     expect(toMcpServers(null)).toEqual([]);

@@ -87,6 +87,8 @@ export interface McpServerRow {
   args: string[];
   toolCount: number;
   connected: boolean;
+  // A connect of it runs now; the listing answered without waiting for it.
+  connecting: boolean;
   // Why its last connect failed; null when it did not fail.
   error: string | null;
 }
@@ -109,6 +111,7 @@ export function toMcpServers(answer: unknown): McpServerRow[] {
     args: Array.isArray(r.args) ? r.args.filter((a): a is string => typeof a === "string") : [],
     toolCount: typeof r.tool_count === "number" ? r.tool_count : 0,
     connected: r.connected === true,
+    connecting: r.connecting === true,
     error: typeof r.error === "string" ? r.error : null,
   }));
 }

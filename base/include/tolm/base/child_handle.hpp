@@ -5,8 +5,10 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <utility>
 
 #include "tolm/base/result.hpp"
+#include "tolm/base/unique_fd.hpp"
 
 namespace tolm {
 
@@ -18,7 +20,8 @@ class ChildHandle {
   ~ChildHandle();
   ChildHandle(const ChildHandle&) = delete;
   ChildHandle& operator=(const ChildHandle&) = delete;
-  ChildHandle(ChildHandle&& other) noexcept : pid_(other.release()) {}
+  ChildHandle(ChildHandle&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), program_(std::move(other.program_)) {}
   ChildHandle& operator=(ChildHandle&& other) noexcept;
 
   // The child's pid while it is owned and not reaped; -1 otherwise.
@@ -35,9 +38,16 @@ class ChildHandle {
   void kill_group() const;
   // Hands the child over unreaped; the caller reaps it.
   pid_t release();
+  // For a keeper: watches the program it runs (its child). A keeper found ended while that program
+  // still lives was killed on its own (SIGKILL, the out-of-memory killer): its whole group is killed
+  // before the keeper is reaped, so nothing it led runs on unowned.
+  void watch_program(pid_t program);
 
  private:
+  void end_group_if_keeper_died();
+
   pid_t pid_ = -1;
+  UniqueFd program_;  // a pidfd of the keeper's program, while watched
 };
 
 }  // namespace tolm

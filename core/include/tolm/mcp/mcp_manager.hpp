@@ -75,12 +75,15 @@ class McpManager {
                                                const McpStartCheck& check = {}) {
     return connect(name, command, args, env, check);
   }
-  // ensure_connected on a thread of its own, without waiting. The default runs it at once.
+  // ensure_connected on a thread of its own, without waiting; nothing when the server is connected as
+  // wanted, its failure is being retried, or the same start is already queued. The default runs it at once.
   virtual void ensure_connected_in_background(std::string_view name, std::string_view command,
                                               const std::vector<std::string>& args, const json& env,
                                               const McpStartCheck& check = {}) {
     (void)ensure_connected(name, command, args, env, check);
   }
+  // The servers with a connect in flight or queued to run in the background, sorted by name.
+  virtual std::vector<std::string> connecting() const { return {}; }
   // Ends the named server, cancels a connect of it in flight and its retries; a name that is not
   // connected is no failure. Never waits for a connect.
   virtual Status disconnect(std::string_view name) = 0;

@@ -47,6 +47,9 @@ McpStartCheck mcp_entry_check(std::string name, std::string command, std::vector
 // The servers whose last connect failed, with their errors, sorted by name.
 std::vector<McpFailureView> failed_mcp_servers();
 
+// The servers with a connect running or queued, sorted by name.
+std::vector<std::string> connecting_mcp_servers();
+
 // One row per connected server, sorted by name.
 Result<std::vector<McpServerStatus>> list_connected_mcp_servers();
 Result<std::vector<McpServerStatus>> list_connected_mcp_servers(const McpManager& manager);

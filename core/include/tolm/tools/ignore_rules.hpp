@@ -2,19 +2,47 @@
 // Ignore-file rules as git reads them (".gitignore", ".ignore", "info/exclude", the user's global
 // excludes file), for listing one directory level of a project and for the built-in search's walk.
 // Patterns match case-sensitively.
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tolm {
 
+// A gitignore glob read once: "[...]" classes become byte sets, so a match costs the same per path byte
+// whatever the classes hold.
+class IgnoreGlob {
+ public:
+  explicit IgnoreGlob(std::string_view glob = {});
+
+  const std::string& text() const { return text_; }
+  // Plain text, or "*" and plain text: matched by comparison, without states.
+  bool quick() const { return quick_; }
+  // The verdict, or nothing once more than `limit` steps (one per token, then one per live glob position
+  // and path byte) were taken; `spent` counts them.
+  std::optional<bool> match(std::string_view path, std::int64_t limit, std::int64_t& spent) const;
+
+  struct Token {
+    enum Kind : std::uint8_t { literal, any, klass, star, dirs, rest, nothing } kind;
+    char ch = 0;            // literal
+    std::uint32_t set = 0;  // klass: its index in classes_
+  };
+
+ private:
+  std::string text_;
+  bool quick_ = false;
+  std::vector<Token> tokens_;
+  std::vector<std::bitset<256>> classes_;
+};
+
 struct IgnorePattern {
-  std::string glob;          // without "!", the leading "/" and the trailing "/"
+  IgnoreGlob glob;           // without "!", the leading "/" and the trailing "/"
   bool negated = false;      // "!": re-includes what an earlier pattern left out
   bool dir_only = false;     // trailing "/": matches directories only
   bool basename_only = false;  // no "/" inside: matches the last name at any depth
