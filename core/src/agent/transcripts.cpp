@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +19,7 @@
 #include "tolm/base/record_errors.hpp"
 #include "tolm/base/unique_fd.hpp"
 #include "tolm/common/atomic_file.hpp"
+#include "tolm/common/file_lock.hpp"
 #include "tolm/common/hash.hpp"
 #include "tolm/common/path_parts.hpp"
 #include "tolm/common/utf8.hpp"
@@ -450,11 +451,56 @@ Result<std::vector<TranscriptHead>> scan_transcripts(std::size_t limit, bool wan
   return heads;
 }
 
-// The files deleted while this process runs, by path; read and changed only under the transcripts lock.
-// A turn that ends after its conversation was deleted would otherwise write the file back.
-std::set<std::string, std::less<>>& deleted_paths() {
-  static std::set<std::string, std::less<>> paths;
-  return paths;
+// A deletion is kept as the file "{id}.deleted" beside the transcripts, so that every program sees it:
+// a turn (of this program or another) that ends after its conversation was deleted must not write it
+// back. A turn makes at most kMaxToolRounds model calls of up to 600 s each, plus its tools; a day
+// outlasts any turn, and older marks are removed.
+constexpr std::string_view kDeletedExtension = ".deleted";
+constexpr auto kDeletionKept = std::chrono::hours(24);
+
+// Saves and deletions take turns, across threads and programs: the process's lock, then the file
+// "transcripts.lock" beside the folder.
+struct TranscriptsLock {
+  std::unique_lock<std::mutex> threads;
+  FileLock programs;
+};
+
+Result<TranscriptsLock> lock_transcripts(const std::filesystem::path& dir) {
+  auto threads = lock_store(Store::transcripts);
+  TOLM_TRY(create_private_dirs(dir));
+  auto programs = TOLM_TRY(FileLock::acquire(dir.parent_path() / "transcripts.lock"));
+  return TranscriptsLock{std::move(threads), std::move(programs)};
+}
+
+bool deletion_expired(const struct stat& st, TimePoint now) {
+  const auto made = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return now - made > kDeletionKept;
+}
+
+// Whether the session was deleted within kDeletionKept; an older mark is removed. Under the lock.
+bool recently_deleted(const std::filesystem::path& mark, TimePoint now) {
+  struct stat st{};
+  if (::lstat(mark.c_str(), &st) != 0) return false;
+  if (!deletion_expired(st, now)) return true;
+  ::unlink(mark.c_str());
+  return false;
+}
+
+// Removes the marks older than kDeletionKept. Under the lock; what cannot be read or removed stays.
+void remove_expired_deletions(const std::filesystem::path& dir, TimePoint now) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(kDeletedExtension)) continue;
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) == 0 && deletion_expired(st, now)) ::unlink(it->path().c_str());
+  }
+}
+
+std::filesystem::path deletion_mark(const std::filesystem::path& transcript) {
+  std::filesystem::path mark = transcript;
+  return mark.replace_extension(kDeletedExtension);
 }
 
 }  // namespace
@@ -507,10 +553,9 @@ Status save_transcript(std::string_view session_id, const std::vector<ChatMessag
   auto path = TOLM_TRY(transcript_path(session_id));
   if (!extra.is_object() && !extra.is_null()) return fail("transcript metadata must be an object");
   std::string text = transcript_text(session_id, messages, extra, now);
-  // Saves and removals of the folder take turns: a save never lands between a removal's look and its unlink.
-  auto lock = lock_store(Store::transcripts);
-  if (deleted_paths().contains(path.native())) return fail(std::string(kDeletedTranscript));
-  TOLM_TRY(create_private_dirs(path.parent_path()));
+  // A save never lands between a deletion's mark and its unlink.
+  auto lock = TOLM_TRY(lock_transcripts(path.parent_path()));
+  if (recently_deleted(deletion_mark(path), system_now())) return fail(std::string(kDeletedTranscript));
   return write_file_atomic(path, text);
 }
 
@@ -649,17 +694,18 @@ Result<std::vector<TranscriptHead>> list_transcript_heads(std::size_t limit) { r
 
 Result<bool> delete_transcript(std::string_view session_id) {
   auto path = TOLM_TRY(transcript_path(session_id));
-  auto lock = lock_store(Store::transcripts);
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return fail(os_error_text(errno));
-    // No file yet: a turn of this conversation may still be running and must not store it.
-    deleted_paths().insert(path.native());
-    return false;
-  }
-  if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
-  deleted_paths().insert(path.native());
-  return true;
+  auto lock = TOLM_TRY(lock_transcripts(path.parent_path()));
+  const TimePoint now = system_now();
+  remove_expired_deletions(path.parent_path(), now);
+  // Marked even when there is no file yet: a first turn of this conversation may still be running.
+  // Marked before the file goes, so that a failure leaves the conversation as it was.
+  const std::filesystem::path mark = deletion_mark(path);
+  TOLM_TRY(write_file_atomic(mark, ""));
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  const int error = errno;
+  ::unlink(mark.c_str());
+  return fail(os_error_text(error));
 }
 
 }  // namespace tolm

@@ -1,6 +1,7 @@
 #include "tolm/agent/transcripts.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -521,6 +522,30 @@ TEST_F(Transcripts, ASessionDeletedStaysDeletedWhenItIsSavedAgain) {
   // Other sessions are untouched.
   EXPECT_TRUE(save_transcript("other", {msg("user", "z")}));
   EXPECT_EQ(list_transcripts(50).value().size(), 1u);
+}
+
+// The mark a deletion leaves refuses saves for a day (longer than any turn), then goes: the next save
+// of that id stores it again, and the next deletion sweeps the other old marks.
+TEST_F(Transcripts, ADeletionIsForgottenAfterADay) {
+  auto age_mark = [](const std::string& id) {
+    const auto day_ago = ::time(nullptr) - 25 * 3600;
+    const struct timespec times[2] = {{day_ago, 0}, {day_ago, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (transcripts_dir() / (id + ".deleted")).c_str(), times, 0), 0) << id;
+  };
+  for (std::string id : {"old", "swept", "recent"}) ASSERT_TRUE(delete_transcript(id).has_value());
+  age_mark("old");
+  age_mark("swept");
+  EXPECT_TRUE(save_transcript("old", {msg("user", "again")}));
+  EXPECT_FALSE(fs::exists(transcripts_dir() / "old.deleted"));
+  EXPECT_EQ(error_of(save_transcript("recent", {msg("user", "x")})), kDeletedTranscript);
+
+  ASSERT_TRUE(delete_transcript("other").has_value());
+  EXPECT_FALSE(fs::exists(transcripts_dir() / "swept.deleted"));
+  EXPECT_TRUE(fs::exists(transcripts_dir() / "recent.deleted"));
+  auto listed = list_transcripts(50);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->at(0).session_id, "old");
 }
 
 TEST_F(Transcripts, NewSessionIdIsLocalTimeAndSixHexDigits) {

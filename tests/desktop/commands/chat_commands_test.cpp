@@ -64,10 +64,13 @@ struct TurnHarness : CommandHarness {
 
 std::string input(const std::string& record) { return R"({"input":)" + record + "}"; }
 
+// The stored conversations (the folder also keeps marks of deleted ones).
 std::vector<std::string> transcript_files() {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(transcripts(), ec)) out.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(transcripts(), ec)) {
+    if (e.path().extension() == ".jsonl") out.push_back(e.path().filename().string());
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -623,6 +626,8 @@ TEST(DeleteTranscript, NeverRemovesADirectory) {
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().find("os error") != std::string::npos) << answer.error();
   EXPECT_TRUE(fs::exists(transcripts() / "d.jsonl" / "inside"));
+  // A deletion that failed leaves no mark refusing the conversation's saves.
+  EXPECT_FALSE(fs::exists(transcripts() / "d.deleted"));
 }
 
 namespace {

@@ -55,13 +55,14 @@ Result<std::filesystem::path> transcript_path(std::string_view session_id);
 std::string transcript_text(std::string_view session_id, const std::vector<ChatMessage>& messages,
                             const json& extra, TimePoint now);
 
-// Answered by save_transcript for a session deleted earlier in this process.
+// Answered by save_transcript for a session deleted within the last day (by any program).
 inline constexpr std::string_view kDeletedTranscript = "the conversation was deleted";
 
 // Creates the folder when missing and replaces the session's file whole. `extra` is an object (or
 // null for none) whose keys are written after the fixed ones, in key order. A session that
-// delete_transcript removed in this process stays removed: its save is refused with
-// kDeletedTranscript and writes nothing (a turn that was running when it was deleted ends later).
+// delete_transcript removed (in any program) stays removed for a day, longer than any turn: its save
+// is refused with kDeletedTranscript and writes nothing (a turn that was running when it was deleted
+// ends later).
 Status save_transcript(std::string_view session_id, const std::vector<ChatMessage>& messages,
                        const json& extra = json::object());
 Status save_transcript(std::string_view session_id, const std::vector<ChatMessage>& messages, const json& extra,
@@ -117,8 +118,8 @@ struct TranscriptHead {
 };
 Result<std::vector<TranscriptHead>> list_transcript_heads(std::size_t limit);
 
-// Removes the session's file, and refuses later saves of the session in this process. Answers false
-// when there was no file.
+// Removes the session's file and leaves a mark beside it ("{id}.deleted", never listed) that refuses
+// the session's saves for a day. Answers false when there was no file.
 Result<bool> delete_transcript(std::string_view session_id);
 
 }  // namespace tolm
