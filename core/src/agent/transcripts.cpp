@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -61,8 +62,6 @@ class Utf8Check {
     carry_.assign(piece.substr(piece.size() - keep));
   }
   bool finish() const { return ok_ && carry_.empty(); }
-  // No cut sequence waits for its end (or the text is already known to be invalid).
-  bool settled() const { return carry_.empty() || !ok_; }
 
  private:
   static std::size_t sequence_length(char lead) {
@@ -83,29 +82,13 @@ class Utf8Check {
   bool ok_ = true;
 };
 
-// Line feeds in the text, eight bytes at a time; `ascii` turns false when a byte is not ASCII.
-std::uint64_t count_line_feeds(std::string_view text, bool& ascii) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7full;
+// Line feeds in the text, found without looking at anything else.
+std::uint64_t count_line_feeds(std::string_view text) {
   std::uint64_t count = 0;
-  std::uint64_t high = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    high |= word;
-    std::uint64_t x = word ^ (kOnes * '\n');
-    // A byte of x is zero exactly where the text holds a line feed.
-    std::uint64_t zero = ~(((x & kLow) + kLow) | x | kLow);
-    // One bit per line feed, at the top of its byte: summed by a multiply (no popcount instruction needed).
-    count += ((zero >> 7) * kOnes) >> 56;
+  const char* end = text.data() + text.size();
+  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p) {
+    ++count;
   }
-  for (; i < text.size(); ++i) {
-    high |= static_cast<unsigned char>(text[i]);
-    count += text[i] == '\n';
-  }
-  ascii = (high & kHigh) == 0;
   return count;
 }
 
@@ -305,19 +288,13 @@ class HeadScanner {
         rest.remove_prefix(nl + 1);
       }
     }
-    bool ascii = true;
     if (!rest.empty()) {
-      lines_after_ += count_line_feeds(rest, ascii);
+      lines_after_ += count_line_feeds(rest);
       unterminated_ = rest.back() != '\n';
     }
-    if (want_user_) {
-      // Text that is all ASCII is valid on its own unless it follows a cut sequence.
-      std::string_view first_part = piece.substr(0, piece.size() - rest.size());
-      if (!ascii || !utf8_.settled() || !is_valid_utf8(first_part)) {
-        utf8_.feed(piece);
-      }
-      if (searching_) search(piece);
-    }
+    // The text after the first user message is only counted: its bytes are not shown, so they are
+    // not checked either.
+    if (searching_) utf8_.feed(piece.substr(0, search(piece)));
   }
 
   TranscriptHead finish(std::string session_id) {
@@ -335,18 +312,20 @@ class HeadScanner {
       entry.project = text_field(*parsed, "project");
     }
     entry.message_count = lines_after_ + (unterminated_ ? 1 : 0);
-    // Loading a file that is not UTF-8 throughout fails, and so shows no first message.
+    // A message that could not be read as UTF-8 up to its end is not shown.
     if (want_user_ && utf8_.finish()) head.first_user_content = std::move(user_);
     return head;
   }
 
  private:
-  void search(std::string_view piece) {
+  // Looks for the first user message in the piece; answers how much of the piece it read.
+  std::size_t search(std::string_view piece) {
+    const std::size_t size = piece.size();
     while (searching_ && !piece.empty()) {
       std::size_t nl = piece.find('\n');
       if (nl == std::string_view::npos) {
         pending_.append(piece);
-        return;
+        return size;
       }
       std::optional<std::string> found;
       if (pending_.empty()) {
@@ -362,6 +341,7 @@ class HeadScanner {
         searching_ = false;
       }
     }
+    return size - piece.size();
   }
 
   std::string first_line_;
@@ -621,6 +601,25 @@ Result<LoadedTranscript> parse_transcript_text(std::string_view text) {
   return loaded;
 }
 
+namespace {
+
+// The JSON array whose elements are the given texts.
+std::string json_array_text(std::span<const std::string_view> elements) {
+  std::size_t bytes = 2;
+  for (auto element : elements) bytes += element.size() + 1;
+  std::string out;
+  out.reserve(bytes);
+  out.push_back('[');
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.append(elements[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace
+
 Result<TranscriptJson> parse_transcript_json(std::string_view text, const MessageWindow& window) {
   TranscriptJson out;
   // Which messages fall in the window is known only once all are counted: each is kept as a view of
@@ -645,16 +644,7 @@ Result<TranscriptJson> parse_transcript_json(std::string_view text, const Messag
   out.total = pieces.size();
   const std::size_t end = std::min(window.before.value_or(out.total), out.total);
   out.start = window.last ? end - std::min(*window.last, end) : 0;
-  std::size_t bytes = 2;
-  for (std::size_t i = out.start; i < end; ++i) bytes += pieces[i].size() + 1;
-  out.messages.clear();
-  out.messages.reserve(bytes);
-  out.messages.push_back('[');
-  for (std::size_t i = out.start; i < end; ++i) {
-    if (i > out.start) out.messages.push_back(',');
-    out.messages.append(pieces[i]);
-  }
-  out.messages.push_back(']');
+  out.messages = json_array_text(std::span(pieces).subspan(out.start, end - out.start));
   return out;
 }
 
@@ -676,7 +666,131 @@ Result<LoadedTranscript> load_transcript(std::string_view session_id) {
   return parse_transcript_text(*bytes);
 }
 
+namespace {
+
+ssize_t read_retrying(int fd, char* buf, std::size_t size, std::optional<off_t> at = std::nullopt) {
+  ssize_t got;
+  do {
+    got = at ? ::pread(fd, buf, size, *at) : ::read(fd, buf, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+Result<std::string> read_range(int fd, std::uint64_t from, std::uint64_t to) {
+  std::string bytes(to - from, '\0');
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t got = read_retrying(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(from + done));
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) return fail("the file changed while it was read");
+    done += static_cast<std::size_t>(got);
+  }
+  return bytes;
+}
+
+// Where the lines of a transcript begin, found by scanning for line feeds only: the end of the first
+// line, how many lines follow it and where the last `keep` of them begin. `as_saved` stays true while
+// every line after the first begins as save_transcript writes a message.
+struct LineMap {
+  std::uint64_t first_end = 0;  // the first line feed; the size when there is none
+  std::uint64_t size = 0;
+  std::uint64_t lines = 0;                // after the first
+  std::deque<std::uint64_t> last_starts;  // of the last lines, oldest first
+  bool as_saved = true;
+};
+
+Result<LineMap> map_lines(int fd, std::size_t keep) {
+  constexpr std::string_view kMessageStart = R"({"role":)";
+  constexpr std::size_t kBlock = 256 * 1024;
+  auto buf = std::make_unique<char[]>(kBlock);
+  LineMap map;
+  bool in_first = true;
+  std::string begun;  // the beginning of the latest line, while it is shorter than kMessageStart
+  auto begin_line = [&](std::uint64_t at, std::string_view head) {
+    ++map.lines;
+    map.last_starts.push_back(at);
+    if (map.last_starts.size() > keep) map.last_starts.pop_front();
+    begun.assign(head.substr(0, kMessageStart.size()));
+  };
+  for (;;) {
+    ssize_t got = read_retrying(fd, buf.get(), kBlock);
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) break;
+    std::string_view block(buf.get(), static_cast<std::size_t>(got));
+    if (begun.size() < kMessageStart.size() && map.lines > 0) {
+      begun.append(block.substr(0, kMessageStart.size() - begun.size()));
+      if (!kMessageStart.starts_with(begun)) map.as_saved = false;
+    }
+    for (std::size_t pos = 0;;) {
+      const void* nl = std::memchr(block.data() + pos, '\n', block.size() - pos);
+      if (!nl) break;
+      pos = static_cast<std::size_t>(static_cast<const char*>(nl) - block.data()) + 1;
+      if (in_first) {
+        map.first_end = map.size + pos - 1;
+        in_first = false;
+      }
+      begin_line(map.size + pos, block.substr(pos));
+      if (!kMessageStart.starts_with(begun)) map.as_saved = false;
+    }
+    map.size += static_cast<std::uint64_t>(got);
+  }
+  if (in_first) map.first_end = map.size;
+  // A line feed at the very end begins no line; a last line shorter than a message's start is none.
+  if (map.lines > 0 && map.last_starts.back() == map.size) {
+    --map.lines;
+    map.last_starts.pop_back();
+  } else if (map.lines > 0 && begun.size() < kMessageStart.size()) {
+    map.as_saved = false;
+  }
+  return map;
+}
+
+// The last `last` messages of a transcript in the form save_transcript writes (a metadata line, then
+// one message per line), read without parsing or checking what lies before them: the lines between
+// are only counted. None when the file is in any other form; the caller then reads it whole.
+Result<std::optional<TranscriptJson>> read_saved_tail(int fd, std::size_t last) {
+  // One line more than asked for: a line feed at the end may have opened one that is not there.
+  const LineMap map = TOLM_TRY(map_lines(fd, std::min(last, SIZE_MAX - 1) + 1));
+  if (!map.as_saved || map.first_end >= map.size) return std::nullopt;
+  const std::string first = TOLM_TRY(read_range(fd, 0, map.first_end));
+  if (!is_valid_utf8(first)) return fail(std::string(kNotUtf8));
+  auto parsed = parse_json(trim(first));
+  if (!parsed || !parsed->is_object() || text_field(*parsed, "type") != "metadata") return std::nullopt;
+  TranscriptJson out;
+  if (auto metadata = transcript_metadata_from_json(*parsed)) out.metadata = std::move(*metadata);
+
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(last, map.lines));
+  out.total = static_cast<std::size_t>(map.lines);
+  out.start = out.total - count;
+  std::vector<std::string_view> lines;
+  std::string tail;
+  if (count > 0) {
+    tail = TOLM_TRY(read_range(fd, map.last_starts[map.last_starts.size() - count], map.size));
+    if (!is_valid_utf8(tail)) return fail(std::string(kNotUtf8));
+    for (std::string_view rest = tail; !rest.empty();) {
+      const std::size_t nl = rest.find('\n');
+      lines.push_back(rest.substr(0, nl));
+      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    }
+  }
+  // Each is passed on as it stands, so each must be a message exactly as a save writes it.
+  for (std::string_view line : lines) {
+    if (!read_plain_message_line(line, nullptr, true)) return std::nullopt;
+  }
+  out.messages = json_array_text(lines);
+  return out;
+}
+
+}  // namespace
+
 Result<TranscriptJson> load_transcript_json(std::string_view session_id, const MessageWindow& window) {
+  if (window.last && !window.before) {
+    const std::filesystem::path path = TOLM_TRY(transcript_path(session_id));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (auto tail = TOLM_TRY(read_saved_tail(fd.get(), *window.last))) return std::move(*tail);
+    }
+  }
   const auto bytes = TOLM_TRY(read_transcript_file(session_id));
   if (!bytes) return TranscriptJson{};
   return parse_transcript_json(*bytes, window);

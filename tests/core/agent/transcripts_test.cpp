@@ -269,6 +269,65 @@ TEST_F(Transcripts, JsonTextHoldsEveryMessageAsTheLoaderReadsIt) {
   EXPECT_EQ(missing->messages, "[]");
 }
 
+// Opening a conversation by its last messages reads only its first line and its tail; the answer is
+// the one a whole read gives, for files as a save writes them (line starts cut by the reader's blocks,
+// lines longer than a block) and for any other form, which is read whole. The lines before the tail
+// are only counted: one that begins as a message does and is none, or is not UTF-8, is not seen.
+TEST_F(Transcripts, TailLoadAnswersWhatAWholeReadAnswers) {
+  ChatMessage call = msg("assistant", "");
+  call.tool_calls.push_back(ToolCall{ToolFunction{"edit", json{{"path", "a\"b"}, {"n", 1}}}});
+  std::vector<ChatMessage> messages;
+  for (int i = 0; i < 12; ++i) messages.push_back(i % 5 == 2 ? call : msg(i % 2 ? "assistant" : "user", "m" + std::to_string(i)));
+  const std::string saved = transcript_text("t", messages, json{{"model", "m"}}, at());
+  const std::string meta = lines_of(saved)[0] + "\n";
+  const std::string block_cut_pad = std::string(256 * 1024 - 3 - meta.size() - 31, 'x');
+  std::string variants = meta;
+  for (const std::string& line : test::message_line_variants()) variants += line + "\n";
+
+  const std::vector<std::string> files = {
+      saved,
+      saved.substr(0, saved.size() - 1),  // no line feed at the end
+      meta + R"({"role":"tool","content":")" + std::string(300 * 1024, 'y') + "\"}\n" + saved.substr(meta.size()) +
+          R"({"role":"user","content":")" + std::string(300 * 1024, 'z') + "\"}\n",
+      // The next line's start falls across the end of the reader's first block.
+      meta + R"({"role":"user","content":")" + block_cut_pad + "\"}\n" + saved.substr(meta.size()),
+      meta + R"({"role":"user","content":")" + block_cut_pad + "\"}\n{\"role\"\n",
+      saved + "\n",
+      meta + "\n" + saved.substr(meta.size()),
+      meta + R"({"type":"metadata","session_id":"t","timestamp":"later"})" "\n" + saved.substr(meta.size()),
+      saved + R"({"role":"user","content":"broken")" "\n",
+      saved + R"({"content":"other order","role":"user"})" "\n",
+      variants,
+      meta,
+      lines_of(saved)[0],
+      saved.substr(meta.size()),  // no metadata line
+      R"({"type":"metadata","session_id":"t"})" "\n" + saved.substr(meta.size()),
+      "",
+  };
+  for (const std::string& file : files) {
+    test::write_all(transcripts_dir() / "t.jsonl", file);
+    for (std::size_t last : {1ul, 3ul, 1000ul, SIZE_MAX}) {
+      auto tail = load_transcript_json("t", MessageWindow{.last = last});
+      auto whole = parse_transcript_json(file, MessageWindow{.last = last});
+      ASSERT_TRUE(tail && whole) << last << " " << file.substr(0, 300);
+      EXPECT_EQ(tail->messages, whole->messages) << last << " " << file.substr(0, 300);
+      EXPECT_EQ(tail->start, whole->start) << last << " " << file.substr(0, 300);
+      EXPECT_EQ(tail->total, whole->total) << last << " " << file.substr(0, 300);
+      EXPECT_EQ(tail->metadata, whole->metadata) << last << " " << file.substr(0, 300);
+    }
+  }
+
+  // Bytes that are not UTF-8 fail the load where they are read, and only there.
+  const std::string bad = "{\"role\":\"user\",\"content\":\"\xFF\"}\n";
+  test::write_all(transcripts_dir() / "t.jsonl", saved + bad);
+  EXPECT_EQ(error_of(load_transcript_json("t", MessageWindow{.last = 1})), "stream did not contain valid UTF-8");
+  test::write_all(transcripts_dir() / "t.jsonl", meta + bad + saved.substr(meta.size()));
+  auto tail = load_transcript_json("t", MessageWindow{.last = 2});
+  ASSERT_TRUE(tail) << tail.error();
+  EXPECT_EQ(tail->start, messages.size() - 1);
+  EXPECT_EQ(tail->messages, "[" + lines_of(saved)[11] + "," + lines_of(saved)[12] + "]");
+}
+
 TEST_F(Transcripts, JsonTextPassesSavedLinesOnAsTheyStand) {
   // Escapes, text beyond ASCII, tool calls with nested arguments, names and images: each saved line
   // goes into the array as it stands, with no value built and written again.
@@ -411,8 +470,10 @@ TEST_F(Transcripts, HeadsCarryTheFirstUserMessageAsLoadingWouldFindIt) {
       {meta + "\n" + R"({"role":"User","content":"x"})" + "\nnot json user\n", std::nullopt},
       // A message line that spans several reads.
       {meta + "\n" + long_tool + "\n" + R"({"role":"user","content":"after a long line"})" + "\n", "after a long line"},
-      // Loading would fail on bytes that are not UTF-8, wherever they are.
-      {meta + "\n" + R"({"role":"user","content":"hello"})" + "\n\xff\n", std::nullopt},
+      // Bytes that are not UTF-8 up to the end of that message hide it; later ones are never looked at.
+      {meta + "\n" + R"({"role":"user","content":"hello"})" + "\n\xff\n", "hello"},
+      {meta + "\n\xff\n" + R"({"role":"user","content":"hello"})" + "\n", std::nullopt},
+      {meta + "\n" + R"({"role":"user","content":"he\xffllo"})" + "\n", std::nullopt},
       {meta + "\n" + long_tool + "\xE2\x82\xAC\n" + R"({"role":"user","content":"euro"})", "euro"},
       {meta + "\n" + std::string(128 * 1024 - 2 - meta.size(), ' ') + "\xE2\x82\xAC\n" + R"({"role":"user","content":"cut"})", "cut"},
       {"", std::nullopt},
@@ -427,16 +488,15 @@ TEST_F(Transcripts, HeadsCarryTheFirstUserMessageAsLoadingWouldFindIt) {
     auto listed = list_transcripts(50);
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(heads->at(0).entry, listed->at(0));
-    // The same first message as a whole load finds.
+    // The same first message as a whole load finds, where the whole file loads.
     auto loaded = load_transcript("s");
+    if (!loaded) continue;
     std::optional<std::string> expected;
-    if (loaded) {
-      for (const auto& m : loaded->messages)
-        if (m.role == "user") {
-          expected = m.content;
-          break;
-        }
-    }
+    for (const auto& m : loaded->messages)
+      if (m.role == "user") {
+        expected = m.content;
+        break;
+      }
     EXPECT_EQ(heads->at(0).first_user_content, expected) << c.text.substr(0, 200);
   }
 }

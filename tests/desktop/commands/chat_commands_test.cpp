@@ -418,19 +418,29 @@ TEST(ListTranscripts, AnswersRowsNewestFirstUpToTheLimit) {
   EXPECT_EQ(row["timestamp"], load_transcript("20260101_000050_abcdef")->metadata->timestamp);
 }
 
-TEST(ListTranscripts, ATranscriptThatCannotBeReadAgainIsListedWithoutItsFirstLine) {
+// Bytes that are not UTF-8 before the first user message, or in it, leave the row without its first
+// line; after it they are only counted.
+TEST(ListTranscripts, ATranscriptNotUtf8UpToItsFirstUserMessageIsListedWithoutItsFirstLine) {
+  const std::string meta = R"({"type":"metadata","session_id":"s1","timestamp":"t","project":"/home/me/app"})";
+  struct Case {
+    std::string text;
+    std::string title, preview;
+  };
+  const Case cases[] = {
+      {meta + "\n\xff\n" + R"({"role":"user","content":"hello"})" + "\n", "app session", ""},
+      {meta + "\n" + R"({"role":"user","content":"hel\xfflo"})" + "\n\n", "app session", ""},
+      {meta + "\n" + R"({"role":"user","content":"hello"})" + "\n\xff\n", "hello", "hello"},
+  };
   fs::create_directories(transcripts());
-  test::write_all(transcripts() / "s1.jsonl",
-                  R"({"type":"metadata","session_id":"s1","timestamp":"t","project":"/home/me/app"})"
-                  "\n"
-                  R"({"role":"user","content":"hello"})"
-                  "\n\xff\n");
-  auto rows = CommandHarness().call("list_transcripts");
-  ASSERT_TRUE(rows) << rows.error();
-  ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0]["title"], "app session");
-  EXPECT_EQ((*rows)[0]["preview"], "");
-  EXPECT_EQ((*rows)[0]["messages"], 2);
+  for (const auto& c : cases) {
+    test::write_all(transcripts() / "s1.jsonl", c.text);
+    auto rows = CommandHarness().call("list_transcripts");
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0]["title"], c.title) << c.text;
+    EXPECT_EQ((*rows)[0]["preview"], c.preview) << c.text;
+    EXPECT_EQ((*rows)[0]["messages"], 2) << c.text;
+  }
 }
 
 TEST(ListTranscripts, LeavesOutTranscriptsThatCannotBeOpened) {

@@ -110,8 +110,8 @@ Result<std::vector<TranscriptEntry>> list_transcripts(std::size_t limit);
 
 // A listing row with what the conversation list shows besides: the content of the first "user"
 // message as load_transcript would give it (none when there is none, or when the file is not UTF-8
-// throughout, since loading it would fail). The file is parsed only up to that message; the rest is
-// only scanned for its line count.
+// up to the end of that message). The file is read and checked only up to that message; the rest
+// is only scanned for line feeds.
 struct TranscriptHead {
   TranscriptEntry entry;
   std::optional<std::string> first_user_content;
