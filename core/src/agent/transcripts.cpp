@@ -641,10 +641,12 @@ Result<TranscriptJson> parse_transcript_json(std::string_view text, const Messag
       },
       [&](ChatMessage&& message) { keep(to_json_text(message)); }));
 
-  out.total = pieces.size();
-  const std::size_t end = std::min(window.before.value_or(out.total), out.total);
-  out.start = window.last ? end - std::min(*window.last, end) : 0;
-  out.messages = json_array_text(std::span(pieces).subspan(out.start, end - out.start));
+  const std::size_t total = pieces.size();
+  const std::size_t end = total - std::min(window.before_last.value_or(0), total);
+  const std::size_t start = window.last ? end - std::min(*window.last, end) : 0;
+  out.from_end = total - start;
+  out.more_before = start > 0;
+  out.messages = json_array_text(std::span(pieces).subspan(start, end - start));
   return out;
 }
 
@@ -668,127 +670,126 @@ Result<LoadedTranscript> load_transcript(std::string_view session_id) {
 
 namespace {
 
-ssize_t read_retrying(int fd, char* buf, std::size_t size, std::optional<off_t> at = std::nullopt) {
+ssize_t read_retrying(int fd, char* buf, std::size_t size, off_t at) {
   ssize_t got;
   do {
-    got = at ? ::pread(fd, buf, size, *at) : ::read(fd, buf, size);
+    got = ::pread(fd, buf, size, at);
   } while (got < 0 && errno == EINTR);
   return got;
 }
 
-Result<std::string> read_range(int fd, std::uint64_t from, std::uint64_t to) {
-  std::string bytes(to - from, '\0');
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t got = read_retrying(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(from + done));
+// Fills `buf` with the `size` bytes at `at`.
+Status read_exact(int fd, char* buf, std::size_t size, std::uint64_t at) {
+  for (std::size_t done = 0; done < size;) {
+    ssize_t got = read_retrying(fd, buf + done, size - done, static_cast<off_t>(at + done));
     if (got < 0) return fail(os_error_text(errno));
     if (got == 0) return fail("the file changed while it was read");
     done += static_cast<std::size_t>(got);
   }
+  return {};
+}
+
+Result<std::string> read_range(int fd, std::uint64_t from, std::uint64_t to) {
+  std::string bytes(to - from, '\0');
+  TOLM_TRY(read_exact(fd, bytes.data(), bytes.size(), from));
   return bytes;
 }
 
-// Where the lines of a transcript begin, found by scanning for line feeds only: the end of the first
-// line, how many lines follow it and where the last `keep` of them begin. `as_saved` stays true while
-// every line after the first begins as save_transcript writes a message.
-struct LineMap {
-  std::uint64_t first_end = 0;  // the first line feed; the size when there is none
-  std::uint64_t size = 0;
-  std::uint64_t lines = 0;                // after the first
-  std::deque<std::uint64_t> last_starts;  // of the last lines, oldest first
-  bool as_saved = true;
-};
-
-Result<LineMap> map_lines(int fd, std::size_t keep) {
-  constexpr std::string_view kMessageStart = R"({"role":)";
-  constexpr std::size_t kBlock = 256 * 1024;
-  auto buf = std::make_unique<char[]>(kBlock);
-  LineMap map;
-  bool in_first = true;
-  std::string begun;  // the beginning of the latest line, while it is shorter than kMessageStart
-  auto begin_line = [&](std::uint64_t at, std::string_view head) {
-    ++map.lines;
-    map.last_starts.push_back(at);
-    if (map.last_starts.size() > keep) map.last_starts.pop_front();
-    begun.assign(head.substr(0, kMessageStart.size()));
-  };
-  for (;;) {
-    ssize_t got = read_retrying(fd, buf.get(), kBlock);
+// The end of the first line: where its line feed is, read from the start. None when there is none.
+Result<std::optional<std::uint64_t>> first_line_end(int fd, std::uint64_t size) {
+  constexpr std::size_t kBlock = 4096;
+  char buf[kBlock];
+  for (std::uint64_t at = 0; at < size;) {
+    const ssize_t got = read_retrying(fd, buf, kBlock, static_cast<off_t>(at));
     if (got < 0) return fail(os_error_text(errno));
     if (got == 0) break;
-    std::string_view block(buf.get(), static_cast<std::size_t>(got));
-    if (begun.size() < kMessageStart.size() && map.lines > 0) {
-      begun.append(block.substr(0, kMessageStart.size() - begun.size()));
-      if (!kMessageStart.starts_with(begun)) map.as_saved = false;
+    if (const void* nl = std::memchr(buf, '\n', static_cast<std::size_t>(got))) {
+      return std::optional<std::uint64_t>(at + static_cast<std::uint64_t>(static_cast<const char*>(nl) - buf));
     }
-    for (std::size_t pos = 0;;) {
-      const void* nl = std::memchr(block.data() + pos, '\n', block.size() - pos);
-      if (!nl) break;
-      pos = static_cast<std::size_t>(static_cast<const char*>(nl) - block.data()) + 1;
-      if (in_first) {
-        map.first_end = map.size + pos - 1;
-        in_first = false;
-      }
-      begin_line(map.size + pos, block.substr(pos));
-      if (!kMessageStart.starts_with(begun)) map.as_saved = false;
-    }
-    map.size += static_cast<std::uint64_t>(got);
+    at += static_cast<std::uint64_t>(got);
   }
-  if (in_first) map.first_end = map.size;
-  // A line feed at the very end begins no line; a last line shorter than a message's start is none.
-  if (map.lines > 0 && map.last_starts.back() == map.size) {
-    --map.lines;
-    map.last_starts.pop_back();
-  } else if (map.lines > 0 && begun.size() < kMessageStart.size()) {
-    map.as_saved = false;
-  }
-  return map;
+  return std::optional<std::uint64_t>();
 }
 
-// The last `last` messages of a transcript in the form save_transcript writes (a metadata line, then
-// one message per line), read without parsing or checking what lies before them: the lines between
-// are only counted. None when the file is in any other form; the caller then reads it whole.
-Result<std::optional<TranscriptJson>> read_saved_tail(int fd, std::size_t last) {
-  // One line more than asked for: a line feed at the end may have opened one that is not there.
-  const LineMap map = TOLM_TRY(map_lines(fd, std::min(last, SIZE_MAX - 1) + 1));
-  if (!map.as_saved || map.first_end >= map.size) return std::nullopt;
-  const std::string first = TOLM_TRY(read_range(fd, 0, map.first_end));
+// Where the last `count` lines of [from, to) begin, newest first, found by scanning backwards for
+// line feeds only; fewer when the range holds fewer. A line feed at `to - 1` ends the last line.
+Result<std::vector<std::uint64_t>> last_line_starts(int fd, std::uint64_t from, std::uint64_t to, std::size_t count) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<std::uint64_t> starts;
+  if (from >= to || count == 0) return starts;
+  auto buf = std::make_unique<char[]>(kBlock);
+  for (std::uint64_t hi = to; hi > from;) {
+    const std::uint64_t lo = hi - std::min<std::uint64_t>(kBlock, hi - from);
+    const std::size_t size = static_cast<std::size_t>(hi - lo);
+    TOLM_TRY(read_exact(fd, buf.get(), size, lo));
+    for (std::size_t len = size; len > 0;) {
+      const void* nl = ::memrchr(buf.get(), '\n', len);
+      if (!nl) break;
+      len = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.get());
+      const std::uint64_t at = lo + len;
+      if (at == to - 1) continue;  // it ends the last line and begins none
+      starts.push_back(at + 1);
+      if (starts.size() == count) return starts;
+    }
+    hi = lo;
+  }
+  starts.push_back(from);
+  return starts;
+}
+
+// A window of a transcript in the form save_transcript writes (a metadata line, then one message per
+// line), read from its first line and from the end backwards: the lines from one before the window to
+// the end are checked, nothing before them is looked at. None when what is read is in any other form;
+// the caller then reads the file whole.
+Result<std::optional<TranscriptJson>> read_saved_window(int fd, std::uint64_t size, const MessageWindow& window) {
+  const auto first_end = TOLM_TRY(first_line_end(fd, size));
+  if (!first_end) return std::nullopt;
+  const std::string first = TOLM_TRY(read_range(fd, 0, *first_end));
   if (!is_valid_utf8(first)) return fail(std::string(kNotUtf8));
   auto parsed = parse_json(trim(first));
   if (!parsed || !parsed->is_object() || text_field(*parsed, "type") != "metadata") return std::nullopt;
   TranscriptJson out;
   if (auto metadata = transcript_metadata_from_json(*parsed)) out.metadata = std::move(*metadata);
 
-  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(last, map.lines));
-  out.total = static_cast<std::size_t>(map.lines);
-  out.start = out.total - count;
+  // The lines skipped and given, and one more to tell whether a message comes before them.
+  const std::size_t skip = window.before_last.value_or(0);
+  const std::size_t wanted = window.last ? std::min(*window.last, SIZE_MAX - skip) : SIZE_MAX - skip;
+  const std::size_t scanned = skip + wanted == SIZE_MAX ? SIZE_MAX : skip + wanted + 1;
+  const auto starts = TOLM_TRY(last_line_starts(fd, *first_end + 1, size, scanned));
+  if (starts.empty()) return out;
+
+  const std::string text = TOLM_TRY(read_range(fd, starts.back(), size));
+  if (!is_valid_utf8(text)) return fail(std::string(kNotUtf8));
   std::vector<std::string_view> lines;
-  std::string tail;
-  if (count > 0) {
-    tail = TOLM_TRY(read_range(fd, map.last_starts[map.last_starts.size() - count], map.size));
-    if (!is_valid_utf8(tail)) return fail(std::string(kNotUtf8));
-    for (std::string_view rest = tail; !rest.empty();) {
-      const std::size_t nl = rest.find('\n');
-      lines.push_back(rest.substr(0, nl));
-      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    }
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    lines.push_back(rest.substr(0, nl));
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
   }
-  // Each is passed on as it stands, so each must be a message exactly as a save writes it.
+  // Each is counted as a message and the window's are passed on as they stand, so each must be a
+  // message exactly as a save writes it.
   for (std::string_view line : lines) {
     if (!read_plain_message_line(line, nullptr, true)) return std::nullopt;
   }
-  out.messages = json_array_text(lines);
+  const std::size_t total = lines.size();
+  const std::size_t end = total - std::min(skip, total);
+  const std::size_t start = end - std::min(wanted, end);
+  out.more_before = start > 0;
+  out.from_end = total - start;
+  out.messages = json_array_text(std::span(lines).subspan(start, end - start));
   return out;
 }
 
 }  // namespace
 
 Result<TranscriptJson> load_transcript_json(std::string_view session_id, const MessageWindow& window) {
-  if (window.last && !window.before) {
+  if (window.last || window.before_last) {
     const std::filesystem::path path = TOLM_TRY(transcript_path(session_id));
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st{};
     if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (auto tail = TOLM_TRY(read_saved_tail(fd.get(), *window.last))) return std::move(*tail);
+      auto read = TOLM_TRY(read_saved_window(fd.get(), static_cast<std::uint64_t>(st.st_size), window));
+      if (read) return std::move(*read);
     }
   }
   const auto bytes = TOLM_TRY(read_transcript_file(session_id));

@@ -116,7 +116,7 @@ Result<RawJson> load_transcript_answer(const std::string& session_id, const std:
   text += dump_compact(ordered_json(std::move(timestamp)));
   text += R"(,"messages":)";
   text += loaded.messages;
-  if (window) text += fmt::format(R"(,"start":{},"total":{})", loaded.start, loaded.total);
+  if (window) text += fmt::format(R"(,"from_end":{},"more_before":{})", loaded.from_end, loaded.more_before);
   text += '}';
   return out;
 }

@@ -83,18 +83,25 @@ Result<LoadedTranscript> parse_transcript_text(std::string_view text);
 struct TranscriptJson {
   std::optional<TranscriptMetadata> metadata;
   std::string messages = "[]";
-  std::size_t start = 0;  // index of the first message given among all the transcript's messages
-  std::size_t total = 0;  // how many messages the transcript holds
+  // Positions count from the end, so a window near the end is found without reading what lies
+  // before it: how many stored messages there are from the first one given to the end, and whether
+  // any comes before that one.
+  std::size_t from_end = 0;
+  bool more_before = false;
 };
 
-// Which messages to give: the `last` ones (all when none) before index `before` (the end when none,
-// or when it lies beyond the end). A long conversation is opened by its tail and read back by pages.
+// Which messages to give: the `last` ones (all when none) before the last `before_last` stored ones
+// (the end when none). A long conversation is opened by its tail and read back by pages.
 struct MessageWindow {
-  std::optional<std::size_t> before;
+  std::optional<std::size_t> before_last;
   std::optional<std::size_t> last;
 };
 
 // load_transcript's reading, with the same errors, answered as JSON text: the messages of `window`.
+// For a file in the form a save writes (a metadata line, then one message per line), a window is read
+// from the first line and backwards from the end only as far as it reaches, and one line further:
+// lines before that are not looked at (their bytes are not checked, a metadata line there is not
+// seen). A file in any other form there is read whole.
 Result<TranscriptJson> load_transcript_json(std::string_view session_id, const MessageWindow& window = {});
 Result<TranscriptJson> parse_transcript_json(std::string_view text, const MessageWindow& window = {});
 
