@@ -27,7 +27,26 @@ using namespace tolm;
 constexpr int kTranscripts = 1000;
 constexpr int kMessagesEach = 200;
 constexpr int kLongConversation = 20000;
+constexpr int kShorterConversation = 2000;
 constexpr const char* kLongId = "20250101_000000_longer";  // older than the listed ones
+constexpr const char* kShorterId = "20250101_000000_middle";
+
+// A part of a file as read_file answers it, with text beyond ASCII and characters JSON escapes.
+std::string tool_listing(const std::string& n) {
+  return "     1\t#include <format>\n"
+         "     2\t#include <string>\n"
+         "     3\t\n"
+         "     4\t// Löst den Pfad auf: \"~/\" wird zum Heimatverzeichnis.\n"
+         "     5\tstd::string resolve(const std::string& path) {\n"
+         "     6\t  if (path.starts_with(\"~/\")) return std::format(\"{}\\\\{}\", home(), path.substr(2));\n"
+         "     7\t  return path;  // module " + n + "\n"
+         "     8\t}\n"
+         "     9\t\n"
+         "    10\tint main(int argc, char** argv) {\n"
+         "    11\t  for (int i = 1; i < argc; ++i) std::puts(resolve(argv[i]).c_str());\n"
+         "    12\t  return 0;\n"
+         "    13\t}\n";
+}
 
 // A conversation of the usual mix: questions, answers, tool calls and their results, with what real
 // ones hold: markdown answers with lists and fenced code, source text with quotes, backslashes and tabs
@@ -53,19 +72,8 @@ std::vector<ChatMessage> conversation(int count) {
       case 2:
         m.role = "tool";
         m.name = "read_file";
-        m.content = "     1\t#include <format>\n"
-                    "     2\t#include <string>\n"
-                    "     3\t\n"
-                    "     4\t// Löst den Pfad auf: \"~/\" wird zum Heimatverzeichnis.\n"
-                    "     5\tstd::string resolve(const std::string& path) {\n"
-                    "     6\t  if (path.starts_with(\"~/\")) return std::format(\"{}\\\\{}\", home(), path.substr(2));\n"
-                    "     7\t  return path;  // module " + n + "\n"
-                    "     8\t}\n"
-                    "     9\t\n"
-                    "    10\tint main(int argc, char** argv) {\n"
-                    "    11\t  for (int i = 1; i < argc; ++i) std::puts(resolve(argv[i]).c_str());\n"
-                    "    12\t  return 0;\n"
-                    "    13\t}\n";
+        // Tool results of 1-4 KB: the same listing read two to six times over.
+        for (int k = 0; k < 2 + (i / 4) % 5; ++k) m.content += tool_listing(n);
         break;
       default:
         m.role = "assistant";
@@ -98,6 +106,7 @@ void fill_transcripts() {
     listed_files.push_back(transcript_path(id)->string());
   }
   if (!save_transcript(kLongId, conversation(kLongConversation), kExtra)) std::abort();
+  if (!save_transcript(kShorterId, conversation(kShorterConversation), kExtra)) std::abort();
 }
 
 // The listing as the page gets it: the command's rows where the commands are built, else the core's.
@@ -176,37 +185,42 @@ void BM_save_transcript_2000(benchmark::State& state) {
   fs::remove(path);
 }
 
-// Opening a long conversation as the page does: only its tail is answered, beside the whole load.
+// Opening a conversation as the page does: only its tail is answered, whatever its length.
 constexpr std::size_t kOpeningMessages = 100;  // the page's first window
 
-std::size_t open_tail_once() {
+std::size_t open_tail_once(const char* id) {
   const MessageWindow tail{.last = kOpeningMessages};
 #if TOLM_BENCH_COMMANDS
-  auto answer = desktop::load_transcript_answer(kLongId, tail);
+  auto answer = desktop::load_transcript_answer(id, tail);
   return answer ? answer->text.size() : 0;
 #else
-  auto loaded = load_transcript_json(kLongId, tail);
+  auto loaded = load_transcript_json(id, tail);
   return loaded ? loaded->messages.size() : 0;
 #endif
 }
 
-void BM_open_transcript_tail_20000(benchmark::State& state) {
+void BM_open_transcript_tail(benchmark::State& state, const char* id) {
   std::size_t answered = 0;
   for (auto _ : state) {
-    answered = open_tail_once();
+    answered = open_tail_once(id);
     if (answered == 0) state.SkipWithError("load failed");
   }
   state.counters["answer_bytes"] = static_cast<double>(answered);
+  state.counters["file_bytes"] = static_cast<double>(fs::file_size(*transcript_path(id)));
 }
-BENCHMARK(BM_open_transcript_tail_20000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_open_transcript_tail, 2000, kShorterId)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_open_transcript_tail, 20000, kLongId)->Unit(benchmark::kMillisecond);
 
-void paired_tail_row() {
+void paired_tail_rows() {
   using namespace tolm::bench;
   auto whole = run_paired([] { benchmark::DoNotOptimize(load_once()); },
-                          [] { benchmark::DoNotOptimize(open_tail_once()); }, 11);
+                          [] { benchmark::DoNotOptimize(open_tail_once(kLongId)); }, 11);
   std::printf("  %-46s %-22s %9.2f ms %9.2f ms %7.2fx  answer %zu of %zu bytes\n",
               "open a 20,000-message conversation's tail", "the whole load", whole.floor_ms, whole.ours_ms,
-              whole.ratio(), open_tail_once(), load_once());
+              whole.ratio(), open_tail_once(kLongId), load_once());
+  auto lengths = run_paired([] { benchmark::DoNotOptimize(open_tail_once(kShorterId)); },
+                            [] { benchmark::DoNotOptimize(open_tail_once(kLongId)); }, 11, 5);
+  print_row("open the tail of 20,000 messages", "the tail of 2,000", lengths, 2.0);
 }
 
 BENCHMARK(BM_list_transcripts)->Unit(benchmark::kMillisecond);
@@ -243,7 +257,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   paired_table();
-  paired_tail_row();
+  paired_tail_rows();
 
   std::error_code ec;
   fs::remove_all(home_template, ec);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kModel = "qwen2.5-coder:7b";
 constexpr const char* kCommand = "echo done";
-constexpr double kGoalRatio = 1.5;
+constexpr double kGoalRatio = 1.2;
 
 // One turn through the page's bridge: the milliseconds it took, and the tool's result it shows.
 constexpr const char* kTurn = R"JS(

@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
-#include <set>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "tolm/base/record_errors.hpp"
 #include "tolm/base/unique_fd.hpp"
 #include "tolm/common/atomic_file.hpp"
+#include "tolm/common/file_lock.hpp"
 #include "tolm/common/hash.hpp"
 #include "tolm/common/path_parts.hpp"
 #include "tolm/common/utf8.hpp"
@@ -60,8 +62,6 @@ class Utf8Check {
     carry_.assign(piece.substr(piece.size() - keep));
   }
   bool finish() const { return ok_ && carry_.empty(); }
-  // No cut sequence waits for its end (or the text is already known to be invalid).
-  bool settled() const { return carry_.empty() || !ok_; }
 
  private:
   static std::size_t sequence_length(char lead) {
@@ -82,29 +82,13 @@ class Utf8Check {
   bool ok_ = true;
 };
 
-// Line feeds in the text, eight bytes at a time; `ascii` turns false when a byte is not ASCII.
-std::uint64_t count_line_feeds(std::string_view text, bool& ascii) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7full;
+// Line feeds in the text, found without looking at anything else.
+std::uint64_t count_line_feeds(std::string_view text) {
   std::uint64_t count = 0;
-  std::uint64_t high = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    high |= word;
-    std::uint64_t x = word ^ (kOnes * '\n');
-    // A byte of x is zero exactly where the text holds a line feed.
-    std::uint64_t zero = ~(((x & kLow) + kLow) | x | kLow);
-    // One bit per line feed, at the top of its byte: summed by a multiply (no popcount instruction needed).
-    count += ((zero >> 7) * kOnes) >> 56;
+  const char* end = text.data() + text.size();
+  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p) {
+    ++count;
   }
-  for (; i < text.size(); ++i) {
-    high |= static_cast<unsigned char>(text[i]);
-    count += text[i] == '\n';
-  }
-  ascii = (high & kHigh) == 0;
   return count;
 }
 
@@ -304,19 +288,13 @@ class HeadScanner {
         rest.remove_prefix(nl + 1);
       }
     }
-    bool ascii = true;
     if (!rest.empty()) {
-      lines_after_ += count_line_feeds(rest, ascii);
+      lines_after_ += count_line_feeds(rest);
       unterminated_ = rest.back() != '\n';
     }
-    if (want_user_) {
-      // Text that is all ASCII is valid on its own unless it follows a cut sequence.
-      std::string_view first_part = piece.substr(0, piece.size() - rest.size());
-      if (!ascii || !utf8_.settled() || !is_valid_utf8(first_part)) {
-        utf8_.feed(piece);
-      }
-      if (searching_) search(piece);
-    }
+    // The text after the first user message is only counted: its bytes are not shown, so they are
+    // not checked either.
+    if (searching_) utf8_.feed(piece.substr(0, search(piece)));
   }
 
   TranscriptHead finish(std::string session_id) {
@@ -334,18 +312,20 @@ class HeadScanner {
       entry.project = text_field(*parsed, "project");
     }
     entry.message_count = lines_after_ + (unterminated_ ? 1 : 0);
-    // Loading a file that is not UTF-8 throughout fails, and so shows no first message.
+    // A message that could not be read as UTF-8 up to its end is not shown.
     if (want_user_ && utf8_.finish()) head.first_user_content = std::move(user_);
     return head;
   }
 
  private:
-  void search(std::string_view piece) {
+  // Looks for the first user message in the piece; answers how much of the piece it read.
+  std::size_t search(std::string_view piece) {
+    const std::size_t size = piece.size();
     while (searching_ && !piece.empty()) {
       std::size_t nl = piece.find('\n');
       if (nl == std::string_view::npos) {
         pending_.append(piece);
-        return;
+        return size;
       }
       std::optional<std::string> found;
       if (pending_.empty()) {
@@ -361,6 +341,7 @@ class HeadScanner {
         searching_ = false;
       }
     }
+    return size - piece.size();
   }
 
   std::string first_line_;
@@ -450,11 +431,56 @@ Result<std::vector<TranscriptHead>> scan_transcripts(std::size_t limit, bool wan
   return heads;
 }
 
-// The files deleted while this process runs, by path; read and changed only under the transcripts lock.
-// A turn that ends after its conversation was deleted would otherwise write the file back.
-std::set<std::string, std::less<>>& deleted_paths() {
-  static std::set<std::string, std::less<>> paths;
-  return paths;
+// A deletion is kept as the file "{id}.deleted" beside the transcripts, so that every program sees it:
+// a turn (of this program or another) that ends after its conversation was deleted must not write it
+// back. A turn makes at most kMaxToolRounds model calls of up to 600 s each, plus its tools; a day
+// outlasts any turn, and older marks are removed.
+constexpr std::string_view kDeletedExtension = ".deleted";
+constexpr auto kDeletionKept = std::chrono::hours(24);
+
+// Saves and deletions take turns, across threads and programs: the process's lock, then the file
+// "transcripts.lock" beside the folder.
+struct TranscriptsLock {
+  std::unique_lock<std::mutex> threads;
+  FileLock programs;
+};
+
+Result<TranscriptsLock> lock_transcripts(const std::filesystem::path& dir) {
+  auto threads = lock_store(Store::transcripts);
+  TOLM_TRY(create_private_dirs(dir));
+  auto programs = TOLM_TRY(FileLock::acquire(dir.parent_path() / "transcripts.lock"));
+  return TranscriptsLock{std::move(threads), std::move(programs)};
+}
+
+bool deletion_expired(const struct stat& st, TimePoint now) {
+  const auto made = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return now - made > kDeletionKept;
+}
+
+// Whether the session was deleted within kDeletionKept; an older mark is removed. Under the lock.
+bool recently_deleted(const std::filesystem::path& mark, TimePoint now) {
+  struct stat st{};
+  if (::lstat(mark.c_str(), &st) != 0) return false;
+  if (!deletion_expired(st, now)) return true;
+  ::unlink(mark.c_str());
+  return false;
+}
+
+// Removes the marks older than kDeletionKept. Under the lock; what cannot be read or removed stays.
+void remove_expired_deletions(const std::filesystem::path& dir, TimePoint now) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(kDeletedExtension)) continue;
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) == 0 && deletion_expired(st, now)) ::unlink(it->path().c_str());
+  }
+}
+
+std::filesystem::path deletion_mark(const std::filesystem::path& transcript) {
+  std::filesystem::path mark = transcript;
+  return mark.replace_extension(kDeletedExtension);
 }
 
 }  // namespace
@@ -507,10 +533,9 @@ Status save_transcript(std::string_view session_id, const std::vector<ChatMessag
   auto path = TOLM_TRY(transcript_path(session_id));
   if (!extra.is_object() && !extra.is_null()) return fail("transcript metadata must be an object");
   std::string text = transcript_text(session_id, messages, extra, now);
-  // Saves and removals of the folder take turns: a save never lands between a removal's look and its unlink.
-  auto lock = lock_store(Store::transcripts);
-  if (deleted_paths().contains(path.native())) return fail(std::string(kDeletedTranscript));
-  TOLM_TRY(create_private_dirs(path.parent_path()));
+  // A save never lands between a deletion's mark and its unlink.
+  auto lock = TOLM_TRY(lock_transcripts(path.parent_path()));
+  if (recently_deleted(deletion_mark(path), system_now())) return fail(std::string(kDeletedTranscript));
   return write_file_atomic(path, text);
 }
 
@@ -576,6 +601,25 @@ Result<LoadedTranscript> parse_transcript_text(std::string_view text) {
   return loaded;
 }
 
+namespace {
+
+// The JSON array whose elements are the given texts.
+std::string json_array_text(std::span<const std::string_view> elements) {
+  std::size_t bytes = 2;
+  for (auto element : elements) bytes += element.size() + 1;
+  std::string out;
+  out.reserve(bytes);
+  out.push_back('[');
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.append(elements[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace
+
 Result<TranscriptJson> parse_transcript_json(std::string_view text, const MessageWindow& window) {
   TranscriptJson out;
   // Which messages fall in the window is known only once all are counted: each is kept as a view of
@@ -597,19 +641,12 @@ Result<TranscriptJson> parse_transcript_json(std::string_view text, const Messag
       },
       [&](ChatMessage&& message) { keep(to_json_text(message)); }));
 
-  out.total = pieces.size();
-  const std::size_t end = std::min(window.before.value_or(out.total), out.total);
-  out.start = window.last ? end - std::min(*window.last, end) : 0;
-  std::size_t bytes = 2;
-  for (std::size_t i = out.start; i < end; ++i) bytes += pieces[i].size() + 1;
-  out.messages.clear();
-  out.messages.reserve(bytes);
-  out.messages.push_back('[');
-  for (std::size_t i = out.start; i < end; ++i) {
-    if (i > out.start) out.messages.push_back(',');
-    out.messages.append(pieces[i]);
-  }
-  out.messages.push_back(']');
+  const std::size_t total = pieces.size();
+  const std::size_t end = total - std::min(window.before_last.value_or(0), total);
+  const std::size_t start = window.last ? end - std::min(*window.last, end) : 0;
+  out.from_end = total - start;
+  out.more_before = start > 0;
+  out.messages = json_array_text(std::span(pieces).subspan(start, end - start));
   return out;
 }
 
@@ -631,7 +668,130 @@ Result<LoadedTranscript> load_transcript(std::string_view session_id) {
   return parse_transcript_text(*bytes);
 }
 
+namespace {
+
+ssize_t read_retrying(int fd, char* buf, std::size_t size, off_t at) {
+  ssize_t got;
+  do {
+    got = ::pread(fd, buf, size, at);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// Fills `buf` with the `size` bytes at `at`.
+Status read_exact(int fd, char* buf, std::size_t size, std::uint64_t at) {
+  for (std::size_t done = 0; done < size;) {
+    ssize_t got = read_retrying(fd, buf + done, size - done, static_cast<off_t>(at + done));
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) return fail("the file changed while it was read");
+    done += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+Result<std::string> read_range(int fd, std::uint64_t from, std::uint64_t to) {
+  std::string bytes(to - from, '\0');
+  TOLM_TRY(read_exact(fd, bytes.data(), bytes.size(), from));
+  return bytes;
+}
+
+// The end of the first line: where its line feed is, read from the start. None when there is none.
+Result<std::optional<std::uint64_t>> first_line_end(int fd, std::uint64_t size) {
+  constexpr std::size_t kBlock = 4096;
+  char buf[kBlock];
+  for (std::uint64_t at = 0; at < size;) {
+    const ssize_t got = read_retrying(fd, buf, kBlock, static_cast<off_t>(at));
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) break;
+    if (const void* nl = std::memchr(buf, '\n', static_cast<std::size_t>(got))) {
+      return std::optional<std::uint64_t>(at + static_cast<std::uint64_t>(static_cast<const char*>(nl) - buf));
+    }
+    at += static_cast<std::uint64_t>(got);
+  }
+  return std::optional<std::uint64_t>();
+}
+
+// Where the last `count` lines of [from, to) begin, newest first, found by scanning backwards for
+// line feeds only; fewer when the range holds fewer. A line feed at `to - 1` ends the last line.
+Result<std::vector<std::uint64_t>> last_line_starts(int fd, std::uint64_t from, std::uint64_t to, std::size_t count) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<std::uint64_t> starts;
+  if (from >= to || count == 0) return starts;
+  auto buf = std::make_unique<char[]>(kBlock);
+  for (std::uint64_t hi = to; hi > from;) {
+    const std::uint64_t lo = hi - std::min<std::uint64_t>(kBlock, hi - from);
+    const std::size_t size = static_cast<std::size_t>(hi - lo);
+    TOLM_TRY(read_exact(fd, buf.get(), size, lo));
+    for (std::size_t len = size; len > 0;) {
+      const void* nl = ::memrchr(buf.get(), '\n', len);
+      if (!nl) break;
+      len = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.get());
+      const std::uint64_t at = lo + len;
+      if (at == to - 1) continue;  // it ends the last line and begins none
+      starts.push_back(at + 1);
+      if (starts.size() == count) return starts;
+    }
+    hi = lo;
+  }
+  starts.push_back(from);
+  return starts;
+}
+
+// A window of a transcript in the form save_transcript writes (a metadata line, then one message per
+// line), read from its first line and from the end backwards: the lines from one before the window to
+// the end are checked, nothing before them is looked at. None when what is read is in any other form;
+// the caller then reads the file whole.
+Result<std::optional<TranscriptJson>> read_saved_window(int fd, std::uint64_t size, const MessageWindow& window) {
+  const auto first_end = TOLM_TRY(first_line_end(fd, size));
+  if (!first_end) return std::nullopt;
+  const std::string first = TOLM_TRY(read_range(fd, 0, *first_end));
+  if (!is_valid_utf8(first)) return fail(std::string(kNotUtf8));
+  auto parsed = parse_json(trim(first));
+  if (!parsed || !parsed->is_object() || text_field(*parsed, "type") != "metadata") return std::nullopt;
+  TranscriptJson out;
+  if (auto metadata = transcript_metadata_from_json(*parsed)) out.metadata = std::move(*metadata);
+
+  // The lines skipped and given, and one more to tell whether a message comes before them.
+  const std::size_t skip = window.before_last.value_or(0);
+  const std::size_t wanted = window.last ? std::min(*window.last, SIZE_MAX - skip) : SIZE_MAX - skip;
+  const std::size_t scanned = skip + wanted == SIZE_MAX ? SIZE_MAX : skip + wanted + 1;
+  const auto starts = TOLM_TRY(last_line_starts(fd, *first_end + 1, size, scanned));
+  if (starts.empty()) return out;
+
+  const std::string text = TOLM_TRY(read_range(fd, starts.back(), size));
+  if (!is_valid_utf8(text)) return fail(std::string(kNotUtf8));
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    lines.push_back(rest.substr(0, nl));
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  }
+  // Each is counted as a message and the window's are passed on as they stand, so each must be a
+  // message exactly as a save writes it.
+  for (std::string_view line : lines) {
+    if (!read_plain_message_line(line, nullptr, true)) return std::nullopt;
+  }
+  const std::size_t total = lines.size();
+  const std::size_t end = total - std::min(skip, total);
+  const std::size_t start = end - std::min(wanted, end);
+  out.more_before = start > 0;
+  out.from_end = total - start;
+  out.messages = json_array_text(std::span(lines).subspan(start, end - start));
+  return out;
+}
+
+}  // namespace
+
 Result<TranscriptJson> load_transcript_json(std::string_view session_id, const MessageWindow& window) {
+  if (window.last || window.before_last) {
+    const std::filesystem::path path = TOLM_TRY(transcript_path(session_id));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      auto read = TOLM_TRY(read_saved_window(fd.get(), static_cast<std::uint64_t>(st.st_size), window));
+      if (read) return std::move(*read);
+    }
+  }
   const auto bytes = TOLM_TRY(read_transcript_file(session_id));
   if (!bytes) return TranscriptJson{};
   return parse_transcript_json(*bytes, window);
@@ -649,17 +809,18 @@ Result<std::vector<TranscriptHead>> list_transcript_heads(std::size_t limit) { r
 
 Result<bool> delete_transcript(std::string_view session_id) {
   auto path = TOLM_TRY(transcript_path(session_id));
-  auto lock = lock_store(Store::transcripts);
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return fail(os_error_text(errno));
-    // No file yet: a turn of this conversation may still be running and must not store it.
-    deleted_paths().insert(path.native());
-    return false;
-  }
-  if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
-  deleted_paths().insert(path.native());
-  return true;
+  auto lock = TOLM_TRY(lock_transcripts(path.parent_path()));
+  const TimePoint now = system_now();
+  remove_expired_deletions(path.parent_path(), now);
+  // Marked even when there is no file yet: a first turn of this conversation may still be running.
+  // Marked before the file goes, so that a failure leaves the conversation as it was.
+  const std::filesystem::path mark = deletion_mark(path);
+  TOLM_TRY(write_file_atomic(mark, ""));
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  const int error = errno;
+  ::unlink(mark.c_str());
+  return fail(os_error_text(error));
 }
 
 }  // namespace tolm

@@ -51,15 +51,16 @@ CommandTable chat_commands() {
 
       // Answered as text built from the stored lines: a long conversation reaches the page without a
       // JSON value of each message being built and dumped again. The page opens it by its `last`
-      // messages and reads earlier ones by pages (`before` an index); no window is the whole list.
-      {"load_transcript", quick, {text_arg("session_id"), optional_count_arg("last"), optional_count_arg("before")},
+      // messages and reads earlier ones by pages (those before the last `before_last`, counted from the
+      // end, so their cost does not grow with the conversation); no window is the whole list.
+      {"load_transcript", quick, {text_arg("session_id"), optional_count_arg("last"), optional_count_arg("before_last")},
        [](const CommandArgs& args, CommandContext&) -> Result<Answer> {
          const std::string& id = args.text("session_id");
          TOLM_TRY(check_session_id(id));
          auto last = args.optional_count("last");
-         auto before = args.optional_count("before");
-         if (!last && !before) return TOLM_TRY(load_transcript_answer(id));
-         return TOLM_TRY(load_transcript_answer(id, MessageWindow{.before = before, .last = last}));
+         auto before_last = args.optional_count("before_last");
+         if (!last && !before_last) return TOLM_TRY(load_transcript_answer(id));
+         return TOLM_TRY(load_transcript_answer(id, MessageWindow{.before_last = before_last, .last = last}));
        }},
 
       {"delete_transcript", quick, {text_arg("session_id")},

@@ -55,7 +55,7 @@ ordered_json to_json(const TranscriptSummary& summary) {
 
 Result<std::vector<TranscriptSummary>> list_transcript_summaries(std::size_t limit) {
   // One pass per file: the listing reads each file up to its first user message and only counts
-  // the lines after it; a file that would not load shows no first line.
+  // the lines after it; a file that is not UTF-8 up to there shows no first line.
   auto heads = TOLM_TRY(list_transcript_heads(limit));
   std::vector<TranscriptSummary> rows;
   rows.reserve(heads.size());
@@ -116,7 +116,7 @@ Result<RawJson> load_transcript_answer(const std::string& session_id, const std:
   text += dump_compact(ordered_json(std::move(timestamp)));
   text += R"(,"messages":)";
   text += loaded.messages;
-  if (window) text += fmt::format(R"(,"start":{},"total":{})", loaded.start, loaded.total);
+  if (window) text += fmt::format(R"(,"from_end":{},"more_before":{})", loaded.from_end, loaded.more_before);
   text += '}';
   return out;
 }

@@ -59,7 +59,8 @@ Result<TranscriptPayload> load_transcript_payload(const std::string& session_id)
 
 // The same payload as JSON text (the value of to_json(payload)), built from the stored lines
 // without a value of each message: the load_transcript command's answer. With a window, only its
-// messages, followed by "start" (the index of the first of them) and "total" (all the messages).
+// messages, followed by "from_end" (how many stored messages there are from the first of them to the
+// end) and "more_before" (whether any comes before it).
 Result<RawJson> load_transcript_answer(const std::string& session_id,
                                        const std::optional<MessageWindow>& window = std::nullopt);
 

@@ -1,6 +1,7 @@
 #include "tolm/agent/transcripts.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -268,6 +269,116 @@ TEST_F(Transcripts, JsonTextHoldsEveryMessageAsTheLoaderReadsIt) {
   EXPECT_EQ(missing->messages, "[]");
 }
 
+// A window is read from the first line and backwards from the end; its answer is the one a whole read
+// gives, for files as a save writes them (line feeds at the edges of the reader's blocks, lines longer
+// than a block, no line feed at the end) and for any other form, which is read whole. The lines before
+// the window and the one line checked before it are not looked at: one that is not UTF-8, or a later
+// metadata line there, is not seen.
+TEST_F(Transcripts, WindowFromTheEndAnswersWhatAWholeReadAnswers) {
+  ChatMessage call = msg("assistant", "");
+  call.tool_calls.push_back(ToolCall{ToolFunction{"edit", json{{"path", "a\"b"}, {"n", 1}}}});
+  std::vector<ChatMessage> messages;
+  for (int i = 0; i < 12; ++i) messages.push_back(i % 5 == 2 ? call : msg(i % 2 ? "assistant" : "user", "m" + std::to_string(i)));
+  const std::string saved = transcript_text("t", messages, json{{"model", "m"}}, at());
+  const std::string meta = lines_of(saved)[0] + "\n";
+  const std::string body = saved.substr(meta.size());
+  std::string variants = meta;
+  for (const std::string& line : test::message_line_variants()) variants += line + "\n";
+  // A line feed at, just before or just after the start of the reader's last block (64 KiB from the end).
+  auto line_feed_near_block_edge = [&](int delta, std::string first = R"({"role":"user","content":"first"})") {
+    const std::size_t filler = 65534 - static_cast<std::size_t>(delta) - body.size();
+    const std::string prefix = R"({"role":"tool","content":")";
+    return meta + first + "\n" + prefix + std::string(filler - prefix.size() - 2, 'p') + "\"}\n" + body;
+  };
+
+  const std::vector<std::string> files = {
+      saved,
+      saved.substr(0, saved.size() - 1),  // no line feed at the end
+      meta + R"({"role":"tool","content":")" + std::string(300 * 1024, 'y') + "\"}\n" + body +
+          R"({"role":"user","content":")" + std::string(300 * 1024, 'z') + "\"}\n",
+      line_feed_near_block_edge(-1),
+      line_feed_near_block_edge(0),
+      line_feed_near_block_edge(1),
+      saved + "{\"role\"\n",
+      saved + "\n",
+      meta + "\n" + body,
+      saved + R"({"role":"user","content":"broken")" "\n",
+      saved + R"({"content":"other order","role":"user"})" "\n",
+      meta + R"({"content":"other order","role":"user"})" "\n" + body,
+      variants,
+      meta,
+      lines_of(saved)[0],
+      body,  // no metadata line
+      R"({"type":"metadata","session_id":"t"})" "\n" + body,
+      "",
+  };
+  const std::vector<std::optional<std::size_t>> counts = {std::nullopt, 0, 1, 3, 11, 1000, SIZE_MAX};
+  for (const std::string& file : files) {
+    test::write_all(transcripts_dir() / "t.jsonl", file);
+    for (auto before_last : counts) {
+      for (auto last : counts) {
+        if (!before_last && !last) continue;
+        const MessageWindow window{.before_last = before_last, .last = last};
+        const std::string where = std::to_string(before_last.value_or(99)) + " " + std::to_string(last.value_or(99)) +
+                                  " " + file.substr(0, 300);
+        auto read = load_transcript_json("t", window);
+        auto whole = parse_transcript_json(file, window);
+        ASSERT_TRUE(read && whole) << where;
+        EXPECT_EQ(read->messages, whole->messages) << where;
+        EXPECT_EQ(read->from_end, whole->from_end) << where;
+        EXPECT_EQ(read->more_before, whole->more_before) << where;
+        EXPECT_EQ(read->metadata, whole->metadata) << where;
+      }
+    }
+  }
+
+  // Those files read by their line feeds, not whole: a line before the line checked is not looked at.
+  for (int delta : {-1, 0, 1}) {
+    const std::string good = line_feed_near_block_edge(delta);
+    test::write_all(transcripts_dir() / "t.jsonl", line_feed_near_block_edge(delta, "{\"role\":\"user\",\"content\":\"\xFF\"}"));
+    auto read = load_transcript_json("t", MessageWindow{.last = 12});
+    auto whole = parse_transcript_json(good, MessageWindow{.last = 12});
+    ASSERT_TRUE(read && whole) << delta << " " << error_of(read);
+    EXPECT_EQ(read->messages, whole->messages) << delta;
+    EXPECT_EQ(read->from_end, 12u) << delta;
+    EXPECT_TRUE(read->more_before) << delta;
+  }
+
+  // The window counted against the whole list: 12 messages, skip the last 4, give 3.
+  auto all = parse_transcript_json(saved);
+  auto slice = parse_transcript_json(saved, MessageWindow{.before_last = 4, .last = 3});
+  ASSERT_TRUE(all && slice);
+  EXPECT_EQ(slice->messages, "[" + lines_of(saved)[6] + "," + lines_of(saved)[7] + "," + lines_of(saved)[8] + "]");
+  EXPECT_EQ(slice->from_end, 7u);
+  EXPECT_TRUE(slice->more_before);
+
+  // Bytes that are not UTF-8 fail the load where they are read, and only there.
+  const std::string bad = "{\"role\":\"user\",\"content\":\"\xFF\"}\n";
+  test::write_all(transcripts_dir() / "t.jsonl", saved + bad);
+  EXPECT_EQ(error_of(load_transcript_json("t", MessageWindow{.last = 1})), "stream did not contain valid UTF-8");
+  EXPECT_EQ(error_of(load_transcript_json("t", MessageWindow{.before_last = 1, .last = 1})),
+            "stream did not contain valid UTF-8");
+  test::write_all(transcripts_dir() / "t.jsonl", meta + bad + body);
+  auto tail = load_transcript_json("t", MessageWindow{.last = 2});
+  ASSERT_TRUE(tail) << tail.error();
+  EXPECT_EQ(tail->from_end, 2u);
+  EXPECT_TRUE(tail->more_before);
+  EXPECT_EQ(tail->messages, "[" + lines_of(saved)[11] + "," + lines_of(saved)[12] + "]");
+  // The line before the window is checked too: it tells whether a message comes before.
+  EXPECT_EQ(error_of(load_transcript_json("t", MessageWindow{.before_last = 11, .last = 1})),
+            "stream did not contain valid UTF-8");
+
+  // A later metadata line is seen once the window reaches it.
+  test::write_all(transcripts_dir() / "t.jsonl",
+                  meta + R"({"type":"metadata","session_id":"t","timestamp":"later"})" "\n" + body);
+  auto near = load_transcript_json("t", MessageWindow{.last = 3});
+  auto reaching = load_transcript_json("t", MessageWindow{.last = 12});
+  ASSERT_TRUE(near && reaching);
+  EXPECT_EQ(near->metadata->timestamp, rfc3339_local(at()));
+  EXPECT_EQ(reaching->metadata->timestamp, "later");
+  EXPECT_FALSE(reaching->more_before);
+}
+
 TEST_F(Transcripts, JsonTextPassesSavedLinesOnAsTheyStand) {
   // Escapes, text beyond ASCII, tool calls with nested arguments, names and images: each saved line
   // goes into the array as it stands, with no value built and written again.
@@ -410,8 +521,10 @@ TEST_F(Transcripts, HeadsCarryTheFirstUserMessageAsLoadingWouldFindIt) {
       {meta + "\n" + R"({"role":"User","content":"x"})" + "\nnot json user\n", std::nullopt},
       // A message line that spans several reads.
       {meta + "\n" + long_tool + "\n" + R"({"role":"user","content":"after a long line"})" + "\n", "after a long line"},
-      // Loading would fail on bytes that are not UTF-8, wherever they are.
-      {meta + "\n" + R"({"role":"user","content":"hello"})" + "\n\xff\n", std::nullopt},
+      // Bytes that are not UTF-8 up to the end of that message hide it; later ones are never looked at.
+      {meta + "\n" + R"({"role":"user","content":"hello"})" + "\n\xff\n", "hello"},
+      {meta + "\n\xff\n" + R"({"role":"user","content":"hello"})" + "\n", std::nullopt},
+      {meta + "\n" + R"({"role":"user","content":"he\xffllo"})" + "\n", std::nullopt},
       {meta + "\n" + long_tool + "\xE2\x82\xAC\n" + R"({"role":"user","content":"euro"})", "euro"},
       {meta + "\n" + std::string(128 * 1024 - 2 - meta.size(), ' ') + "\xE2\x82\xAC\n" + R"({"role":"user","content":"cut"})", "cut"},
       {"", std::nullopt},
@@ -426,16 +539,15 @@ TEST_F(Transcripts, HeadsCarryTheFirstUserMessageAsLoadingWouldFindIt) {
     auto listed = list_transcripts(50);
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(heads->at(0).entry, listed->at(0));
-    // The same first message as a whole load finds.
+    // The same first message as a whole load finds, where the whole file loads.
     auto loaded = load_transcript("s");
+    if (!loaded) continue;
     std::optional<std::string> expected;
-    if (loaded) {
-      for (const auto& m : loaded->messages)
-        if (m.role == "user") {
-          expected = m.content;
-          break;
-        }
-    }
+    for (const auto& m : loaded->messages)
+      if (m.role == "user") {
+        expected = m.content;
+        break;
+      }
     EXPECT_EQ(heads->at(0).first_user_content, expected) << c.text.substr(0, 200);
   }
 }
@@ -521,6 +633,30 @@ TEST_F(Transcripts, ASessionDeletedStaysDeletedWhenItIsSavedAgain) {
   // Other sessions are untouched.
   EXPECT_TRUE(save_transcript("other", {msg("user", "z")}));
   EXPECT_EQ(list_transcripts(50).value().size(), 1u);
+}
+
+// The mark a deletion leaves refuses saves for a day (longer than any turn), then goes: the next save
+// of that id stores it again, and the next deletion sweeps the other old marks.
+TEST_F(Transcripts, ADeletionIsForgottenAfterADay) {
+  auto age_mark = [](const std::string& id) {
+    const auto day_ago = ::time(nullptr) - 25 * 3600;
+    const struct timespec times[2] = {{day_ago, 0}, {day_ago, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (transcripts_dir() / (id + ".deleted")).c_str(), times, 0), 0) << id;
+  };
+  for (std::string id : {"old", "swept", "recent"}) ASSERT_TRUE(delete_transcript(id).has_value());
+  age_mark("old");
+  age_mark("swept");
+  EXPECT_TRUE(save_transcript("old", {msg("user", "again")}));
+  EXPECT_FALSE(fs::exists(transcripts_dir() / "old.deleted"));
+  EXPECT_EQ(error_of(save_transcript("recent", {msg("user", "x")})), kDeletedTranscript);
+
+  ASSERT_TRUE(delete_transcript("other").has_value());
+  EXPECT_FALSE(fs::exists(transcripts_dir() / "swept.deleted"));
+  EXPECT_TRUE(fs::exists(transcripts_dir() / "recent.deleted"));
+  auto listed = list_transcripts(50);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->at(0).session_id, "old");
 }
 
 TEST_F(Transcripts, NewSessionIdIsLocalTimeAndSixHexDigits) {

@@ -64,10 +64,13 @@ struct TurnHarness : CommandHarness {
 
 std::string input(const std::string& record) { return R"({"input":)" + record + "}"; }
 
+// The stored conversations (the folder also keeps marks of deleted ones).
 std::vector<std::string> transcript_files() {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(transcripts(), ec)) out.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(transcripts(), ec)) {
+    if (e.path().extension() == ".jsonl") out.push_back(e.path().filename().string());
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -415,19 +418,29 @@ TEST(ListTranscripts, AnswersRowsNewestFirstUpToTheLimit) {
   EXPECT_EQ(row["timestamp"], load_transcript("20260101_000050_abcdef")->metadata->timestamp);
 }
 
-TEST(ListTranscripts, ATranscriptThatCannotBeReadAgainIsListedWithoutItsFirstLine) {
+// Bytes that are not UTF-8 before the first user message, or in it, leave the row without its first
+// line; after it they are only counted.
+TEST(ListTranscripts, ATranscriptNotUtf8UpToItsFirstUserMessageIsListedWithoutItsFirstLine) {
+  const std::string meta = R"({"type":"metadata","session_id":"s1","timestamp":"t","project":"/home/me/app"})";
+  struct Case {
+    std::string text;
+    std::string title, preview;
+  };
+  const Case cases[] = {
+      {meta + "\n\xff\n" + R"({"role":"user","content":"hello"})" + "\n", "app session", ""},
+      {meta + "\n" + R"({"role":"user","content":"hel\xfflo"})" + "\n\n", "app session", ""},
+      {meta + "\n" + R"({"role":"user","content":"hello"})" + "\n\xff\n", "hello", "hello"},
+  };
   fs::create_directories(transcripts());
-  test::write_all(transcripts() / "s1.jsonl",
-                  R"({"type":"metadata","session_id":"s1","timestamp":"t","project":"/home/me/app"})"
-                  "\n"
-                  R"({"role":"user","content":"hello"})"
-                  "\n\xff\n");
-  auto rows = CommandHarness().call("list_transcripts");
-  ASSERT_TRUE(rows) << rows.error();
-  ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0]["title"], "app session");
-  EXPECT_EQ((*rows)[0]["preview"], "");
-  EXPECT_EQ((*rows)[0]["messages"], 2);
+  for (const auto& c : cases) {
+    test::write_all(transcripts() / "s1.jsonl", c.text);
+    auto rows = CommandHarness().call("list_transcripts");
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0]["title"], c.title) << c.text;
+    EXPECT_EQ((*rows)[0]["preview"], c.preview) << c.text;
+    EXPECT_EQ((*rows)[0]["messages"], 2) << c.text;
+  }
 }
 
 TEST(ListTranscripts, LeavesOutTranscriptsThatCannotBeOpened) {
@@ -504,9 +517,9 @@ TEST(LoadTranscript, AnswersWhatThePayloadValueHeldForEveryKindOfLine) {
   EXPECT_EQ(h.call("load_transcript", R"({"session_id":"bad"})").error(), "stream did not contain valid UTF-8");
 }
 
-TEST(LoadTranscript, AnswersAWindowOfTheMessagesWithItsPlaceInTheWhole) {
+TEST(LoadTranscript, AnswersAWindowOfTheMessagesWithItsPlaceFromTheEnd) {
   // Five messages among lines that are not messages and lines in another form than a save writes:
-  // indexes count messages only, and every message comes out in the same form as without a window.
+  // positions count messages only, and every message comes out in the same form as without a window.
   fs::create_directories(transcripts());
   test::write_all(transcripts() / "w.jsonl",
                   R"({"type":"metadata","session_id":"w","timestamp":"t"})" "\n"
@@ -521,23 +534,24 @@ TEST(LoadTranscript, AnswersAWindowOfTheMessagesWithItsPlaceInTheWhole) {
   auto whole = h.call("load_transcript", R"({"session_id":"w"})");
   ASSERT_TRUE(whole) << whole.error();
   ASSERT_EQ((*whole)["messages"].size(), 5u);
-  EXPECT_FALSE(whole->contains("total"));  // no window: the answer as it always was
+  EXPECT_FALSE(whole->contains("from_end"));  // no window: the answer as it always was
 
   struct Case {
     std::string args;
-    std::size_t start, end;
+    std::size_t start, end;  // the indexes of the messages given
   };
   const std::vector<Case> cases{
-      {R"("last":2)", 3, 5},                // the tail the page opens with
-      {R"("last":99)", 0, 5},               // more than there are
+      {R"("last":2)", 3, 5},                    // the tail the page opens with
+      {R"("last":99)", 0, 5},                   // more than there are
       {R"("last":0)", 5, 5},
-      {R"("before":3)", 0, 3},              // everything earlier than what the page holds
-      {R"("before":4,"last":2)", 2, 4},     // one page further up
-      {R"("before":1,"last":5)", 0, 1},
-      {R"("before":0,"last":3)", 0, 0},     // nothing is earlier than the first
-      {R"("before":0)", 0, 0},
-      {R"("before":70,"last":2)", 3, 5},    // beyond the end reads as the end
-      {R"("last":null,"before":null)", 0, 5},
+      {R"("before_last":2)", 0, 3},             // everything earlier than what the page holds
+      {R"("before_last":1,"last":2)", 2, 4},    // one page further up
+      {R"("before_last":4,"last":5)", 0, 1},
+      {R"("before_last":5,"last":3)", 0, 0},    // nothing is earlier than the first
+      {R"("before_last":5)", 0, 0},
+      {R"("before_last":70,"last":2)", 0, 0},   // more than there are skips them all
+      {R"("before_last":0,"last":2)", 3, 5},
+      {R"("last":null,"before_last":null)", 0, 5},
   };
   for (const auto& c : cases) {
     auto answer = h.call("load_transcript", R"({"session_id":"w",)" + c.args + "}");
@@ -546,19 +560,19 @@ TEST(LoadTranscript, AnswersAWindowOfTheMessagesWithItsPlaceInTheWhole) {
     if (c.args.find("null") == std::string::npos) {
       expected["messages"] = ordered_json::array();
       for (std::size_t i = c.start; i < c.end; ++i) expected["messages"].push_back((*whole)["messages"][i]);
-      expected["start"] = c.start;
-      expected["total"] = 5;
+      expected["from_end"] = 5 - c.start;
+      expected["more_before"] = c.start > 0;
     }
     EXPECT_EQ(dump_compact(*answer), dump_compact(expected)) << c.args;
   }
 
-  // No file: nothing to give, from index 0 of none.
+  // No file: nothing to give, and nothing before it.
   EXPECT_EQ(h.text("load_transcript", R"({"session_id":"never","last":24})"),
-            R"(ok:{"session_id":"never","model":"","project":"","timestamp":"","messages":[],"start":0,"total":0})");
+            R"(ok:{"session_id":"never","model":"","project":"","timestamp":"","messages":[],"from_end":0,"more_before":false})");
 
   // Bad window values are refused with the argument named; the file stays as it was.
   const auto before = test::read_all(transcripts() / "w.jsonl");
-  for (std::string args : {R"("last":-1)", R"("last":"3")", R"("before":1.5)", R"("before":true)"}) {
+  for (std::string args : {R"("last":-1)", R"("last":"3")", R"("before_last":1.5)", R"("before_last":true)"}) {
     auto refused = h.call("load_transcript", R"({"session_id":"w",)" + args + "}");
     ASSERT_FALSE(refused) << args;
     EXPECT_TRUE(refused.error().starts_with("invalid args `")) << args << ": " << refused.error();
@@ -623,6 +637,8 @@ TEST(DeleteTranscript, NeverRemovesADirectory) {
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().find("os error") != std::string::npos) << answer.error();
   EXPECT_TRUE(fs::exists(transcripts() / "d.jsonl" / "inside"));
+  // A deletion that failed leaves no mark refusing the conversation's saves.
+  EXPECT_FALSE(fs::exists(transcripts() / "d.deleted"));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -91,9 +92,11 @@ class WindowDeleted : public DrivenWindowTest {
 TEST_F(WindowDeleted, ADeletionDuringTheTurnWinsOverItsEnd) {
   InterfaceWindow& w = *window_;
   const auto transcripts = dir_.path() / ".tolm/transcripts";
+  // The stored conversations; the folder also keeps marks of deleted ones.
   auto stored = [&] {
     std::error_code ec;
-    return std::distance(std::filesystem::directory_iterator(transcripts, ec), std::filesystem::directory_iterator());
+    return std::count_if(std::filesystem::directory_iterator(transcripts, ec), std::filesystem::directory_iterator(),
+                         [](const auto& entry) { return entry.path().extension() == ".jsonl"; });
   };
 
   // A first turn stores the conversation, which the list shows.

@@ -264,3 +264,49 @@ TEST(TolmInvoke, AnswersThatTheDisplayWentAwayDuringTyping) {
   EXPECT_NE(transcript.find("the connection to X display " + xvfb.display() + " was lost"), std::string::npos)
       << transcript;
 }
+
+// A conversation deleted by one program while another's turn of it runs stays deleted when that turn
+// ends and saves: the turn still answers, and neither the file nor its row comes back.
+TEST(TolmInvoke, ADeletionByAnotherProgramWinsOverARunningTurnsSave) {
+  using namespace tolm;
+  auto home = test::home();
+  test::TempDir dir;
+  ASSERT_EQ(::invoke("set_active_project '" + json{{"path", dir.path().string()}}.dump() + "'").code, 0);
+  const std::string id = "20260101_000000_abcdef";
+  const auto started = dir / "started", go = dir / "go";
+  fakes::FakeOllama ollama;
+  ollama.push_text("One.");
+  // The second turn's command holds it until the deletion is done.
+  const std::string hold = "touch '" + started.string() + "'; while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done";
+  ollama.push_tool_calls(json::array({fakes::tool_call("run_command", {{"command", hold}})}));
+  ollama.push_text("Two.");
+  auto turn = [&](const std::string& text) {
+    return spawn_child(ChildSpec{
+        .argv = {(test::binary_dir() / "desktop" / "tolm-invoke").string(), "send_message",
+                 json{{"input", {{"messages", {{{"role", "user"}, {"content", text}}}}, {"session_id", id}}}}.dump()},
+        .extra_env = {{"HOME", home.string()}, {"OLLAMA_HOST", ollama.base_url()}},
+        .input = ChildInput::null});
+  };
+  auto first = turn("first");
+  ASSERT_TRUE(first) << first.error();
+  auto first_ended = wait_child(std::move(*first), RunLimits{.timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(first_ended && first_ended->exit_code == 0);
+  ASSERT_TRUE(std::filesystem::exists(home / ".tolm/transcripts" / (id + ".jsonl")));
+
+  auto second = turn("second");
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(started); }));
+  auto deleted = ::invoke("delete_transcript '" + json{{"session_id", id}}.dump() + "'");
+  EXPECT_EQ(deleted.code, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "null\n");
+  test::write_all(go, "");
+
+  auto ended = wait_child(std::move(*second), RunLimits{.timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(ended->exit_code, 0) << ended->err.text();
+  EXPECT_NE(ended->out.text().find("Two."), std::string::npos) << ended->out.text();
+  EXPECT_FALSE(std::filesystem::exists(home / ".tolm/transcripts" / (id + ".jsonl")));
+  auto listed = ::invoke("list_transcripts");
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_EQ(listed.out, "[]\n");
+}

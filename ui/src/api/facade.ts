@@ -26,7 +26,7 @@ export function createFacade(invoke: InvokeFn) {
     listTranscripts: (limit = 50) => call("list_transcripts", { limit }),
     /** The whole conversation, or the window of its messages asked for. */
     loadTranscript: (sessionId: string, window: MessageWindow = {}) =>
-      call("load_transcript", { session_id: sessionId, last: window.last ?? null, before: window.before ?? null }),
+      call("load_transcript", { session_id: sessionId, last: window.last ?? null, before_last: window.beforeLast ?? null }),
     sendMessage: (messages: ChatMessage[], model?: string | null, sessionId?: string | null) =>
       call("send_message", {
         input: { messages, model: model ?? null, session_id: sessionId ?? null },

@@ -57,15 +57,21 @@ export interface TranscriptPayload {
   project: string;
   timestamp: string;
   messages: ChatMessage[];
-  /** Given with a window: the index of its first message among all the stored ones, and their number. */
-  start?: number;
-  total?: number;
+  /**
+   * Given with a window: how many stored messages there are from its first message to the end, and
+   * whether any comes before it.
+   */
+  from_end?: number;
+  more_before?: boolean;
 }
 
-/** Which stored messages load_transcript gives: the `last` ones before index `before` (the end when absent). */
+/**
+ * Which stored messages load_transcript gives: the `last` ones before the last `beforeLast` stored ones
+ * (the end when absent). Counted from the end, so a window near the end costs what it holds.
+ */
 export interface MessageWindow {
   last?: number;
-  before?: number;
+  beforeLast?: number;
 }
 
 export interface SendMessageOutput {
@@ -219,7 +225,7 @@ export interface Commands {
   new_session_id: { args: undefined; answer: string };
   list_transcripts: { args: { limit: number | null }; answer: TranscriptSummary[] };
   load_transcript: {
-    args: { session_id: string; last: number | null; before: number | null };
+    args: { session_id: string; last: number | null; before_last: number | null };
     answer: TranscriptPayload;
   };
   delete_transcript: { args: { session_id: string }; answer: null };

@@ -181,7 +181,10 @@ export interface MessageListProps {
   onAction: (command: string, args: string) => void;
   /** Changes when another conversation is shown in place of this one. */
   listKey?: unknown;
-  /** How many stored messages come before `messages` and are not read yet (none when absent). */
+  /**
+   * Nonzero while stored messages come before `messages` and are not read yet (none when absent or 0),
+   * and another value each time some of them are read in front.
+   */
   unreadBefore?: number;
   /** Reads some of those; they arrive in front of `messages`. */
   onReadEarlier?: () => void;

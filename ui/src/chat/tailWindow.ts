@@ -26,10 +26,11 @@ function scrollerOf(el: HTMLElement | null): HTMLElement | null {
  * Which bubbles of a long list are rendered: a list shown whole (another conversation: `list` changed)
  * starts with its tail; earlier bubbles join above when the reader reaches the top
  * (`sentinel` comes into view) or asks for them, and the scroll position is kept so the text under
- * the reader does not jump. Past the first bubble held, the conversation's `before` earlier messages
- * not read yet are read with `read`; they arrive as bubbles added in front, which keep the ones shown
- * in place. Messages appended to the shown list are always rendered; as it grows, bubbles beyond
- * `KEPT_WHILE_GROWING` leave from the top (they join again on request).
+ * the reader does not jump. Past the first bubble held, while `before` is nonzero (the conversation has
+ * earlier messages not read yet; it changes as some are read), they are read with `read`; they arrive
+ * as bubbles added in front, which keep the ones shown in place. Messages appended to the shown list
+ * are always rendered; as it grows, bubbles beyond `KEPT_WHILE_GROWING` leave from the top (they join
+ * again on request).
  */
 export function useTailWindow(
   list: unknown,

@@ -42,18 +42,40 @@ describe("conversation handlers", () => {
     await actions.openTranscript("s1");
     expect(facade.loadTranscript).toHaveBeenLastCalledWith("s1", { last: OPENING_MESSAGES });
     expect(store.get().messages).toEqual(stored.shown(250, 350));
-    expect(store.get().earlier).toEqual({ before: 250, total: 350, timestamp: stored.timestamp });
+    expect(store.get().earlier).toEqual({ held: 100, timestamp: stored.timestamp });
 
     // Two requests while one read runs read once; each page goes in front of what is held.
     await Promise.all([actions.showEarlierMessages(), actions.showEarlierMessages()]);
     expect(facade.loadTranscript).toHaveBeenCalledTimes(2);
-    expect(facade.loadTranscript).toHaveBeenLastCalledWith("s1", { before: 250, last: EARLIER_PAGE_MESSAGES });
+    expect(facade.loadTranscript).toHaveBeenLastCalledWith("s1", { beforeLast: 100, last: EARLIER_PAGE_MESSAGES });
     expect(store.get().messages).toEqual(stored.shown(50, 350));
     await actions.showEarlierMessages();
     expect(store.get().messages).toEqual(stored.shown(0, 350));
     expect(store.get().earlier).toBeNull();
     await actions.showEarlierMessages();
     expect(facade.loadTranscript).toHaveBeenCalledTimes(3);
+  });
+
+  it("joins the whole earlier part for a turn without duplicates or gaps when pages joined meanwhile", async () => {
+    for (const pagesMeanwhile of [0, 1, 2]) {
+      const { store, facade, actions } = setup();
+      const stored = storedConversation(OPENING_MESSAGES + 2 * EARLIER_PAGE_MESSAGES + 30);
+      facade.loadTranscript.mockImplementation(stored.load);
+      await actions.openTranscript("s1");
+      const { sessionId, earlier, conversationEpoch } = store.get();
+
+      // The whole earlier part answers only after the pages read meanwhile have joined.
+      let answer!: (p: TranscriptPayload) => void;
+      facade.loadTranscript.mockImplementationOnce(() => new Promise((r) => (answer = r)));
+      const reading = actions.earlierMessages(sessionId, earlier, conversationEpoch);
+      for (let i = 0; i < pagesMeanwhile; ++i) await actions.showEarlierMessages();
+      answer(stored.load("s1", { beforeLast: OPENING_MESSAGES }));
+
+      const all = stored.all();
+      expect(await reading).toEqual(all.slice(0, all.length - OPENING_MESSAGES));
+      expect(store.get().messages).toEqual(all);
+      expect(store.get().earlier).toBeNull();
+    }
   });
 
   it("joins no page read after the conversation was saved again or replaced", async () => {
@@ -76,7 +98,7 @@ describe("conversation handlers", () => {
     facade.loadTranscript.mockImplementationOnce(() => new Promise((r) => (answer = r)));
     const reading = actions.showEarlierMessages();
     actions.startNewChat();
-    answer(stored.load("s1", { before: 300, last: EARLIER_PAGE_MESSAGES }));
+    answer(stored.load("s1", { beforeLast: 100, last: EARLIER_PAGE_MESSAGES }));
     await reading;
     expect(store.get()).toMatchObject({ messages: [], earlier: null });
   });

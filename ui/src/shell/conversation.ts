@@ -21,10 +21,10 @@ export function createConversationActions(store: Store, facade: Facade) {
   const replaceConversation = (sessionId: string | null, messages: ChatMessage[], earlier: EarlierPart | null = null) =>
     store.set((s) => ({ sessionId, messages, earlier, conversationEpoch: s.conversationEpoch + 1 }));
 
-  /** Stored messages before `part.before` (the `last` of them, or all), as stored when the part was made. */
+  /** Stored messages before the last `part.held` (the `last` of them, or all), as stored when the part was made. */
   const readEarlier = async (sessionId: string, part: EarlierPart, last?: number): Promise<TranscriptPayload> => {
-    const page = await facade.loadTranscript(sessionId, { before: part.before, last });
-    if (page.total !== part.total || page.timestamp !== part.timestamp) throw new Error(CONVERSATION_CHANGED);
+    const page = await facade.loadTranscript(sessionId, { beforeLast: part.held, last });
+    if (page.timestamp !== part.timestamp) throw new Error(CONVERSATION_CHANGED);
     return page;
   };
 
@@ -32,13 +32,13 @@ export function createConversationActions(store: Store, facade: Facade) {
   const joinEarlier = (epoch: number, page: TranscriptPayload) =>
     store.set((s) => {
       if (s.conversationEpoch !== epoch || s.earlier === null) return {};
-      const start = page.start ?? 0;
+      const fromEnd = page.from_end ?? 0;
       // A page read meanwhile may have joined some of them already.
-      const missing = s.earlier.before - start;
+      const missing = fromEnd - s.earlier.held;
       if (missing <= 0) return {};
       return {
         messages: [...shownMessages(page.messages.slice(0, missing)), ...s.messages],
-        earlier: start > 0 ? { ...s.earlier, before: start } : null,
+        earlier: page.more_before ? { ...s.earlier, held: fromEnd } : null,
       };
     });
 
@@ -96,8 +96,7 @@ export function createConversationActions(store: Store, facade: Facade) {
         const payload = await facade.loadTranscript(sessionId, { last: OPENING_MESSAGES });
         // Another conversation was chosen meanwhile: that choice stands.
         if (store.get().conversationEpoch !== epoch) return;
-        const start = payload.start ?? 0;
-        const earlier = start > 0 ? { before: start, total: payload.total ?? 0, timestamp: payload.timestamp } : null;
+        const earlier = payload.more_before ? { held: payload.from_end ?? 0, timestamp: payload.timestamp } : null;
         replaceConversation(payload.session_id, shownMessages(payload.messages), earlier);
       } catch (err) {
         console.error("[tolm] openTranscript", err);

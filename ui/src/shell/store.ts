@@ -9,14 +9,13 @@ import type {
 export type View = "chat" | "marketplace" | "settings";
 
 /**
- * The stored messages of the shown conversation that the page does not hold yet: those before index
- * `before`, read by pages when the reader scrolls up and all at once before the next turn. `total` and
- * `timestamp` are those of the stored conversation when it was opened, so a page read after another
- * save is refused instead of joined.
+ * The stored messages of the shown conversation that the page does not hold yet: those before the last
+ * `held` stored ones, read by pages when the reader scrolls up and all at once before the next turn.
+ * `timestamp` is that of the stored conversation when it was opened: every save writes a new one, so a
+ * page read after another save is refused instead of joined.
  */
 export interface EarlierPart {
-  before: number;
-  total: number;
+  held: number;
   timestamp: string;
 }
 

@@ -25,10 +25,10 @@ export function storedConversation(count: number) {
     all: () => messages.filter((m) => m.role !== "system"),
     load: (sessionId: string, window: MessageWindow = {}): TranscriptPayload => {
       const base = { session_id: sessionId, model: "m", project: "", timestamp: state.timestamp };
-      if (window.last === undefined && window.before === undefined) return { ...base, messages: [...messages] };
-      const end = Math.min(window.before ?? messages.length, messages.length);
+      if (window.last === undefined && window.beforeLast === undefined) return { ...base, messages: [...messages] };
+      const end = messages.length - Math.min(window.beforeLast ?? 0, messages.length);
       const start = window.last === undefined ? 0 : end - Math.min(window.last, end);
-      return { ...base, messages: messages.slice(start, end), start, total: messages.length };
+      return { ...base, messages: messages.slice(start, end), from_end: messages.length - start, more_before: start > 0 };
     },
   };
 }

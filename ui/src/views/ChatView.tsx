@@ -76,7 +76,7 @@ export function ChatView({ state, actions, chat, facade, takeOpenRequest, tabsSt
               <MessageList
                 listKey={state.conversationEpoch}
                 messages={state.messages}
-                unreadBefore={state.earlier?.before ?? 0}
+                unreadBefore={state.earlier?.held ?? 0}
                 onReadEarlier={readEarlier}
                 busy={state.busy}
                 onAction={(c, a) => void chat.runSlashCommand(c, a)}

@@ -55,13 +55,14 @@ Result<std::filesystem::path> transcript_path(std::string_view session_id);
 std::string transcript_text(std::string_view session_id, const std::vector<ChatMessage>& messages,
                             const json& extra, TimePoint now);
 
-// Answered by save_transcript for a session deleted earlier in this process.
+// Answered by save_transcript for a session deleted within the last day (by any program).
 inline constexpr std::string_view kDeletedTranscript = "the conversation was deleted";
 
 // Creates the folder when missing and replaces the session's file whole. `extra` is an object (or
 // null for none) whose keys are written after the fixed ones, in key order. A session that
-// delete_transcript removed in this process stays removed: its save is refused with
-// kDeletedTranscript and writes nothing (a turn that was running when it was deleted ends later).
+// delete_transcript removed (in any program) stays removed for a day, longer than any turn: its save
+// is refused with kDeletedTranscript and writes nothing (a turn that was running when it was deleted
+// ends later).
 Status save_transcript(std::string_view session_id, const std::vector<ChatMessage>& messages,
                        const json& extra = json::object());
 Status save_transcript(std::string_view session_id, const std::vector<ChatMessage>& messages, const json& extra,
@@ -82,18 +83,25 @@ Result<LoadedTranscript> parse_transcript_text(std::string_view text);
 struct TranscriptJson {
   std::optional<TranscriptMetadata> metadata;
   std::string messages = "[]";
-  std::size_t start = 0;  // index of the first message given among all the transcript's messages
-  std::size_t total = 0;  // how many messages the transcript holds
+  // Positions count from the end, so a window near the end is found without reading what lies
+  // before it: how many stored messages there are from the first one given to the end, and whether
+  // any comes before that one.
+  std::size_t from_end = 0;
+  bool more_before = false;
 };
 
-// Which messages to give: the `last` ones (all when none) before index `before` (the end when none,
-// or when it lies beyond the end). A long conversation is opened by its tail and read back by pages.
+// Which messages to give: the `last` ones (all when none) before the last `before_last` stored ones
+// (the end when none). A long conversation is opened by its tail and read back by pages.
 struct MessageWindow {
-  std::optional<std::size_t> before;
+  std::optional<std::size_t> before_last;
   std::optional<std::size_t> last;
 };
 
 // load_transcript's reading, with the same errors, answered as JSON text: the messages of `window`.
+// For a file in the form a save writes (a metadata line, then one message per line), a window is read
+// from the first line and backwards from the end only as far as it reaches, and one line further:
+// lines before that are not looked at (their bytes are not checked, a metadata line there is not
+// seen). A file in any other form there is read whole.
 Result<TranscriptJson> load_transcript_json(std::string_view session_id, const MessageWindow& window = {});
 Result<TranscriptJson> parse_transcript_json(std::string_view text, const MessageWindow& window = {});
 
@@ -109,16 +117,16 @@ Result<std::vector<TranscriptEntry>> list_transcripts(std::size_t limit);
 
 // A listing row with what the conversation list shows besides: the content of the first "user"
 // message as load_transcript would give it (none when there is none, or when the file is not UTF-8
-// throughout, since loading it would fail). The file is parsed only up to that message; the rest is
-// only scanned for its line count.
+// up to the end of that message). The file is read and checked only up to that message; the rest
+// is only scanned for line feeds.
 struct TranscriptHead {
   TranscriptEntry entry;
   std::optional<std::string> first_user_content;
 };
 Result<std::vector<TranscriptHead>> list_transcript_heads(std::size_t limit);
 
-// Removes the session's file, and refuses later saves of the session in this process. Answers false
-// when there was no file.
+// Removes the session's file and leaves a mark beside it ("{id}.deleted", never listed) that refuses
+// the session's saves for a day. Answers false when there was no file.
 Result<bool> delete_transcript(std::string_view session_id);
 
 }  // namespace tolm
