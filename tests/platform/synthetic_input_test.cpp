@@ -394,7 +394,10 @@ TEST(LostDisplay, TypingAnswersThatTheConnectionWasLost) {
   typing.join();
   ASSERT_TRUE(lent);
   ASSERT_TRUE(typed.has_value());
-  EXPECT_EQ(typed->error(), "the connection to X display " + xvfb.display() + " was lost");
+  // Keys of the first round went down before the server went: the answer says how many.
+  EXPECT_TRUE(typed->error().starts_with("typed ")) << typed->error();
+  EXPECT_TRUE(typed->error().ends_with(" of 300 characters; the connection to X display " + xvfb.display() + " was lost"))
+      << typed->error();
 }
 
 // A window that cannot confirm it read keys on lent keys is not said to have them: one that lists pings
@@ -402,7 +405,7 @@ TEST(LostDisplay, TypingAnswersThatTheConnectionWasLost) {
 // lent keys are given back either way.
 TEST(UnconfirmedTyping, IsAFailureAndTheMapIsRestored) {
   const std::vector<std::pair<Pings, std::string>> cases = {
-      {Pings::unanswered, "the focused window did not answer within 4 s"},
+      {Pings::unanswered, "typed 3 of 3 characters; the focused window did not answer within 4 s"},
       {Pings::not_listed, "the focused window did not take the paste within 4 s"},
   };
   for (const auto& [pings, error] : cases) {

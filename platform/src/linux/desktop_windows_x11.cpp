@@ -198,18 +198,32 @@ Result<std::vector<DesktopWindow>> list_desktop_windows(std::string_view display
     w.minimized = minimized(d, a, id, on_other_desktop(desk, current));
     out.push_back(std::move(w));
   }
+  // Windows the server could not be asked about are not missing: it went away.
+  if (xcb_connection_has_error(d.conn())) return fail(x11::connection_lost(d.name()));
   return out;
 }
 
 namespace {
 
 // How long the window manager gets to carry out a request before the answer says it did not.
-constexpr std::chrono::milliseconds kWindowManagerLimit{2000};
+constexpr std::chrono::milliseconds kWindowManagerLimit{5000};
+// How often an activation is asked again while it has not happened: a window manager still working
+// through a burst of keyboard map changes (after typing) may pass over the first request.
+constexpr std::chrono::milliseconds kActivationRetry{500};
 
-bool wait_for(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kWindowManagerLimit;
+// Waits until done holds, running again every `every` while it does not (when set); false at the
+// limit or once the connection is lost.
+bool wait_for(const XcbDisplay& d, const std::function<bool()>& done, const std::function<void()>& again = {},
+              std::chrono::milliseconds every = kActivationRetry) {
+  const auto start = std::chrono::steady_clock::now();
+  auto next = start + every;
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= start + kWindowManagerLimit || xcb_connection_has_error(d.conn())) return false;
+    if (again && now >= next) {
+      again();
+      next = now + every;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
@@ -220,10 +234,7 @@ bool send_to_root(const XcbDisplay& d, xcb_window_t window, xcb_atom_t type, std
                                window, type, {first, XCB_CURRENT_TIME});
 }
 
-}  // namespace
-
-Result<void> activate_desktop_window(std::uint32_t id, std::string_view display) {
-  auto d = TOLM_TRY(XcbDisplay::open(display));
+Result<void> activate(const XcbDisplay& d, std::uint32_t id) {
   const Atoms a(d);
   Reply<xcb_get_window_attributes_reply_t> attrs(
       xcb_get_window_attributes_reply(d.conn(), xcb_get_window_attributes(d.conn(), id), nullptr));
@@ -237,19 +248,22 @@ Result<void> activate_desktop_window(std::uint32_t id, std::string_view display)
     if (on_other_desktop(desk, current_desktop(d, a))) {
       if (!send_to_root(d, d.root(), a.current_desktop, *desk))
         return fail("the window manager could not be asked to switch to the window's desktop");
-      if (!wait_for([&] { return current_desktop(d, a) == desk; }))
+      if (!wait_for(d, [&] { return current_desktop(d, a) == desk; }))
         return fail("focus did not change: the window manager did not switch to the window's desktop");
     }
     // A minimised window is restored the ICCCM way, by mapping it; the window manager takes the
     // request. Activation alone restores it with most, but not every, window manager.
     if (minimized(d, a, id)) xcb_map_window(d.conn(), id);
     constexpr std::uint32_t kFromPager = 2;  // the request comes from a pager-like tool acting for the user
-    if (!send_to_root(d, id, a.active_window, kFromPager))
-      return fail("the window manager could not be asked to activate the window");
-    if (!wait_for([&] {
-          auto active = d.cardinals(d.root(), a.active_window, XCB_ATOM_WINDOW);
-          return !active.empty() && active.front() == id;
-        }))
+    auto ask = [&] { return send_to_root(d, id, a.active_window, kFromPager); };
+    if (!ask()) return fail("the window manager could not be asked to activate the window");
+    if (!wait_for(
+            d,
+            [&] {
+              auto active = d.cardinals(d.root(), a.active_window, XCB_ATOM_WINDOW);
+              return !active.empty() && active.front() == id;
+            },
+            [&] { (void)ask(); }))
       return fail(unchanged);
     return {};
   }
@@ -265,12 +279,22 @@ Result<void> activate_desktop_window(std::uint32_t id, std::string_view display)
     std::free(error);
     return fail("the window could not be raised and focused");
   }
-  if (!wait_for([&] {
+  if (!wait_for(d, [&] {
         const auto chain = focus_chain(d, a);
         return std::find(chain.begin(), chain.end(), id) != chain.end();
       }))
     return fail(unchanged);
   return {};
+}
+
+}  // namespace
+
+Result<void> activate_desktop_window(std::uint32_t id, std::string_view display) {
+  auto d = TOLM_TRY(XcbDisplay::open(display));
+  auto result = activate(d, id);
+  // A server that went away fails every step; that is the one thing to say then.
+  if (!result && xcb_connection_has_error(d.conn())) return fail(x11::connection_lost(d.name()));
+  return result;
 }
 
 }  // namespace tolm::platform
