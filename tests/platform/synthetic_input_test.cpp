@@ -287,7 +287,7 @@ TEST_F(Typing, LockedCapsAndSecondLayoutLeaveTheTextAsGiven) {
 }
 
 // The spare keys of a round are lent in one change of the map and all given back in one: a window
-// manager redoes its key grabs on each change.
+// manager redoes its key grabs on each change. A character keeps its key while it can.
 TEST_F(Typing, OneMapChangePerRoundOfSpareKeys) {
   const std::vector<KeySym> map = keymap(display());
   ASSERT_FALSE(map.empty());
@@ -330,14 +330,26 @@ TEST_F(Typing, OneMapChangePerRoundOfSpareKeys) {
   std::string cjk;
   for (char32_t c = 0x4e00; c < 0x4e00 + 300; ++c) append_utf8(cjk, c);
   const std::size_t notices = notices_while_typing(cjk);
-  xcb_disconnect(watcher);
   const std::size_t rounds = (300 + spare - 1) / spare;
   EXPECT_LE(notices, (rounds + 1) * one / 2) << spare << " spare keys";
+
+  // Four characters the map lacks on three spare keys, the first three over and over: a character
+  // keeps its key for the whole call, so the map changes to lend the three, to lend the fourth in
+  // place of one of them, to lend that one again, and to give all back.
+  take_free_keys(display(), 3);
+  std::string repeated = "\u0430\u0431\u0432\u0433";
+  for (int i = 0; i < 50; ++i) repeated += "\u0430\u0431\u0432";
+  EXPECT_LE(notices_while_typing(repeated), 4 * one / 2);
+  xcb_disconnect(watcher);
 }
 
-// A call killed while it holds lent keys leaves them listed; giving them back restores the map, and
-// the next call finds free keys again.
+// A call killed while it holds lent keys and cleared locks leaves them listed; giving them back
+// restores the map and the locks, and the next call finds free keys again.
 TEST_F(Typing, KeysLeftLentByAKilledCallAreGivenBack) {
+  ASSERT_EQ(std::system(("setxkbmap -display " + display() + " -layout us,ru").c_str()), 0);
+  constexpr unsigned int kLockMask = 1u << 1;
+  const LockedState locked{kLockMask, 1};
+  lock(display(), locked);
   const std::vector<KeySym> before = keymap(display());
   const std::filesystem::path record = tolm::test::home() / "tolm-lent-keys";
   std::filesystem::remove(record);
@@ -361,6 +373,7 @@ TEST_F(Typing, KeysLeftLentByAKilledCallAreGivenBack) {
     ::waitpid(child, nullptr, 0);
     ASSERT_TRUE(lent);
     ASSERT_NE(keymap(display()), before);
+    ASSERT_EQ(locked_state(display()), LockedState{});
   }
   window_->take_focus();
 
@@ -368,7 +381,9 @@ TEST_F(Typing, KeysLeftLentByAKilledCallAreGivenBack) {
   ASSERT_TRUE(given) << given.error();
   EXPECT_GT(*given, 0u);
   EXPECT_EQ(keymap(display()), before);
+  EXPECT_EQ(locked_state(display()), locked);
   EXPECT_FALSE(std::filesystem::exists(record));
+  lock(display(), {});
 
   window_->clear();
   ASSERT_TRUE(type_characters(U"\u0436\u4e8c", {}, display(), record));

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "focused_client_x11.hpp"
@@ -335,9 +336,22 @@ class Keyboard {
 
   // Gives the missing symbols of syms[from...] keys, as far as the spare keys go, and answers where
   // that round ends: a symbol that has a key keeps it; a new one takes a key never lent in this call,
-  // else the one lent longest ago of those the round does not need. Needs a spare key when a symbol
-  // is missing.
+  // else, of the keys the round has not used, the one whose symbol comes again last (or never), which
+  // changes the map least often. Needs a spare key when a symbol is missing. syms is the same text
+  // on every call.
   Result<std::size_t> lend_round(std::span<const KeySym> syms, std::size_t from) {
+    if (next_use_.size() != syms.size()) {
+      // Where each symbol comes next after its place in the text (syms.size(): never).
+      next_use_.assign(syms.size(), syms.size());
+      std::unordered_map<KeySym, std::size_t> seen;
+      for (std::size_t i = syms.size(); i-- > 0;) {
+        auto [at, fresh] = seen.try_emplace(syms[i], i);
+        if (!fresh) {
+          next_use_[i] = at->second;
+          at->second = i;
+        }
+      }
+    }
     std::vector<Lent*> changed;
     bool relent = false;
     std::size_t end = from;
@@ -353,7 +367,9 @@ class Keyboard {
         l = &lent_.back();
       } else {
         for (Lent& candidate : lent_)
-          if (candidate.last_use < from && (l == nullptr || candidate.last_use < l->last_use)) l = &candidate;
+          if (candidate.last_use < from &&
+              (l == nullptr || next_use_[candidate.last_use] > next_use_[l->last_use]))
+            l = &candidate;
         if (l == nullptr) break;
         relent = true;
       }
@@ -422,6 +438,7 @@ class Keyboard {
   std::vector<KeySym> base_;  // the core map before the call
   std::vector<KeyCode> spare_;
   std::vector<Lent> lent_;    // in the order of spare_
+  std::vector<std::size_t> next_use_;
   std::function<Result<void>()> confirm_;
   bool unconfirmed_ = false;
 };
