@@ -225,6 +225,29 @@ TEST(TolmInvoke, GivesBackAKeyThatAKilledTypingCallLeftLent) {
   XCloseDisplay(d);
 }
 
+namespace {
+
+// The test's project active, with the desktop tools allowed.
+void allow_desktop_tools_in(const std::filesystem::path& project) {
+  ASSERT_EQ(::invoke("set_active_project '" + tolm::json{{"path", project.string()}}.dump() + "'").code, 0);
+  ASSERT_EQ(::invoke(R"(set_config_field '{"input":{"key":"enable_desktop_tools","value":true}}')").code, 0);
+}
+
+// tolm-invoke running a turn in which the model types `text` into the focused window of the display.
+tolm::Result<tolm::SpawnedChild> invoke_typing_turn(tolm::fakes::FakeOllama& ollama, const std::string& text,
+                                                    const std::string& display) {
+  using namespace tolm;
+  ollama.push_tool_calls(json::array({fakes::tool_call("send_keys", {{"text", text}})}));
+  ollama.push_text("Done.");
+  return spawn_child(ChildSpec{
+      .argv = {(test::binary_dir() / "desktop" / "tolm-invoke").string(), "send_message",
+               R"({"input":{"messages":[{"role":"user","content":"Type it"}]}})"},
+      .extra_env = {{"HOME", test::home().string()}, {"OLLAMA_HOST", ollama.base_url()}, {"DISPLAY", display}},
+      .input = ChildInput::null});
+}
+
+}  // namespace
+
 // The X server going away while send_keys waits on it is the tool's answer, not the end of the
 // program: the turn goes on, and its transcript keeps the user's message and the step.
 TEST(TolmInvoke, AnswersThatTheDisplayWentAwayDuringTyping) {
@@ -233,16 +256,9 @@ TEST(TolmInvoke, AnswersThatTheDisplayWentAwayDuringTyping) {
   tolm::test::XvfbServer xvfb;
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();
   test::TempDir dir;
-  ASSERT_EQ(::invoke("set_active_project '" + json{{"path", dir.path().string()}}.dump() + "'").code, 0);
-  ASSERT_EQ(::invoke(R"(set_config_field '{"input":{"key":"enable_desktop_tools","value":true}}')").code, 0);
+  ASSERT_NO_FATAL_FAILURE(allow_desktop_tools_in(dir.path()));
   fakes::FakeOllama ollama;
-  ollama.push_tool_calls(json::array({fakes::tool_call("send_keys", {{"text", "\u4e09\u56fd"}})}));
-  ollama.push_text("Done.");
-  auto invoke = spawn_child(ChildSpec{
-      .argv = {(test::binary_dir() / "desktop" / "tolm-invoke").string(), "send_message",
-               R"({"input":{"messages":[{"role":"user","content":"Type it"}]}})"},
-      .extra_env = {{"HOME", home.string()}, {"OLLAMA_HOST", ollama.base_url()}, {"DISPLAY", xvfb.display()}},
-      .input = ChildInput::null});
+  auto invoke = invoke_typing_turn(ollama, "\u4e09\u56fd", xvfb.display());
   ASSERT_TRUE(invoke) << invoke.error();
   // Under way: no window can confirm typed keys, so the text waits in PRIMARY for its paste.
   Display* d = XOpenDisplay(xvfb.display().c_str());
@@ -270,8 +286,7 @@ TEST(TolmInvoke, EndedMidTypingLeavesTheKeyboardAsItWasFound) {
   using namespace tolm;
   auto home = test::home();
   test::TempDir dir;
-  ASSERT_EQ(::invoke("set_active_project '" + json{{"path", dir.path().string()}}.dump() + "'").code, 0);
-  ASSERT_EQ(::invoke(R"(set_config_field '{"input":{"key":"enable_desktop_tools","value":true}}')").code, 0);
+  ASSERT_NO_FATAL_FAILURE(allow_desktop_tools_in(dir.path()));
   // Many characters the map lacks: keys are lent round after round, each waiting for the window.
   std::string text;
   for (char32_t c = 0x4e00; c < 0x4e00 + 20000; ++c) append_utf8(text, c);
@@ -289,13 +304,7 @@ TEST(TolmInvoke, EndedMidTypingLeavesTheKeyboardAsItWasFound) {
     target.take_focus();
 
     fakes::FakeOllama ollama;
-    ollama.push_tool_calls(json::array({fakes::tool_call("send_keys", {{"text", text}})}));
-    ollama.push_text("Done.");
-    auto invoke = spawn_child(ChildSpec{
-        .argv = {(test::binary_dir() / "desktop" / "tolm-invoke").string(), "send_message",
-                 R"({"input":{"messages":[{"role":"user","content":"Type it"}]}})"},
-        .extra_env = {{"HOME", home.string()}, {"OLLAMA_HOST", ollama.base_url()}, {"DISPLAY", xvfb.display()}},
-        .input = ChildInput::null});
+    auto invoke = invoke_typing_turn(ollama, text, xvfb.display());
     ASSERT_TRUE(invoke) << invoke.error();
     // Under way once keys are lent, and typed into the window.
     ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(record) && !target.typed().empty(); }))
