@@ -22,7 +22,7 @@ std::string until_nul(std::string_view bytes) { return std::string(bytes.substr(
 
 struct Atoms {
   xcb_atom_t client_list, active_window, supported, wm_name_utf8, utf8_string, wm_pid, frame_extents, wm_state,
-      supporting_check, net_wm_state, state_hidden, wm_desktop, current_desktop, compound_text;
+      supporting_check, net_wm_state, state_hidden, wm_desktop, current_desktop, compound_text, request_frame_extents;
   explicit Atoms(const XcbDisplay& d)
       : client_list(d.atom("_NET_CLIENT_LIST")),
         active_window(d.atom("_NET_ACTIVE_WINDOW")),
@@ -37,7 +37,8 @@ struct Atoms {
         state_hidden(d.atom("_NET_WM_STATE_HIDDEN")),
         wm_desktop(d.atom("_NET_WM_DESKTOP")),
         current_desktop(d.atom("_NET_CURRENT_DESKTOP")),
-        compound_text(d.atom("COMPOUND_TEXT")) {}
+        compound_text(d.atom("COMPOUND_TEXT")),
+        request_frame_extents(d.atom("_NET_REQUEST_FRAME_EXTENTS")) {}
 };
 
 std::string title_of(const XcbDisplay& d, const Atoms& a, xcb_window_t w) {
@@ -211,15 +212,19 @@ constexpr std::chrono::milliseconds kWindowManagerLimit{5000};
 // through a burst of keyboard map changes (after typing) may pass over the first request.
 constexpr std::chrono::milliseconds kActivationRetry{500};
 
+// How long a window manager gets to work through what reached it before a request of ours: after a
+// long typing call on a busy machine, the keyboard map's changes keep it busy for seconds.
+constexpr std::chrono::milliseconds kWindowManagerBacklogLimit{15000};
+
 // Waits until done holds, running again every `every` while it does not (when set); false at the
 // limit or once the connection is lost.
 bool wait_for(const XcbDisplay& d, const std::function<bool()>& done, const std::function<void()>& again = {},
-              std::chrono::milliseconds every = kActivationRetry) {
+              std::chrono::milliseconds limit = kWindowManagerLimit, std::chrono::milliseconds every = kActivationRetry) {
   const auto start = std::chrono::steady_clock::now();
   auto next = start + every;
   while (!done()) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= start + kWindowManagerLimit || xcb_connection_has_error(d.conn())) return false;
+    if (now >= start + limit || xcb_connection_has_error(d.conn())) return false;
     if (again && now >= next) {
       again();
       next = now + every;
@@ -234,6 +239,18 @@ bool send_to_root(const XcbDisplay& d, xcb_window_t window, xcb_atom_t type, std
                                window, type, {first, XCB_CURRENT_TIME});
 }
 
+// Waits, at most kWindowManagerBacklogLimit, until the window manager has handled what reached it before: one
+// still working through a burst of keyboard map changes (after typing) activates nothing until it is
+// through. It answers a frame-extents request for a window of ours by setting the property there, in
+// turn with the rest. A window manager without the request is not waited for.
+void wait_until_window_manager_is_through(const XcbDisplay& d, const Atoms& a) {
+  if (!wm_supports(d, a, a.request_frame_extents)) return;
+  x11::OwnWindow probe(d, 0);
+  if (!send_to_root(d, probe.id(), a.request_frame_extents, 0)) return;
+  (void)wait_for(d, [&] { return d.property(probe.id(), a.frame_extents).has_value(); }, {},
+                 kWindowManagerBacklogLimit);
+}
+
 Result<void> activate(const XcbDisplay& d, std::uint32_t id) {
   const Atoms a(d);
   Reply<xcb_get_window_attributes_reply_t> attrs(
@@ -242,6 +259,7 @@ Result<void> activate(const XcbDisplay& d, std::uint32_t id) {
   const char* unchanged = "focus did not change: the window did not become the active one";
 
   if (wm_supports(d, a, a.active_window)) {
+    wait_until_window_manager_is_through(d, a);
     // A window on another desktop is reached by going to its desktop first: activation alone leaves it
     // where it is with some window managers.
     const auto desk = desktop_of(d, a, id);
