@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tolm/common/utf8.hpp"
+#include "keyboard_snapshot.hpp"
 #include "test_support.hpp"
 #include "x_test_window.hpp"
 #include "xvfb_server.hpp"
@@ -87,14 +88,7 @@ LockedState locked_state(const std::string& display) {
   XCloseDisplay(d);
   return out;
 }
-void lock(const std::string& display, LockedState to) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (d == nullptr) return;
-  XkbLockModifiers(d, XkbUseCoreKbd, 0xff, to.mods);
-  XkbLockGroup(d, XkbUseCoreKbd, to.group);
-  XSync(d, False);
-  XCloseDisplay(d);
-}
+void lock(const std::string& display, LockedState to) { test::lock_keyboard(display, to.mods, to.group); }
 
 // A focused window over XCB that lists pings among its protocols and answers them, or stays silent, or
 // does not list them (and does not paste either). Unlike an Xlib client it outlives the X server
@@ -266,11 +260,10 @@ TEST_F(Typing, NamedKeysArePressedOnce) {
 // nor stay changed after the call.
 TEST_F(Typing, LockedCapsAndSecondLayoutLeaveTheTextAsGiven) {
   ASSERT_EQ(std::system(("setxkbmap -display " + display() + " -layout us,ru").c_str()), 0);
-  constexpr unsigned int kLockMask = 1u << 1;
   const std::vector<std::pair<const char*, LockedState>> cases = {
-      {"caps lock", {kLockMask, 0}},
+      {"caps lock", {test::kLockMask, 0}},
       {"russian group", {0, 1}},
-      {"both", {kLockMask, 1}},
+      {"both", {test::kLockMask, 1}},
   };
   const std::vector<KeySym> before = keymap(display());
   for (const auto& [name, locked] : cases) {
@@ -347,8 +340,7 @@ TEST_F(Typing, OneMapChangePerRoundOfSpareKeys) {
 // restores the map and the locks, and the next call finds free keys again.
 TEST_F(Typing, KeysLeftLentByAKilledCallAreGivenBack) {
   ASSERT_EQ(std::system(("setxkbmap -display " + display() + " -layout us,ru").c_str()), 0);
-  constexpr unsigned int kLockMask = 1u << 1;
-  const LockedState locked{kLockMask, 1};
+  const LockedState locked{test::kLockMask, 1};
   lock(display(), locked);
   const std::vector<KeySym> before = keymap(display());
   const std::filesystem::path record = tolm::test::home() / "tolm-lent-keys";
