@@ -50,8 +50,9 @@ void end_children_on_signals() {
     int sig = 0;
     while (sigwait(&quit, &sig) != 0) {
     }
+    // A typing call under way stops before the keyboard is given back, and no key goes down after.
+    stop_typing_and_give_back_keys();
     end_owned_children();
-    give_back_lent_keys();  // a typing call cut short by the signal may hold spare keys
     std::fflush(nullptr);
     // Then the program ends by that signal, as it would have without us.
     std::signal(sig, SIG_DFL);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tolm/common/utf8.hpp"
+#include "keyboard_snapshot.hpp"
 #include "test_support.hpp"
 #include "x_test_window.hpp"
 #include "xvfb_server.hpp"
@@ -87,14 +88,7 @@ LockedState locked_state(const std::string& display) {
   XCloseDisplay(d);
   return out;
 }
-void lock(const std::string& display, LockedState to) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (d == nullptr) return;
-  XkbLockModifiers(d, XkbUseCoreKbd, 0xff, to.mods);
-  XkbLockGroup(d, XkbUseCoreKbd, to.group);
-  XSync(d, False);
-  XCloseDisplay(d);
-}
+void lock(const std::string& display, LockedState to) { test::lock_keyboard(display, to.mods, to.group); }
 
 // A focused window over XCB that lists pings among its protocols and answers them, or stays silent, or
 // does not list them (and does not paste either). Unlike an Xlib client it outlives the X server
@@ -266,11 +260,10 @@ TEST_F(Typing, NamedKeysArePressedOnce) {
 // nor stay changed after the call.
 TEST_F(Typing, LockedCapsAndSecondLayoutLeaveTheTextAsGiven) {
   ASSERT_EQ(std::system(("setxkbmap -display " + display() + " -layout us,ru").c_str()), 0);
-  constexpr unsigned int kLockMask = 1u << 1;
   const std::vector<std::pair<const char*, LockedState>> cases = {
-      {"caps lock", {kLockMask, 0}},
+      {"caps lock", {test::kLockMask, 0}},
       {"russian group", {0, 1}},
-      {"both", {kLockMask, 1}},
+      {"both", {test::kLockMask, 1}},
   };
   const std::vector<KeySym> before = keymap(display());
   for (const auto& [name, locked] : cases) {
@@ -287,7 +280,7 @@ TEST_F(Typing, LockedCapsAndSecondLayoutLeaveTheTextAsGiven) {
 }
 
 // The spare keys of a round are lent in one change of the map and all given back in one: a window
-// manager redoes its key grabs on each change.
+// manager redoes its key grabs on each change. A character keeps its key while it can.
 TEST_F(Typing, OneMapChangePerRoundOfSpareKeys) {
   const std::vector<KeySym> map = keymap(display());
   ASSERT_FALSE(map.empty());
@@ -330,14 +323,25 @@ TEST_F(Typing, OneMapChangePerRoundOfSpareKeys) {
   std::string cjk;
   for (char32_t c = 0x4e00; c < 0x4e00 + 300; ++c) append_utf8(cjk, c);
   const std::size_t notices = notices_while_typing(cjk);
-  xcb_disconnect(watcher);
   const std::size_t rounds = (300 + spare - 1) / spare;
   EXPECT_LE(notices, (rounds + 1) * one / 2) << spare << " spare keys";
+
+  // Four characters the map lacks on three spare keys, the first three over and over: a character
+  // keeps its key for the whole call, so the map changes to lend the three, to lend the fourth in
+  // place of one of them, to lend that one again, and to give all back.
+  take_free_keys(display(), 3);
+  std::string repeated = "\u0430\u0431\u0432\u0433";
+  for (int i = 0; i < 50; ++i) repeated += "\u0430\u0431\u0432";
+  EXPECT_LE(notices_while_typing(repeated), 4 * one / 2);
+  xcb_disconnect(watcher);
 }
 
-// A call killed while it holds lent keys leaves them listed; giving them back restores the map, and
-// the next call finds free keys again.
+// A call killed while it holds lent keys and cleared locks leaves them listed; giving them back
+// restores the map and the locks, and the next call finds free keys again.
 TEST_F(Typing, KeysLeftLentByAKilledCallAreGivenBack) {
+  ASSERT_EQ(std::system(("setxkbmap -display " + display() + " -layout us,ru").c_str()), 0);
+  const LockedState locked{test::kLockMask, 1};
+  lock(display(), locked);
   const std::vector<KeySym> before = keymap(display());
   const std::filesystem::path record = tolm::test::home() / "tolm-lent-keys";
   std::filesystem::remove(record);
@@ -361,6 +365,7 @@ TEST_F(Typing, KeysLeftLentByAKilledCallAreGivenBack) {
     ::waitpid(child, nullptr, 0);
     ASSERT_TRUE(lent);
     ASSERT_NE(keymap(display()), before);
+    ASSERT_EQ(locked_state(display()), LockedState{});
   }
   window_->take_focus();
 
@@ -368,7 +373,9 @@ TEST_F(Typing, KeysLeftLentByAKilledCallAreGivenBack) {
   ASSERT_TRUE(given) << given.error();
   EXPECT_GT(*given, 0u);
   EXPECT_EQ(keymap(display()), before);
+  EXPECT_EQ(locked_state(display()), locked);
   EXPECT_FALSE(std::filesystem::exists(record));
+  lock(display(), {});
 
   window_->clear();
   ASSERT_TRUE(type_characters(U"\u0436\u4e8c", {}, display(), record));
@@ -394,7 +401,10 @@ TEST(LostDisplay, TypingAnswersThatTheConnectionWasLost) {
   typing.join();
   ASSERT_TRUE(lent);
   ASSERT_TRUE(typed.has_value());
-  EXPECT_EQ(typed->error(), "the connection to X display " + xvfb.display() + " was lost");
+  // Keys of the first round went down before the server went: the answer says how many.
+  EXPECT_TRUE(typed->error().starts_with("typed ")) << typed->error();
+  EXPECT_TRUE(typed->error().ends_with(" of 300 characters; the connection to X display " + xvfb.display() + " was lost"))
+      << typed->error();
 }
 
 // A window that cannot confirm it read keys on lent keys is not said to have them: one that lists pings
@@ -402,7 +412,7 @@ TEST(LostDisplay, TypingAnswersThatTheConnectionWasLost) {
 // lent keys are given back either way.
 TEST(UnconfirmedTyping, IsAFailureAndTheMapIsRestored) {
   const std::vector<std::pair<Pings, std::string>> cases = {
-      {Pings::unanswered, "the focused window did not answer within 4 s"},
+      {Pings::unanswered, "typed 3 of 3 characters; the focused window did not answer within 4 s"},
       {Pings::not_listed, "the focused window did not take the paste within 4 s"},
   };
   for (const auto& [pings, error] : cases) {

@@ -80,6 +80,12 @@ fs::path lent_keys_record() { return tolm_config_dir() / "lent-keys"; }
 
 void give_back_lent_keys() { (void)platform::return_lent_keys(lent_keys_record()); }
 
+void stop_typing_and_give_back_keys() {
+  // A call may wait for the window's confirmation before it gives its keys back.
+  constexpr std::chrono::milliseconds kStopLimit{6000};
+  if (platform::stop_typing(kStopLimit)) give_back_lent_keys();
+}
+
 std::optional<ToolResult> desktop_gate(const AppConfig& config) {
   if (desktop_tools_enabled(config)) return std::nullopt;
   return ToolResult::failure(std::string(kDesktopRefusal), ToolFailure::desktop_off);
@@ -140,6 +146,11 @@ Result<Shortcut> parse_shortcut(std::string_view text) {
   Shortcut out;
   out.key = pieces.back();
   pieces.pop_back();
+  // A plus at the end after another one is the key itself: "ctrl++" is Control and "+".
+  if (out.key.empty() && !pieces.empty() && pieces.back().empty()) {
+    out.key = "+";
+    pieces.pop_back();
+  }
   for (const auto& piece : pieces) {
     std::string lower = unicode_lowercase(piece);
     if (lower == "cmd" || lower == "command" || lower == "meta") out.modifiers.push_back(platform::KeyModifier::command);

@@ -263,7 +263,7 @@ void quit_application(Shell& shell) {
     gtk_widget_destroy(window);
   }
   end_owned_children();  // servers, hooks and commands do not outlive the window
-  give_back_lent_keys();  // nor the keys a typing call still on its worker has lent
+  stop_typing_and_give_back_keys();  // nor a typing call still on its worker, nor the keys it has lent
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -22,7 +22,7 @@ std::string until_nul(std::string_view bytes) { return std::string(bytes.substr(
 
 struct Atoms {
   xcb_atom_t client_list, active_window, supported, wm_name_utf8, utf8_string, wm_pid, frame_extents, wm_state,
-      supporting_check, net_wm_state, state_hidden, wm_desktop, current_desktop, compound_text;
+      supporting_check, net_wm_state, state_hidden, wm_desktop, current_desktop, compound_text, request_frame_extents;
   explicit Atoms(const XcbDisplay& d)
       : client_list(d.atom("_NET_CLIENT_LIST")),
         active_window(d.atom("_NET_ACTIVE_WINDOW")),
@@ -37,7 +37,8 @@ struct Atoms {
         state_hidden(d.atom("_NET_WM_STATE_HIDDEN")),
         wm_desktop(d.atom("_NET_WM_DESKTOP")),
         current_desktop(d.atom("_NET_CURRENT_DESKTOP")),
-        compound_text(d.atom("COMPOUND_TEXT")) {}
+        compound_text(d.atom("COMPOUND_TEXT")),
+        request_frame_extents(d.atom("_NET_REQUEST_FRAME_EXTENTS")) {}
 };
 
 std::string title_of(const XcbDisplay& d, const Atoms& a, xcb_window_t w) {
@@ -198,18 +199,36 @@ Result<std::vector<DesktopWindow>> list_desktop_windows(std::string_view display
     w.minimized = minimized(d, a, id, on_other_desktop(desk, current));
     out.push_back(std::move(w));
   }
+  // Windows the server could not be asked about are not missing: it went away.
+  if (xcb_connection_has_error(d.conn())) return fail(x11::connection_lost(d.name()));
   return out;
 }
 
 namespace {
 
 // How long the window manager gets to carry out a request before the answer says it did not.
-constexpr std::chrono::milliseconds kWindowManagerLimit{2000};
+constexpr std::chrono::milliseconds kWindowManagerLimit{5000};
+// How often an activation is asked again while it has not happened: a window manager still working
+// through a burst of keyboard map changes (after typing) may pass over the first request.
+constexpr std::chrono::milliseconds kActivationRetry{500};
 
-bool wait_for(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kWindowManagerLimit;
+// How long a window manager gets to work through what reached it before a request of ours: after a
+// long typing call on a busy machine, the keyboard map's changes keep it busy for seconds.
+constexpr std::chrono::milliseconds kWindowManagerBacklogLimit{15000};
+
+// Waits until done holds, running again every `every` while it does not (when set); false at the
+// limit or once the connection is lost.
+bool wait_for(const XcbDisplay& d, const std::function<bool()>& done, const std::function<void()>& again = {},
+              std::chrono::milliseconds limit = kWindowManagerLimit, std::chrono::milliseconds every = kActivationRetry) {
+  const auto start = std::chrono::steady_clock::now();
+  auto next = start + every;
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= start + limit || xcb_connection_has_error(d.conn())) return false;
+    if (again && now >= next) {
+      again();
+      next = now + every;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
@@ -220,10 +239,19 @@ bool send_to_root(const XcbDisplay& d, xcb_window_t window, xcb_atom_t type, std
                                window, type, {first, XCB_CURRENT_TIME});
 }
 
-}  // namespace
+// Waits, at most kWindowManagerBacklogLimit, until the window manager has handled what reached it before: one
+// still working through a burst of keyboard map changes (after typing) activates nothing until it is
+// through. It answers a frame-extents request for a window of ours by setting the property there, in
+// turn with the rest. A window manager without the request is not waited for.
+void wait_until_window_manager_is_through(const XcbDisplay& d, const Atoms& a) {
+  if (!wm_supports(d, a, a.request_frame_extents)) return;
+  x11::OwnWindow probe(d, 0);
+  if (!send_to_root(d, probe.id(), a.request_frame_extents, 0)) return;
+  (void)wait_for(d, [&] { return d.property(probe.id(), a.frame_extents).has_value(); }, {},
+                 kWindowManagerBacklogLimit);
+}
 
-Result<void> activate_desktop_window(std::uint32_t id, std::string_view display) {
-  auto d = TOLM_TRY(XcbDisplay::open(display));
+Result<void> activate(const XcbDisplay& d, std::uint32_t id) {
   const Atoms a(d);
   Reply<xcb_get_window_attributes_reply_t> attrs(
       xcb_get_window_attributes_reply(d.conn(), xcb_get_window_attributes(d.conn(), id), nullptr));
@@ -231,25 +259,29 @@ Result<void> activate_desktop_window(std::uint32_t id, std::string_view display)
   const char* unchanged = "focus did not change: the window did not become the active one";
 
   if (wm_supports(d, a, a.active_window)) {
+    wait_until_window_manager_is_through(d, a);
     // A window on another desktop is reached by going to its desktop first: activation alone leaves it
     // where it is with some window managers.
     const auto desk = desktop_of(d, a, id);
     if (on_other_desktop(desk, current_desktop(d, a))) {
       if (!send_to_root(d, d.root(), a.current_desktop, *desk))
         return fail("the window manager could not be asked to switch to the window's desktop");
-      if (!wait_for([&] { return current_desktop(d, a) == desk; }))
+      if (!wait_for(d, [&] { return current_desktop(d, a) == desk; }))
         return fail("focus did not change: the window manager did not switch to the window's desktop");
     }
     // A minimised window is restored the ICCCM way, by mapping it; the window manager takes the
     // request. Activation alone restores it with most, but not every, window manager.
     if (minimized(d, a, id)) xcb_map_window(d.conn(), id);
     constexpr std::uint32_t kFromPager = 2;  // the request comes from a pager-like tool acting for the user
-    if (!send_to_root(d, id, a.active_window, kFromPager))
-      return fail("the window manager could not be asked to activate the window");
-    if (!wait_for([&] {
-          auto active = d.cardinals(d.root(), a.active_window, XCB_ATOM_WINDOW);
-          return !active.empty() && active.front() == id;
-        }))
+    auto ask = [&] { return send_to_root(d, id, a.active_window, kFromPager); };
+    if (!ask()) return fail("the window manager could not be asked to activate the window");
+    if (!wait_for(
+            d,
+            [&] {
+              auto active = d.cardinals(d.root(), a.active_window, XCB_ATOM_WINDOW);
+              return !active.empty() && active.front() == id;
+            },
+            [&] { (void)ask(); }))
       return fail(unchanged);
     return {};
   }
@@ -265,12 +297,22 @@ Result<void> activate_desktop_window(std::uint32_t id, std::string_view display)
     std::free(error);
     return fail("the window could not be raised and focused");
   }
-  if (!wait_for([&] {
+  if (!wait_for(d, [&] {
         const auto chain = focus_chain(d, a);
         return std::find(chain.begin(), chain.end(), id) != chain.end();
       }))
     return fail(unchanged);
   return {};
+}
+
+}  // namespace
+
+Result<void> activate_desktop_window(std::uint32_t id, std::string_view display) {
+  auto d = TOLM_TRY(XcbDisplay::open(display));
+  auto result = activate(d, id);
+  // A server that went away fails every step; that is the one thing to say then.
+  if (!result && xcb_connection_has_error(d.conn())) return fail(x11::connection_lost(d.name()));
+  return result;
 }
 
 }  // namespace tolm::platform

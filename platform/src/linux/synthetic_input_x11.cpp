@@ -9,21 +9,24 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <optional>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "focused_client_x11.hpp"
+#include "lent_keys_record.hpp"
 #include "tolm/base/utf8_append.hpp"
 #include "tolm/platform/synthetic_input.hpp"
 #include "xlib_display.hpp"
@@ -39,8 +42,10 @@ Result<XlibDisplay> open_display(std::string_view display, bool need_xtest) {
   auto d = x11::open_xlib_display(display);
   if (!d) return d;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (need_xtest && !XTestQueryExtension(d->get(), &event_base, &error_base, &major, &minor))
+  if (need_xtest && !XTestQueryExtension(d->get(), &event_base, &error_base, &major, &minor)) {
+    TOLM_TRY(x11::connected(*d));  // a server that went away answers no query either
     return fail("X display " + std::string(DisplayString(d->get())) + " has no XTest extension");
+  }
   return d;
 }
 
@@ -71,22 +76,32 @@ void move(Display* d, const PointerLanding& at) { XTestFakeMotionEvent(d, -1, at
 void button(Display* d, unsigned int b, bool press) { XTestFakeButtonEvent(d, b, press ? True : False, CurrentTime); }
 
 // The key symbols of a text: a line feed, a carriage return or the pair CR LF is one Return, a tab is
-// Tab, other control characters are skipped.
-std::vector<KeySym> keysyms_of(std::u32string_view characters) {
-  std::vector<KeySym> out;
-  out.reserve(characters.size());
+// Tab, other control characters are skipped. ends[i] is how many characters of the text are typed once
+// the i-th symbol is.
+struct Symbols {
+  std::vector<KeySym> syms;
+  std::vector<std::size_t> ends;
+  std::size_t characters = 0;
+};
+
+Symbols keysyms_of(std::u32string_view characters) {
+  Symbols out;
+  out.characters = characters.size();
+  out.syms.reserve(characters.size());
+  out.ends.reserve(characters.size());
   for (std::size_t i = 0; i < characters.size(); ++i) {
     const char32_t c = characters[i];
     if (c == U'\r' || c == U'\n') {
       if (c == U'\r' && i + 1 < characters.size() && characters[i + 1] == U'\n') ++i;
-      out.push_back(XK_Return);
+      out.syms.push_back(XK_Return);
     } else if (c == U'\t') {
-      out.push_back(XK_Tab);
+      out.syms.push_back(XK_Tab);
     } else if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
       continue;
     } else {
-      out.push_back(c < 0x100 ? c : 0x01000000 | c);  // Latin-1 key symbols are the code points
+      out.syms.push_back(c < 0x100 ? c : 0x01000000 | c);  // Latin-1 key symbols are the code points
     }
+    out.ends.push_back(i + 1);
   }
   return out;
 }
@@ -97,7 +112,7 @@ std::vector<KeySym> keysyms_of(std::u32string_view characters) {
 constexpr std::chrono::milliseconds kKeymapSettle{200};
 // How long the focused window gets to confirm it read the keys, or to take a paste.
 constexpr std::chrono::milliseconds kConfirmLimit{4000};
-// Spare keys lent per round; the keys are lent anew only once the window has read the round.
+// Spare keys lent at most; a symbol keeps its key for the whole call while they last.
 constexpr std::size_t kMaxSpareKeys = 64;
 
 std::string code_point_text(KeySym sym) {
@@ -106,32 +121,119 @@ std::string code_point_text(KeySym sym) {
   return buf;
 }
 
+// The typing calls under way in this process. The program's way out stops them between two keys and
+// waits until each has given the keyboard back; a call that would start after that types nothing.
+class TypingCalls {
+ public:
+  static TypingCalls& of_process() {
+    static TypingCalls calls;
+    return calls;
+  }
+  bool enter() {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    ++running_;
+    return true;
+  }
+  void leave() {
+    std::lock_guard lock(mutex_);
+    --running_;
+    ended_.notify_all();
+  }
+  bool stopping() const { return stopping_; }
+  bool stop(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    return ended_.wait_for(lock, limit, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::atomic<bool> stopping_{false};
+  int running_ = 0;
+};
+
+// One typing call's place among them, for as long as it holds anything of the keyboard.
+class TypingCall {
+ public:
+  TypingCall() : entered_(TypingCalls::of_process().enter()) {}
+  ~TypingCall() {
+    if (entered_) TypingCalls::of_process().leave();
+  }
+  TypingCall(const TypingCall&) = delete;
+  TypingCall& operator=(const TypingCall&) = delete;
+  bool entered() const { return entered_; }
+  bool stopped() const { return TypingCalls::of_process().stopping(); }
+
+ private:
+  bool entered_;
+};
+
+constexpr std::string_view kStopped = "typing was stopped because the program is ending";
+
+// The record file of what the call holds of the keyboard, kept as the call clears locks and lends
+// keys; it goes once both are given back. No file: nothing is written.
+class HeldRecord {
+ public:
+  HeldRecord(std::filesystem::path file, std::string display) : file_(std::move(file)) {
+    record_.display = std::move(display);
+  }
+  void locks(std::optional<x11::KeyboardLocks> cleared) {
+    record_.locks = cleared;
+    save();
+  }
+  void keys(std::vector<std::pair<int, unsigned long>> lent) {
+    record_.keys = std::move(lent);
+    save();
+  }
+
+ private:
+  void save() const {
+    if (!file_.empty()) x11::write_lent_keys_record(file_, record_);
+  }
+  std::filesystem::path file_;
+  x11::LentKeysRecord record_;
+};
+
+// Locks the modifiers and the group again that a call cleared.
+void restore_locks(Display* d, x11::KeyboardLocks locks) {
+  if (locks.mods != 0) XkbLockModifiers(d, XkbUseCoreKbd, locks.mods, locks.mods);
+  if (locks.group != XkbGroup1Index) XkbLockGroup(d, XkbUseCoreKbd, locks.group);
+}
+
 // The locked modifiers and group, cleared for a call and put back after it: Caps Lock would turn the
 // letters round, and a locked second group (another layout) would give the keys other symbols than
-// the first group's, which is where the core map has them and where they are looked up.
+// the first group's, which is where the core map has them and where they are looked up. They are in
+// the record before they are cleared, for a call that is killed.
 class PlainKeyboardState {
  public:
-  explicit PlainKeyboardState(Display* d) : d_(d) {
+  PlainKeyboardState(Display* d, HeldRecord& held) : d_(d), held_(held) {
     int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (!XkbQueryExtension(d_, &opcode, &event, &error, &major, &minor)) return;
     XkbStateRec state{};
     if (XkbGetState(d_, XkbUseCoreKbd, &state) != Success) return;
     mods_ = state.locked_mods;
     group_ = state.locked_group;
+    if (!cleared()) return;
+    held_.locks(x11::KeyboardLocks{mods_, group_});
     if (mods_ != 0) XkbLockModifiers(d_, XkbUseCoreKbd, mods_, 0);
     if (group_ != XkbGroup1Index) XkbLockGroup(d_, XkbUseCoreKbd, XkbGroup1Index);
   }
   ~PlainKeyboardState() {
+    if (!cleared()) return;
     // The events sent so far carry the cleared state; what comes after them gets the user's back.
-    if (mods_ != 0) XkbLockModifiers(d_, XkbUseCoreKbd, mods_, mods_);
-    if (group_ != XkbGroup1Index) XkbLockGroup(d_, XkbUseCoreKbd, group_);
+    restore_locks(d_, {mods_, group_});
     XSync(d_, False);
+    held_.locks(std::nullopt);
   }
   PlainKeyboardState(const PlainKeyboardState&) = delete;
   PlainKeyboardState& operator=(const PlainKeyboardState&) = delete;
 
  private:
+  bool cleared() const { return mods_ != 0 || group_ != XkbGroup1Index; }
   Display* d_;
+  HeldRecord& held_;
   unsigned int mods_ = 0;
   unsigned int group_ = XkbGroup1Index;
 };
@@ -154,28 +256,17 @@ void send_key_syms(Display* d, XkbDescPtr xkb, const std::vector<KeyCode>& codes
   XkbChangeMap(d, xkb, &changes);
 }
 
-// Replaces the record whole, so a reader never sees half of it.
-void write_lent_record(const std::filesystem::path& record, const std::string& text) {
-  std::error_code ignored;
-  std::filesystem::create_directories(record.parent_path(), ignored);
-  const std::filesystem::path part = record.string() + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) return;
-  }
-  std::filesystem::rename(part, record, ignored);
-}
-
-// The core keyboard map of the display, and the spare key codes lent to the symbols it lacks. The
-// keys of a round are lent in one change of the XKB map (window managers redo their key grabs on
-// each), and all lent keys lose their symbols again in one change when the object goes, also after a
-// failure. XKB's own map is changed rather than the core one: written back through the core map, the
-// keys between the lent ones would not come back as they were.
+// The core keyboard map of the display, and the spare key codes lent to the symbols it lacks. A
+// symbol keeps its key for the whole call while spare keys last; a key gets another symbol only once
+// the window has confirmed it read the keys typed before (it reads a key in the map of the moment it
+// gets to it). Keys are lent in rounds, one change of the XKB map each (window managers redo their key
+// grabs on each), and all lent keys lose their symbols again in one change when the object goes, also
+// after a failure. XKB's own map is changed rather than the core one: written back through the core
+// map, the keys between the lent ones would not come back as they were.
 class Keyboard {
  public:
-  Keyboard(Display* d, std::filesystem::path record)
-      : d_(d), xkb_(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)), record_(std::move(record)) {
+  Keyboard(Display* d, HeldRecord& held)
+      : d_(d), xkb_(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)), held_(held) {
     XDisplayKeycodes(d_, &min_, &max_);
     KeySym* syms = XGetKeyboardMapping(d_, static_cast<KeyCode>(min_), max_ - min_ + 1, &per_);
     if (syms != nullptr) {
@@ -187,6 +278,7 @@ class Keyboard {
       for (int level = 0; level < per_ && empty; ++level) empty = at(code, level) == NoSymbol;
       if (empty) spare_.push_back(static_cast<KeyCode>(code));
     }
+    lent_.reserve(spare_.size());  // a round holds pointers into it
   }
 
   ~Keyboard() {
@@ -194,11 +286,14 @@ class Keyboard {
     if (!lent_.empty()) {
       // After a failure the keys are given back all the same; a window that is behind reads them late.
       if (unconfirmed_ && !confirm()) settle();
-      for (KeyCode code : lent_) empty_key(xkb_, code);
-      send_key_syms(d_, xkb_, lent_);
+      std::vector<KeyCode> codes;
+      for (const Lent& l : lent_) {
+        empty_key(xkb_, l.code);
+        codes.push_back(l.code);
+      }
+      send_key_syms(d_, xkb_, codes);
       XSync(d_, False);
-      std::error_code ignored;
-      if (!record_.empty()) std::filesystem::remove(record_, ignored);
+      held_.keys({});
     }
     XkbFreeKeyboard(xkb_, 0, True);
   }
@@ -226,9 +321,7 @@ class Keyboard {
 
   // How the window confirms it read the keys typed on lent keys; a fixed wait when not set.
   void confirm_with(std::function<Result<void>()> confirm) { confirm_ = std::move(confirm); }
-  // Keys were typed on lent keys since the last confirmation.
-  void typed_on_lent_keys() { unconfirmed_ = unconfirmed_ || !round_.empty(); }
-  // Waits until the window read the keys typed so far, before the lent keys change.
+  // Waits until the window read the keys typed on lent keys so far.
   Result<void> confirm() {
     if (!unconfirmed_) return {};
     unconfirmed_ = false;
@@ -241,34 +334,68 @@ class Keyboard {
     return confirm_();
   }
 
-  // Lends spare keys to the missing symbols of syms[from...], as many in a row as the spare keys hold,
-  // and answers where that round ends. Needs a spare key when a symbol is missing.
+  // Gives the missing symbols of syms[from...] keys, as far as the spare keys go, and answers where
+  // that round ends: a symbol that has a key keeps it; a new one takes a key never lent in this call,
+  // else, of the keys the round has not used, the one whose symbol comes again last (or never), which
+  // changes the map least often. Needs a spare key when a symbol is missing. syms is the same text
+  // on every call.
   Result<std::size_t> lend_round(std::span<const KeySym> syms, std::size_t from) {
-    round_.clear();
+    if (next_use_.size() != syms.size()) {
+      // Where each symbol comes next after its place in the text (syms.size(): never).
+      next_use_.assign(syms.size(), syms.size());
+      std::unordered_map<KeySym, std::size_t> seen;
+      for (std::size_t i = syms.size(); i-- > 0;) {
+        auto [at, fresh] = seen.try_emplace(syms[i], i);
+        if (!fresh) {
+          next_use_[i] = at->second;
+          at->second = i;
+        }
+      }
+    }
+    std::vector<Lent*> changed;
+    bool relent = false;
     std::size_t end = from;
     for (; end < syms.size(); ++end) {
-      if (find(syms[end]) || lent_key(syms[end])) continue;
-      if (round_.size() == spare_.size()) break;
-      round_.emplace_back(syms[end], spare_[round_.size()]);
+      if (find(syms[end])) continue;
+      if (Lent* l = lent_for(syms[end])) {
+        l->last_use = end;
+        continue;
+      }
+      Lent* l = nullptr;
+      if (lent_.size() < spare_.size()) {
+        lent_.push_back(Lent{spare_[lent_.size()], NoSymbol, NoSymbol, end});
+        l = &lent_.back();
+      } else {
+        for (Lent& candidate : lent_)
+          if (candidate.last_use < from &&
+              (l == nullptr || next_use_[candidate.last_use] > next_use_[l->last_use]))
+            l = &candidate;
+        if (l == nullptr) break;
+        relent = true;
+      }
+      l->sym = syms[end];
+      l->last_use = end;
+      changed.push_back(l);
     }
-    if (round_.empty()) return end;
-    // The keys of the last round keep their symbols until the window has read them.
-    TOLM_TRY(confirm());
+    if (changed.empty()) return end;
+    // A key that changes its symbol keeps the old one until the window has read it.
+    if (relent) TOLM_TRY(confirm());
     // Until the change below is made, the lent keys hold what the server has now.
-    recorded_.clear();
-    for (KeyCode code : lent_)
-      if (XkbKeyNumSyms(xkb_, code) > 0) recorded_.emplace_back(code, XkbKeySymsPtr(xkb_, code)[0]);
+    std::vector<std::pair<int, unsigned long>> recorded;
+    for (const Lent& l : lent_) {
+      if (l.held != NoSymbol) recorded.emplace_back(l.code, l.held);
+      if (l.sym != l.held) recorded.emplace_back(l.code, l.sym);
+    }
+    held_.keys(std::move(recorded));
     std::vector<KeyCode> codes;
-    for (const auto& [sym, code] : round_) {
+    for (Lent* l : changed) {
       int type = XkbOneLevelIndex;
       XkbMapChangesRec ignored{};
-      XkbChangeTypesOfKey(xkb_, code, 1, XkbGroup1Mask, &type, &ignored);
-      if (KeySym* syms = XkbResizeKeySyms(xkb_, code, 1)) syms[0] = sym;
-      codes.push_back(code);
-      if (std::find(lent_.begin(), lent_.end(), code) == lent_.end()) lent_.push_back(code);
-      recorded_.emplace_back(code, sym);
+      XkbChangeTypesOfKey(xkb_, l->code, 1, XkbGroup1Mask, &type, &ignored);
+      if (KeySym* syms = XkbResizeKeySyms(xkb_, l->code, 1)) syms[0] = l->sym;
+      l->held = l->sym;
+      codes.push_back(l->code);
     }
-    write_record();
     send_key_syms(d_, xkb_, codes);
     // The notice of the change reaches each client before the keys that follow it, and a client
     // fetches the changed map before it looks a key up: nothing to wait for here.
@@ -276,17 +403,24 @@ class Keyboard {
     return end;
   }
 
-  // The key of a symbol of the current round.
-  Key key_for(KeySym sym) const {
+  // The key to press for a symbol of the current round; one on a lent key needs confirming.
+  Key key_to_press(KeySym sym) {
     if (auto key = find(sym)) return *key;
-    return Key{*lent_key(sym), false};
+    unconfirmed_ = true;
+    return Key{lent_for(sym)->code, false};
   }
 
  private:
-  std::optional<KeyCode> lent_key(KeySym sym) const {
-    for (const auto& [s, code] : round_)
-      if (s == sym) return code;
-    return std::nullopt;
+  struct Lent {
+    KeyCode code;
+    KeySym held;   // what the server has on the key now
+    KeySym sym;    // what the key is lent to
+    std::size_t last_use;
+  };
+  Lent* lent_for(KeySym sym) {
+    for (Lent& l : lent_)
+      if (l.sym == sym) return &l;
+    return nullptr;
   }
   KeySym at(int code, int level) const {
     std::size_t i = static_cast<std::size_t>(code - min_) * per_ + level;
@@ -296,25 +430,15 @@ class Keyboard {
     XSync(d_, False);
     std::this_thread::sleep_for(kKeymapSettle);
   }
-  // The lent keys with the symbols they hold now and will hold after this round's change, written
-  // before the change: a call killed while it holds them leaves the record for return_lent_keys,
-  // which finds on each key one of the two.
-  void write_record() const {
-    if (record_.empty()) return;
-    std::string text = std::string("display ") + DisplayString(d_) + "\n";
-    for (const auto& [code, sym] : recorded_) text += "key " + std::to_string(code) + " " + std::to_string(sym) + "\n";
-    write_lent_record(record_, text);
-  }
 
   Display* d_;
   XkbDescPtr xkb_;
+  HeldRecord& held_;
   int min_ = 8, max_ = 8, per_ = 1;
   std::vector<KeySym> base_;  // the core map before the call
   std::vector<KeyCode> spare_;
-  std::vector<std::pair<KeySym, KeyCode>> round_;
-  std::vector<KeyCode> lent_;
-  std::vector<std::pair<KeyCode, KeySym>> recorded_;  // (key, symbol) before and after this round's change
-  std::filesystem::path record_;
+  std::vector<Lent> lent_;    // in the order of spare_
+  std::vector<std::size_t> next_use_;
   std::function<Result<void>()> confirm_;
   bool unconfirmed_ = false;
 };
@@ -446,14 +570,20 @@ Result<void> press_paste_key(Display* d, const x11::XlibDisplay& opened) {
 }
 
 // Types the symbols one after another with the modifiers held around them. A text (may_paste) is
-// pasted instead when typing it could not be confirmed.
-Result<TypingWay> type_symbols(std::span<const KeySym> syms, std::span<const KeyModifier> modifiers,
+// pasted instead when typing it could not be confirmed. A text's failure once keys went down says
+// how much of it was typed.
+Result<TypingWay> type_symbols(const Symbols& text, std::span<const KeyModifier> modifiers,
                                std::string_view display, const std::filesystem::path& record, bool may_paste) {
+  // Registered first and gone last: the program's way out waits until the keyboard is given back.
+  TypingCall call;
+  if (!call.entered()) return fail(std::string(kStopped));
+  const std::span<const KeySym> syms = text.syms;
   auto opened = TOLM_TRY(open_display(display, true));
   Display* d = opened.get();
   // The window is asked over its own connection; it outlives the keyboard, which asks it last.
   std::optional<x11::XcbDisplay> confirming;
-  Keyboard keyboard(d, record);
+  HeldRecord held(record, DisplayString(d));
+  Keyboard keyboard(d, held);
 
   // Everything is checked before the first key goes down, so a call types all of its text or none.
   std::vector<KeyCode> modifier_codes;
@@ -466,8 +596,8 @@ Result<TypingWay> type_symbols(std::span<const KeySym> syms, std::span<const Key
     shift_held = shift_held || mk.sym == XK_Shift_L;
   }
 
-  // Keys lent for the call are read by the window in the map of the moment it gets to them, so each
-  // round needs the window's word that it read them before the keys change again.
+  // Keys lent for the call are read by the window in the map of the moment it gets to them, so a lent
+  // key changes only on the window's word that it read the keys before.
   if (keyboard.lacks_any(syms)) {
     auto xcb = x11::XcbDisplay::open(DisplayString(d));
     std::optional<xcb_window_t> client;
@@ -486,82 +616,97 @@ Result<TypingWay> type_symbols(std::span<const KeySym> syms, std::span<const Key
           return fail("the keyboard map has no free key for the character " + code_point_text(sym));
   }
 
-  PlainKeyboardState plain(d);
+  PlainKeyboardState plain(d, held);
   const auto shift = keyboard.find(XK_Shift_L);
-  for (KeyCode code : modifier_codes) key(d, code, true);
-  for (std::size_t from = 0; from < syms.size();) {
-    const std::size_t end = TOLM_TRY(keyboard.lend_round(syms, from));
-    for (; from < end; ++from) {
-      const auto k = keyboard.key_for(syms[from]);
-      const bool add_shift = k.shifted && !shift_held && shift;
-      if (add_shift) key(d, shift->code, true);
-      key(d, k.code, true);
-      key(d, k.code, false);
-      if (add_shift) key(d, shift->code, false);
+  std::size_t typed = 0;  // symbols whose keys went down
+  auto type_all = [&]() -> Result<void> {
+    for (KeyCode code : modifier_codes) key(d, code, true);
+    auto release_modifiers = [&] {
+      for (auto it = modifier_codes.rbegin(); it != modifier_codes.rend(); ++it) key(d, *it, false);
+    };
+    while (typed < syms.size()) {
+      auto end = keyboard.lend_round(syms, typed);
+      if (!end) {
+        release_modifiers();
+        return fail(end.error());
+      }
+      for (; typed < *end; ++typed) {
+        if (call.stopped()) {
+          release_modifiers();
+          return fail(std::string(kStopped));
+        }
+        const auto k = keyboard.key_to_press(syms[typed]);
+        const bool add_shift = k.shifted && !shift_held && shift;
+        if (add_shift) key(d, shift->code, true);
+        key(d, k.code, true);
+        key(d, k.code, false);
+        if (add_shift) key(d, shift->code, false);
+      }
+      XFlush(d);
+      TOLM_TRY(x11::connected(opened));
     }
-    keyboard.typed_on_lent_keys();
-    XFlush(d);
+    release_modifiers();
+    XSync(d, False);
     TOLM_TRY(x11::connected(opened));
+    // The last keys are read before their keys are given back, and the answer says whether they were.
+    return keyboard.confirm();
+  };
+  if (auto done = type_all(); !done) {
+    if (typed == 0 || text.ends.empty()) return fail(done.error());
+    return fail("typed " + std::to_string(text.ends[typed - 1]) + " of " + std::to_string(text.characters) +
+                " characters; " + done.error());
   }
-  for (auto it = modifier_codes.rbegin(); it != modifier_codes.rend(); ++it) key(d, *it, false);
-  XSync(d, False);
-  TOLM_TRY(x11::connected(opened));
-  // The last round is read before its keys are given back, and the answer says whether it was.
-  TOLM_TRY(keyboard.confirm());
   return TypingWay::typed;
 }
 
 }  // namespace
 
+bool stop_typing(std::chrono::milliseconds limit) { return TypingCalls::of_process().stop(limit); }
+
 Result<TypingWay> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers,
                                   std::string_view display, const std::filesystem::path& lent_keys_record) {
-  const std::vector<KeySym> syms = keysyms_of(characters);
-  return type_symbols(syms, modifiers, display, lent_keys_record, true);
+  Symbols text = keysyms_of(characters);
+  // A shortcut's key is one key, not a text to count.
+  if (!modifiers.empty()) text.ends.clear();
+  return type_symbols(text, modifiers, display, lent_keys_record, true);
 }
 
 Result<void> press_key(std::uint32_t keysym, std::span<const KeyModifier> modifiers, std::string_view display,
                        const std::filesystem::path& lent_keys_record) {
-  const KeySym sym = keysym;
-  TOLM_TRY(type_symbols(std::span<const KeySym>(&sym, 1), modifiers, display, lent_keys_record, false));
+  const Symbols key{{static_cast<KeySym>(keysym)}, {}, 1};
+  TOLM_TRY(type_symbols(key, modifiers, display, lent_keys_record, false));
   return {};
 }
 
 Result<std::size_t> return_lent_keys(const std::filesystem::path& record) {
-  std::ifstream in(record, std::ios::binary);
-  if (!in) return std::size_t{0};
-  std::string display;
-  std::vector<std::pair<int, KeySym>> keys;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string word;
-    fields >> word;
-    if (word == "display") {
-      fields >> display;
-    } else if (word == "key") {
-      int code = 0;
-      unsigned long sym = 0;
-      if (fields >> code >> sym) keys.emplace_back(code, sym);
-    }
-  }
-  in.close();
-  auto opened = open_display(display, false);
+  const auto held = x11::read_lent_keys_record(record);
+  if (!held) return std::size_t{0};
+  auto opened = open_display(held->display, false);
   if (!opened) return fail("cannot give back the keys lent for typing: " + opened.error());
   Display* d = opened->get();
   XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
   if (xkb == nullptr) return fail("cannot give back the keys lent for typing: the display has no XKB map");
   // Only keys that still carry what was lent: one given another symbol since is not ours any more.
   std::vector<KeyCode> ours;
-  for (const auto& [code, sym] : keys) {
+  for (const auto& [code, sym] : held->keys) {
     if (code < xkb->min_key_code || code > xkb->max_key_code) continue;
     if (XkbKeyNumSyms(xkb, code) != 1 || XkbKeySymsPtr(xkb, code)[0] != sym) continue;
+    if (std::find(ours.begin(), ours.end(), code) != ours.end()) continue;
     empty_key(xkb, static_cast<KeyCode>(code));
     ours.push_back(static_cast<KeyCode>(code));
   }
-  if (!ours.empty()) {
-    send_key_syms(d, xkb, ours);
-    XSync(d, False);
-  }
+  if (!ours.empty()) send_key_syms(d, xkb, ours);
   XkbFreeKeyboard(xkb, 0, True);
+  // The locks the call cleared, unless a group has been locked since (the user chose another layout).
+  if (held->locks) {
+    XkbStateRec state{};
+    x11::KeyboardLocks locks = *held->locks;
+    if (XkbGetState(d, XkbUseCoreKbd, &state) == Success && state.locked_group != XkbGroup1Index)
+      locks.group = XkbGroup1Index;
+    restore_locks(d, locks);
+  }
+  XSync(d, False);
+  TOLM_TRY(x11::connected(*opened));
   std::error_code ignored;
   std::filesystem::remove(record, ignored);
   return ours.size();

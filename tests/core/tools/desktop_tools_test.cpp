@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "keyboard_snapshot.hpp"
 #include "test_support.hpp"
 #include "tool_result_print.hpp"
+#include "tolm/common/utf8.hpp"
 #include "tolm/dispatch/tool_dispatcher.hpp"
 #include "tolm/tools/pointer_tools.hpp"
 #include "x_test_window.hpp"
@@ -16,6 +20,7 @@
 
 // X last: its macros would clash with the names above.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 using namespace tolm;
@@ -65,6 +70,34 @@ struct Xterm {
     else child = std::move(*started);
   }
   ~Xterm() {
+    if (error.empty()) test::stop_server_process(child.process);
+  }
+};
+
+// Mousepad, a GTK 3 editor, on an empty file, with settings of its own: an earlier one ended with
+// unsaved text, which it would offer to bring back.
+struct Mousepad {
+  test::TempDir dir;
+  SpawnedChild child;
+  std::string error;
+  explicit Mousepad(const std::string& display) {
+    const fs::path file = dir / "notes.txt";
+    test::write_all(file, "");
+    ChildSpec spec;
+    spec.argv = {"mousepad", "--disable-server", file.string()};
+    // No accessibility bus to look for: there is no session bus here.
+    spec.extra_env = {{"DISPLAY", display},
+                      {"LC_ALL", "C.UTF-8"},
+                      {"LANG", "C.UTF-8"},
+                      {"NO_AT_BRIDGE", "1"},
+                      {"XDG_CONFIG_HOME", (dir / "config").string()},
+                      {"XDG_DATA_HOME", (dir / "data").string()},
+                      {"XDG_CACHE_HOME", (dir / "cache").string()}};
+    auto started = spawn_child(spec);
+    if (!started) error = "cannot start mousepad: " + started.error();
+    else child = std::move(*started);
+  }
+  ~Mousepad() {
     if (error.empty()) test::stop_server_process(child.process);
   }
 };
@@ -197,6 +230,10 @@ TEST(DesktopTools, ShortcutsSplitIntoModifiersAndAKey) {
       {"META+opt+Control+alt+ctrl+command+option", {M::command, M::option, M::control, M::option, M::control, M::command},
        "option"},
       {"Super+win+e", {M::super, M::super}, "e"},
+      // A plus after another one is the plus key.
+      {"ctrl++", {M::control}, "+"},
+      {"ctrl+shift+ +", {M::control, M::shift}, "+"},
+      {"+", {}, "+"},
   };
   for (const auto& c : cases) {
     auto s = parse_shortcut(c.text);
@@ -204,7 +241,7 @@ TEST(DesktopTools, ShortcutsSplitIntoModifiersAndAKey) {
     EXPECT_EQ(s->modifiers, c.modifiers) << c.text;
     EXPECT_EQ(s->key, c.key) << c.text;
   }
-  // "ctrl++" has an empty piece before the last one: it is not a modifier.
+  // An empty piece before a key that is not the plus is not a modifier.
   EXPECT_EQ(parse_shortcut("ctrl++x").error(), "unknown modifier: ");
 }
 
@@ -460,4 +497,122 @@ TEST(DesktopTools, AppleScriptIsNotAvailable) {
   Desktop desktop(false);
   EXPECT_EQ(run("run_applescript", {{"script", "tell application \"Finder\" to activate"}}),
             ToolResult::failure(std::string(kAppleScriptUnavailable)));
+}
+
+// A focus change right after a long typing call: the window manager is still working through the
+// keyboard map's changes, and focusing waits for it rather than answering that nothing changed.
+TEST(DesktopTools, FocusesRightAfterALongTypingCall) {
+  std::string cjk;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 300; ++c) append_utf8(cjk, c);
+  for (const std::string wm : {"openbox", "metacity"}) {
+    Desktop desktop(wm);
+    ASSERT_TRUE(desktop.xvfb.ok()) << desktop.xvfb.error();
+    ASSERT_TRUE(desktop.wm->ok()) << desktop.wm->error();
+    test::XTestWindow editor(desktop.display(), "Editor", "EditApp", 40, 30, 200, 120);
+    test::XTestWindow other(desktop.display(), "Other", "OtherApp", 300, 200, 150, 100);
+    ASSERT_TRUE(editor.ok() && other.ok());
+    ASSERT_TRUE(test::XTestWindow::wait_for([&] {
+      return run("focus_window", {{"window_title", "Editor"}}).ok && test::active_window(desktop.display()) == editor.id();
+    })) << wm;
+    EXPECT_EQ(run("send_keys", {{"text", cjk}}), ToolResult::success("ok")) << wm;
+    EXPECT_EQ(run("focus_window", {{"window_title", "Other"}}), ToolResult::success("Focused window in OtherApp")) << wm;
+    EXPECT_EQ(run("send_keys", {{"text", "next"}}), ToolResult::success("ok")) << wm;
+    EXPECT_TRUE(test::XTestWindow::wait_for([&] { return other.typed() == "next"; })) << wm << ": " << other.typed();
+    EXPECT_EQ(editor.typed(), cjk) << wm;
+  }
+}
+
+// The X server going away while focus_window waits for the window manager is said as such.
+TEST(DesktopTools, FocusingAnswersThatTheServerWasLost) {
+  Desktop desktop(false);
+  ASSERT_TRUE(desktop.xvfb.ok()) << desktop.xvfb.error();
+  // The test stands in for a window manager that says it activates windows and then never does. Its
+  // connection is closed before the server goes: Xlib would end the process with it.
+  Display* d = XOpenDisplay(desktop.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  const Window target = XCreateSimpleWindow(d, root, 0, 0, 100, 100, 0, 0, 0);
+  XStoreName(d, target, "Target");
+  XMapWindow(d, target);
+  const Window check = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom supporting = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False),
+             active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  for (Window w : {root, check})
+    XChangeProperty(d, w, supporting, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&check), 1);
+  XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&active), 1);
+  XSelectInput(d, root, SubstructureRedirectMask);
+  XSync(d, False);
+
+  std::optional<ToolResult> focused;
+  std::thread focusing([&] { focused = run("focus_window", {{"window_title", "Target"}}); });
+  // The request has come: the call waits for the activation.
+  for (XEvent e;;) {
+    XNextEvent(d, &e);
+    if (e.type == ClientMessage && e.xclient.message_type == active) break;
+  }
+  XCloseDisplay(d);
+  desktop.xvfb.stop();
+  focusing.join();
+  ASSERT_TRUE(focused.has_value());
+  EXPECT_EQ(*focused, ToolResult::failure("the connection to X display " + desktop.display() + " was lost"));
+}
+
+// Mousepad, a GTK 3 editor, gets exactly the text, characters on lent keys included, under each window
+// manager and none, with Caps Lock and another layout locked; what it holds is read back through its
+// selection.
+TEST(DesktopTools, TypesExactlyIntoMousepad) {
+  struct Case {
+    const char* layouts;
+    unsigned int group;
+    unsigned int mods;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"us,ru", 1, 0, "\u0421\u044a\u0435\u0448\u044c \u0436\u0435 \u0435\u0449\u0451 abc"},
+      {"us", 0, test::kLockMask, "Emoji \U0001F600\U0001F680 and CJK \u4e09\u56fd\u5fd7 ok"},
+      {"de", 0, 0, "AltGr: @ { } [ ] \\ ~ | \u20ac \u00b5 and \u00e4\u00f6\u00fc\u00df"},
+  };
+  for (const std::string wm : {"metacity", "openbox", ""}) {
+    Desktop desktop(wm);
+    ASSERT_TRUE(desktop.xvfb.ok()) << desktop.xvfb.error();
+    if (desktop.wm) {
+      ASSERT_TRUE(desktop.wm->ok()) << desktop.wm->error();
+    }
+    Mousepad editor(desktop.display());
+    ASSERT_TRUE(editor.error.empty()) << editor.error;
+    // Focused, and reading keys: it is slow to start, and a mark typed into it comes back as its
+    // selection once it is under way.
+    std::string steps;
+    ASSERT_TRUE(test::XTestWindow::wait_for([&] {
+      steps.clear();
+      for (const auto& [tool, args] : std::vector<std::pair<const char*, json>>{
+               {"focus_window", {{"app_name", "mousepad"}}},
+               {"send_keys", {{"shortcut", "cmd+a"}}},
+               {"send_keys", {{"text", "ready"}}},
+               {"send_keys", {{"shortcut", "cmd+a"}}}}) {
+        const ToolResult r = run(tool, args);
+        steps += std::string(" ") + tool + ": " + r.text;
+        if (!r.ok) return false;
+      }
+      return test::XTestWindow::wait_for([&] { return run("read_selected_text") == ToolResult::success("ready"); },
+                                         std::chrono::milliseconds(1000));
+    })) << wm << steps << "; selected: " << run("read_selected_text").text;
+    for (const auto& c : cases) {
+      const std::string name = (wm.empty() ? "no window manager" : wm) + ", " + c.layouts + ": " + c.text;
+      ASSERT_TRUE(set_layouts(desktop.display(), c.layouts, c.group)) << name;
+      test::lock_keyboard(desktop.display(), c.mods, c.group);
+      const test::KeyboardSnapshot before = test::keyboard_snapshot(desktop.display());
+      // What the last case left is selected, and the text takes its place.
+      EXPECT_EQ(run("send_keys", {{"shortcut", "cmd+a"}}), ToolResult::success("ok")) << name;
+      EXPECT_EQ(run("send_keys", {{"text", c.text}}), ToolResult::success("ok")) << name;
+      EXPECT_EQ(run("send_keys", {{"shortcut", "cmd+a"}}), ToolResult::success("ok")) << name;
+      ToolResult selected;
+      EXPECT_TRUE(test::XTestWindow::wait_for([&] {
+        selected = run("read_selected_text");
+        return selected == ToolResult::success(c.text);
+      })) << name << ": " << selected.text;
+      EXPECT_EQ(test::keyboard_snapshot(desktop.display()), before) << name;
+    }
+  }
 }

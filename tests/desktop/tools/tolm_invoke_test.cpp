@@ -13,9 +13,13 @@
 #include <vector>
 
 #include "fake_ollama.hpp"
+#include "keyboard_snapshot.hpp"
 #include "test_support.hpp"
 #include "tolm/base/json.hpp"
 #include "tolm/common/child_process.hpp"
+#include "tolm/common/utf8.hpp"
+#include "tolm/platform/synthetic_input.hpp"
+#include "x_test_window.hpp"
 #include "xvfb_server.hpp"
 
 // X last: its macros would clash with the names above.
@@ -227,6 +231,29 @@ TEST(TolmInvoke, GivesBackAKeyThatAKilledTypingCallLeftLent) {
   XCloseDisplay(d);
 }
 
+namespace {
+
+// The test's project active, with the desktop tools allowed.
+void allow_desktop_tools_in(const std::filesystem::path& project) {
+  ASSERT_EQ(::invoke("set_active_project '" + tolm::json{{"path", project.string()}}.dump() + "'").code, 0);
+  ASSERT_EQ(::invoke(R"(set_config_field '{"input":{"key":"enable_desktop_tools","value":true}}')").code, 0);
+}
+
+// tolm-invoke running a turn in which the model types `text` into the focused window of the display.
+tolm::Result<tolm::SpawnedChild> invoke_typing_turn(tolm::fakes::FakeOllama& ollama, const std::string& text,
+                                                    const std::string& display) {
+  using namespace tolm;
+  ollama.push_tool_calls(json::array({fakes::tool_call("send_keys", {{"text", text}})}));
+  ollama.push_text("Done.");
+  return spawn_child(ChildSpec{
+      .argv = {(test::binary_dir() / "desktop" / "tolm-invoke").string(), "send_message",
+               R"({"input":{"messages":[{"role":"user","content":"Type it"}]}})"},
+      .extra_env = {{"HOME", test::home().string()}, {"OLLAMA_HOST", ollama.base_url()}, {"DISPLAY", display}},
+      .input = ChildInput::null});
+}
+
+}  // namespace
+
 // The X server going away while send_keys waits on it is the tool's answer, not the end of the
 // program: the turn goes on, and its transcript keeps the user's message and the step.
 TEST(TolmInvoke, AnswersThatTheDisplayWentAwayDuringTyping) {
@@ -235,16 +262,9 @@ TEST(TolmInvoke, AnswersThatTheDisplayWentAwayDuringTyping) {
   tolm::test::XvfbServer xvfb;
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();
   test::TempDir dir;
-  ASSERT_EQ(::invoke("set_active_project '" + json{{"path", dir.path().string()}}.dump() + "'").code, 0);
-  ASSERT_EQ(::invoke(R"(set_config_field '{"input":{"key":"enable_desktop_tools","value":true}}')").code, 0);
+  ASSERT_NO_FATAL_FAILURE(allow_desktop_tools_in(dir.path()));
   fakes::FakeOllama ollama;
-  ollama.push_tool_calls(json::array({fakes::tool_call("send_keys", {{"text", "\u4e09\u56fd"}})}));
-  ollama.push_text("Done.");
-  auto invoke = spawn_child(ChildSpec{
-      .argv = {(test::binary_dir() / "desktop" / "tolm-invoke").string(), "send_message",
-               R"({"input":{"messages":[{"role":"user","content":"Type it"}]}})"},
-      .extra_env = {{"HOME", home.string()}, {"OLLAMA_HOST", ollama.base_url()}, {"DISPLAY", xvfb.display()}},
-      .input = ChildInput::null});
+  auto invoke = invoke_typing_turn(ollama, "\u4e09\u56fd", xvfb.display());
   ASSERT_TRUE(invoke) << invoke.error();
   // Under way: no window can confirm typed keys, so the text waits in PRIMARY for its paste.
   Display* d = XOpenDisplay(xvfb.display().c_str());
@@ -309,4 +329,61 @@ TEST(TolmInvoke, ADeletionByAnotherProgramWinsOverARunningTurnsSave) {
   auto listed = ::invoke("list_transcripts");
   EXPECT_EQ(listed.code, 0) << listed.err;
   EXPECT_EQ(listed.out, "[]\n");
+}
+
+// A typing call cut short by a signal the program takes stops between two keys, gives back every key
+// it lent and the locks it cleared, and only then does the program end by that signal; what reached
+// the window is a beginning of the text. After SIGKILL the next run puts the keyboard back.
+TEST(TolmInvoke, EndedMidTypingLeavesTheKeyboardAsItWasFound) {
+  using namespace tolm;
+  auto home = test::home();
+  test::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(allow_desktop_tools_in(dir.path()));
+  // Many characters the map lacks: keys are lent round after round, each waiting for the window.
+  std::string text;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 20000; ++c) append_utf8(text, c);
+  const auto record = home / ".tolm" / "lent-keys";
+
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    test::XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    ASSERT_EQ(std::system(("setxkbmap -display " + xvfb.display() + " -layout us,ru").c_str()), 0);
+    test::lock_keyboard(xvfb.display(), test::kLockMask, 1);
+    const test::KeyboardSnapshot before = test::keyboard_snapshot(xvfb.display());
+    ASSERT_FALSE(before.keymap.empty());
+    test::XTestWindow target(xvfb.display(), "Target", "Target", 0, 0, 200, 100);
+    ASSERT_TRUE(target.ok()) << target.error();
+    target.take_focus();
+
+    fakes::FakeOllama ollama;
+    auto invoke = invoke_typing_turn(ollama, text, xvfb.display());
+    ASSERT_TRUE(invoke) << invoke.error();
+    // Under way once keys are lent, and typed into the window.
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(record) && !target.typed().empty(); }))
+        << strsignal(sig);
+    ASSERT_EQ(::kill(invoke->program_pid, sig), 0);
+    auto ended = wait_child(std::move(*invoke), RunLimits{.timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_EQ(ended->signal, sig) << ended->err.text();
+
+    if (sig == SIGKILL) {
+      EXPECT_TRUE(std::filesystem::exists(record));
+      const test::KeyboardSnapshot left = test::keyboard_snapshot(xvfb.display());
+      EXPECT_NE(left.keymap, before.keymap);
+      EXPECT_EQ(left.locked_mods, 0u);
+      EXPECT_EQ(left.locked_group, 0u);
+      auto next = ::invoke("get_config");
+      EXPECT_EQ(next.code, 0) << next.err;
+    }
+    EXPECT_EQ(test::keyboard_snapshot(xvfb.display()), before) << strsignal(sig);
+    EXPECT_FALSE(std::filesystem::exists(record)) << strsignal(sig);
+
+    // Keys arrive in order: once a mark typed now is there, all that came before it is too.
+    ASSERT_TRUE(platform::type_characters(U"#", {}, xvfb.display()));
+    ASSERT_TRUE(test::wait_until([&] { return target.typed().ends_with("#"); })) << strsignal(sig);
+    std::string arrived = target.typed();
+    arrived.pop_back();
+    EXPECT_TRUE(text.starts_with(arrived)) << strsignal(sig) << ": " << arrived.size() << " bytes arrived";
+    EXPECT_LT(arrived.size(), text.size()) << strsignal(sig);
+  }
 }

@@ -34,6 +34,11 @@ std::filesystem::path lent_keys_record();
 // Gives back the keys a typing call killed midway left lent; the program calls it when it starts and
 // on every way it quits. A display that cannot be reached leaves the record for the next time.
 void give_back_lent_keys();
+// The program's way out: stops a typing call under way between two keys and waits until it has given
+// the keyboard back, then gives back what a killed call left. A call that does not stop in time (its
+// X server hangs) leaves its record for the next start, so that no key it still presses has lost its
+// symbol.
+void stop_typing_and_give_back_keys();
 
 // The desktop refusal while the switch is off; nothing when the tools may act.
 std::optional<ToolResult> desktop_gate(const AppConfig& config);

@@ -173,6 +173,12 @@ void run_hook(Shell& shell, const std::string& line) {
         (copied ? std::string("copied") : copied.error()));
   } else if (line.starts_with("save ")) {
     save_through_worker(shell, line.substr(5));
+  } else if (line.starts_with("command ")) {
+    // "command NAME JSON": a named command as the page sends it; its answer is not waited for.
+    const std::string rest = line.substr(8);
+    const auto space = rest.find(' ');
+    shell.dispatcher->dispatch(rest.substr(0, space), space == std::string::npos ? "{}" : rest.substr(space + 1),
+                               [](Result<Answer>) {});
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Synthesised pointer, wheel and key events for the desktop tools. On X11 they go through the XTest
 // extension of the display named by DISPLAY (or the one given); each call opens its own connection.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -66,16 +67,20 @@ enum class TypingWay { typed, pasted };
 // feed, a carriage return or the pair CR LF types one Return and a tab types Tab; other control
 // characters are skipped. Locked modifiers (Caps Lock) and a locked keyboard group (a second layout)
 // are cleared for the call and put back after it, so the characters arrive as given.
-// Characters missing from the keyboard map are put on spare keys for the call and taken off after.
-// A window reads a key in the map of the moment it gets to it, so lent keys change again only once
-// the window has confirmed it read the keys before, by answering a ping. A window that does not
-// answer pings gets a text that needs lent keys pasted instead (without modifiers): PRIMARY holds it
-// and Shift+Insert pastes it, and the window's request for it is the confirmation; the answer then
-// says pasted (a shortcut's key on a lent key is left a moment instead). The keys are lent a round at a time, in one change of the map each. While keys are
-// lent they are listed in the file lent_keys_record (when one is given), which goes once they are
-// given back. The whole text and the modifiers are checked before the first key goes down: a failure
-// ("the keyboard map has no free key for the character U+XXXX", "the keyboard map has no Shift key")
-// has typed nothing.
+// Characters missing from the keyboard map are put on spare keys for the call and taken off after;
+// a character keeps its key for the whole call while spare keys last. A window reads a key in the map
+// of the moment it gets to it, so a lent key changes (to another character, or back) only once the
+// window has confirmed it read the keys before, by answering a ping. A window that does not answer
+// pings gets a text that needs lent keys pasted instead (without modifiers): PRIMARY holds it and
+// Shift+Insert pastes it, and the window's request for it is the confirmation; the answer then says
+// pasted (a shortcut's key on a lent key is left a moment instead). Keys are lent in rounds, one
+// change of the map each. While the call holds lent keys or cleared locks, the file lent_keys_record
+// (when one is given) lists them and the locks as they were; it goes once all is given back.
+// The whole text and the modifiers are checked before the first key goes down: a failure ("the
+// keyboard map has no free key for the character U+XXXX", "the keyboard map has no Shift key") has
+// typed nothing. A text that fails once keys went down says how much of it was typed: "typed 3 of 7
+// characters; the focused window did not answer within 4 s". A call under way when stop_typing is
+// called ends between two keys with "typing was stopped because the program is ending".
 Result<TypingWay> type_characters(std::u32string_view characters, std::span<const KeyModifier> modifiers = {},
                                   std::string_view display = {}, const std::filesystem::path& lent_keys_record = {});
 
@@ -84,9 +89,15 @@ Result<void> press_key(std::uint32_t keysym, std::span<const KeyModifier> modifi
                        std::string_view display = {}, const std::filesystem::path& lent_keys_record = {});
 
 // Gives back the keys a typing call killed midway left lent, as its record lists them, on the display
-// it names; a key that has been given another symbol since is left alone. The record goes; no record
-// is nothing to do. Answers how many keys were given back.
+// it names, and locks the modifiers and group again that it cleared; a key that has been given another
+// symbol since is left alone, and so is a group locked since. The record goes; no record is nothing to
+// do. Answers how many keys were given back.
 Result<std::size_t> return_lent_keys(const std::filesystem::path& record);
+
+// For the program's way out: stops the typing calls under way in this process between two keys and
+// waits until each has given back its lent keys and the locks it cleared, at most `limit`; false when
+// one was still running then. Typing calls started afterwards type nothing.
+bool stop_typing(std::chrono::milliseconds limit);
 
 // The X key symbol a key name stands for: X's own names in any letter case ("Escape", "f5",
 // "page_up", "XF86AudioMute") and the usual aliases (enter, esc, del, ins, pgup, pgdn, up, down,
