@@ -11,7 +11,7 @@ const CAPABILITIES: { title: string; line: string; icon: ComponentType<SVGProps<
   { title: "Generate", line: "Local SDXL / Flux via managed ComfyUI.", icon: SparklesIcon },
   { title: "Remember", line: "Per-project observations + memory.", icon: BrainIcon },
   { title: "MCP", line: "Connect Model Context Protocol servers.", icon: PlugIcon },
-  { title: "Shell", line: "Run commands with diff review + approval.", icon: TerminalIcon },
+  { title: "Shell", line: "Run commands as your permission rules allow.", icon: TerminalIcon },
   { title: "Search", line: "Grep code, find files, navigate repos.", icon: SearchIcon },
   { title: "Tools", line: "Tool-calling agent loop with auto-compact.", icon: BoltIcon },
 ];
