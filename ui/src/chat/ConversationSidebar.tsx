@@ -4,6 +4,7 @@ import type { TranscriptSummary } from "../api/types";
 import { mergeClasses } from "../lib/mergeClasses";
 import { IconButton } from "../ui/Button";
 import { PlusIcon } from "../ui/icons";
+import { usePausedOffscreen } from "../ui/pauseOffscreen";
 import { groupConversations, relativeTime } from "./conversationTimes";
 
 export interface ConversationSidebarProps {
@@ -44,6 +45,20 @@ function CurrentCard({ preview }: { preview: string }) {
   );
 }
 
+/** The conversation being started, above the stored ones; its loops stand still while scrolled away. */
+function CurrentSection({ preview }: { preview: string }) {
+  const section = useRef<HTMLElement>(null);
+  return (
+    <section ref={section} className={mergeClasses("mb-3", usePausedOffscreen(section))}>
+      <div className="mb-1.5 flex items-center gap-1.5 px-1 text-[10.5px] font-semibold uppercase tracking-wider text-ink/40">
+        <span aria-hidden="true" className="tolm-pulse-dot h-1.5 w-1.5 rounded-full bg-violet-400" />
+        Current
+      </div>
+      <CurrentCard preview={preview} />
+    </section>
+  );
+}
+
 export function ConversationSidebar({ conversations, sessionId, currentPreview, onOpen, onNewChat }: ConversationSidebarProps) {
   const list = useRef<HTMLDivElement>(null);
   const showCurrent = sessionId === null && currentPreview !== null;
@@ -65,15 +80,7 @@ export function ConversationSidebar({ conversations, sessionId, currentPreview, 
         {conversations.length === 0 && !showCurrent && (
           <div className="px-2 py-6 text-center text-[12px] text-ink/30">No previous chats</div>
         )}
-        {showCurrent && (
-          <section className="mb-3">
-            <div className="mb-1.5 flex items-center gap-1.5 px-1 text-[10.5px] font-semibold uppercase tracking-wider text-ink/40">
-              <span aria-hidden="true" className="tolm-pulse-dot h-1.5 w-1.5 rounded-full bg-violet-400" />
-              Current
-            </div>
-            <CurrentCard preview={currentPreview!} />
-          </section>
-        )}
+        {showCurrent && <CurrentSection preview={currentPreview!} />}
         {groups.map((group) => (
           <section key={group.id} className="mb-3" aria-label={group.caption}>
             <div className="mb-1 px-1 text-[10.5px] font-semibold uppercase tracking-wider text-ink/35">{group.caption}</div>
