@@ -28,7 +28,7 @@ function CurrentCard({ preview }: { preview: string }) {
       initial={{ opacity: 0, x: -8, scale: 0.96 }}
       animate={{ opacity: 1, x: 0, scale: 1 }}
       transition={{ duration: 0.32, ease: [0.22, 1, 0.36, 1] }}
-      className="relative overflow-hidden rounded-lg border border-solid border-violet-400/30 bg-gradient-to-br from-violet-500/20 to-purple-700/10 px-2.5 py-2"
+      className="tolm-current-card relative overflow-hidden rounded-lg border border-solid border-violet-400/30 bg-gradient-to-br from-violet-500/20 to-purple-700/10 px-2.5 py-2"
     >
       <div
         aria-hidden="true"
