@@ -4,6 +4,7 @@ import type { TranscriptSummary } from "../api/types";
 import { mergeClasses } from "../lib/mergeClasses";
 import { IconButton } from "../ui/Button";
 import { PlusIcon } from "../ui/icons";
+import { usePausedOffscreen } from "../ui/pauseOffscreen";
 import { groupConversations, relativeTime } from "./conversationTimes";
 
 export interface ConversationSidebarProps {
@@ -27,7 +28,7 @@ function CurrentCard({ preview }: { preview: string }) {
       initial={{ opacity: 0, x: -8, scale: 0.96 }}
       animate={{ opacity: 1, x: 0, scale: 1 }}
       transition={{ duration: 0.32, ease: [0.22, 1, 0.36, 1] }}
-      className="relative overflow-hidden rounded-lg border border-solid border-violet-400/30 bg-gradient-to-br from-violet-500/20 to-purple-700/10 px-2.5 py-2"
+      className="tolm-current-card relative overflow-hidden rounded-lg border border-solid border-violet-400/30 bg-gradient-to-br from-violet-500/20 to-purple-700/10 px-2.5 py-2"
     >
       <div
         aria-hidden="true"
@@ -41,6 +42,20 @@ function CurrentCard({ preview }: { preview: string }) {
       </div>
       <div className="truncate text-[11.5px] text-ink/45">{second}</div>
     </motion.div>
+  );
+}
+
+/** The conversation being started, above the stored ones; its loops stand still while scrolled away. */
+function CurrentSection({ preview }: { preview: string }) {
+  const section = useRef<HTMLElement>(null);
+  return (
+    <section ref={section} className={mergeClasses("mb-3", usePausedOffscreen(section))}>
+      <div className="mb-1.5 flex items-center gap-1.5 px-1 text-[10.5px] font-semibold uppercase tracking-wider text-ink/40">
+        <span aria-hidden="true" className="tolm-pulse-dot h-1.5 w-1.5 rounded-full bg-violet-400" />
+        Current
+      </div>
+      <CurrentCard preview={preview} />
+    </section>
   );
 }
 
@@ -65,15 +80,7 @@ export function ConversationSidebar({ conversations, sessionId, currentPreview, 
         {conversations.length === 0 && !showCurrent && (
           <div className="px-2 py-6 text-center text-[12px] text-ink/30">No previous chats</div>
         )}
-        {showCurrent && (
-          <section className="mb-3">
-            <div className="mb-1.5 flex items-center gap-1.5 px-1 text-[10.5px] font-semibold uppercase tracking-wider text-ink/40">
-              <span aria-hidden="true" className="tolm-pulse-dot h-1.5 w-1.5 rounded-full bg-violet-400" />
-              Current
-            </div>
-            <CurrentCard preview={currentPreview!} />
-          </section>
-        )}
+        {showCurrent && <CurrentSection preview={currentPreview!} />}
         {groups.map((group) => (
           <section key={group.id} className="mb-3" aria-label={group.caption}>
             <div className="mb-1 px-1 text-[10.5px] font-semibold uppercase tracking-wider text-ink/35">{group.caption}</div>

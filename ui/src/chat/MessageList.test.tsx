@@ -1,6 +1,7 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { ChatMessage } from "../api/types";
+import { CheckIcon, CloseIcon } from "../ui/icons";
 import { MessageList } from "./MessageList";
 import { KEPT_WHILE_GROWING } from "./tailWindow";
 
@@ -97,6 +98,26 @@ describe("message list", () => {
     expect(screen.getByRole("button", { name: /search_code/ })).toHaveTextContent("query: TODO");
     rerender(<MessageList busy={false} onAction={vi.fn()} messages={messages} />);
     expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("shows a refused call with a red cross and a done one with a check", () => {
+    const messages: ChatMessage[] = [
+      { role: "assistant", content: call("write_file", { path: ".env" }) },
+      { role: "tool", name: "write_file", content: "[blocked: Permission denied: protected path: .env]" },
+      { role: "assistant", content: call("send_keys") },
+      { role: "tool", name: "send_keys", content: "[blocked: provide either text or shortcut]" },
+      { role: "assistant", content: call("list_files") },
+      { role: "tool", name: "list_files", content: "a.txt" },
+    ];
+    render(<MessageList busy={false} onAction={vi.fn()} messages={messages} />);
+    const shape = (icon: JSX.Element) => render(icon).container.innerHTML;
+    const iconOf = (name: RegExp) => screen.getByRole("button", { name }).querySelector("svg")!.outerHTML;
+    for (const name of [/write_file/, /send_keys/]) {
+      expect(iconOf(name)).toBe(shape(<CloseIcon className="h-3.5 w-3.5" />));
+      expect(screen.getByRole("button", { name })).toHaveClass("text-red-300");
+    }
+    expect(iconOf(/list_files/)).toBe(shape(<CheckIcon className="h-3.5 w-3.5" />));
+    expect(screen.getByRole("button", { name: /list_files/ })).not.toHaveClass("text-red-300");
   });
 
   it("opens a result that names an image and shows the picture with Save and Copy", async () => {

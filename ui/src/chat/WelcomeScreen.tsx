@@ -1,6 +1,8 @@
 import { motion } from "framer-motion";
-import { useState, type ComponentType, type SVGProps } from "react";
+import { useRef, useState, type ComponentType, type SVGProps } from "react";
+import { mergeClasses } from "../lib/mergeClasses";
 import { BrandMark } from "../ui/BrandMark";
+import { usePausedOffscreen } from "../ui/pauseOffscreen";
 import {
   BoltIcon, BrainIcon, CodeIcon, ImageIcon, PlugIcon, SearchIcon, SparklesIcon, TerminalIcon,
 } from "../ui/icons";
@@ -11,7 +13,7 @@ const CAPABILITIES: { title: string; line: string; icon: ComponentType<SVGProps<
   { title: "Generate", line: "Local SDXL / Flux via managed ComfyUI.", icon: SparklesIcon },
   { title: "Remember", line: "Per-project observations + memory.", icon: BrainIcon },
   { title: "MCP", line: "Connect Model Context Protocol servers.", icon: PlugIcon },
-  { title: "Shell", line: "Run commands with diff review + approval.", icon: TerminalIcon },
+  { title: "Shell", line: "Run commands as your permission rules allow.", icon: TerminalIcon },
   { title: "Search", line: "Grep code, find files, navigate repos.", icon: SearchIcon },
   { title: "Tools", line: "Tool-calling agent loop with auto-compact.", icon: BoltIcon },
 ];
@@ -71,13 +73,17 @@ export interface WelcomeScreenProps {
 }
 
 export function WelcomeScreen({ activeModel, onAction, onPrompt }: WelcomeScreenProps) {
+  const brand = useRef<HTMLDivElement>(null);
+  const paused = usePausedOffscreen(brand);
   return (
     <div className="mx-auto flex max-w-[640px] flex-col items-center px-6 py-10 text-center">
       {/* The style sheet's loops, in steps (theme/loops.ts): a motion-library loop would redraw from
           script every frame, and would go on after the screen has gone. */}
-      <div className="tolm-brand-rock relative">
-        <div aria-hidden="true" className="tolm-brand-glow absolute -inset-5 rounded-full bg-violet-500/25 blur-xl" />
-        <BrandMark size={56} className="relative" />
+      <div ref={brand} className={mergeClasses("tolm-brand", paused)}>
+        <div className="tolm-brand-rock relative">
+          <div aria-hidden="true" className="tolm-brand-glow tolm-brand-halo absolute -inset-[66px] rounded-full" />
+          <BrandMark size={56} className="relative" />
+        </div>
       </div>
       <motion.h2 {...fadeIn(0.08)} className="mb-0 mt-6 text-[19px] font-semibold text-ink/95">
         What can Tolm do for you?

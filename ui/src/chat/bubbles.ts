@@ -21,6 +21,9 @@ export type Bubble =
 
 const FAILED_RESULT = ["requires user confirmation", "error", "not installed", "not present", "not reachable"];
 const FAILED_UNCLAIMED = ["error", "requires user confirmation"];
+// The agent loop counts a result as failed by these openings (a guard's refusal, a tool's failure),
+// whatever words follow them.
+const LOOP_FAILURE_PREFIXES = ["[blocked:", "Error:"];
 
 const contentOf = (m: ChatMessage) => (typeof m.content === "string" ? m.content : "");
 
@@ -33,7 +36,9 @@ export function stepName(step: ToolStep): string {
 
 function status(call: ExtractedCall | null, result: ChatMessage | null, offer: ConfirmOffer | null): StepStatus {
   if (call && !result) return "running";
-  const lower = contentOf(result!).toLowerCase();
+  const content = contentOf(result!);
+  if (LOOP_FAILURE_PREFIXES.some((p) => content.startsWith(p))) return "error";
+  const lower = content.toLowerCase();
   if (call) return offer || FAILED_RESULT.some((w) => lower.includes(w)) ? "error" : "ok";
   return FAILED_UNCLAIMED.some((w) => lower.includes(w)) ? "error" : "ok";
 }

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { followPageVisibility, PAGE_HIDDEN_CLASS } from "../shell/pageVisibility";
+import { OFFSCREEN_CLASS } from "../ui/pauseOffscreen";
 import { Composer } from "./Composer";
 import { ConversationSidebar } from "./ConversationSidebar";
 import { MessageList } from "./MessageList";
@@ -66,6 +67,46 @@ describe("no frame loop when nothing moves", () => {
     expect(container.querySelector(".tolm-status-dots")).toBeNull();
     expect(container.querySelector("button[aria-label=Send] .animate-spin")).toBeNull();
     expect(await frames.settle()).toBe(true);
+  });
+});
+
+describe("loops scrolled out of view", () => {
+  // jsdom has no layout: the observer is played by hand.
+  const observed = new Map<Element, IntersectionObserverCallback>();
+  class FakeObserver {
+    constructor(private readonly callback: IntersectionObserverCallback) {}
+    observe(el: Element) {
+      observed.set(el, this.callback);
+    }
+    disconnect() {
+      for (const [el, cb] of observed) if (cb === this.callback) observed.delete(el);
+    }
+  }
+  const scroll = (el: Element, isIntersecting: boolean) =>
+    act(() => observed.get(el)!([{ target: el, isIntersecting } as unknown as IntersectionObserverEntry], {} as IntersectionObserver));
+
+  it.each<[string, () => JSX.Element, string]>([
+    ["the welcome screen's brand mark", () => <WelcomeScreen activeModel="m" onAction={noop} onPrompt={noop} />, ".tolm-brand-rock"],
+    ["the card of the conversation being started",
+      () => <ConversationSidebar conversations={[]} sessionId={null} currentPreview="First question" onOpen={noop} onNewChat={noop} />,
+      ".tolm-pulse-dot"],
+  ])("%s stands still while out of view", async (_name, ui, loop) => {
+    vi.stubGlobal("IntersectionObserver", FakeObserver);
+    try {
+      const { container, unmount } = render(ui());
+      const holder = [...observed.keys()].find((el) => el.querySelector(loop))!;
+      expect(holder).toBeDefined();
+      expect(holder).not.toHaveClass(OFFSCREEN_CLASS);
+      scroll(holder, false);
+      expect(holder).toHaveClass(OFFSCREEN_CLASS);
+      expect(container.querySelector(`.${OFFSCREEN_CLASS} ${loop}`)).not.toBeNull();
+      scroll(holder, true);
+      expect(holder).not.toHaveClass(OFFSCREEN_CLASS);
+      unmount();
+      expect(observed.size).toBe(0);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 

@@ -81,7 +81,7 @@ export function DesktopTab({
           <span className="block text-[13px] font-semibold text-ink/90">Allow Tolm to see and control other apps</span>
           <span className="mt-1 block text-[12px] leading-snug text-ink/50">
             Enables tools the agent can use to list windows, focus apps, take screenshots, read selected text, send
-            keystrokes. Every call still requires per-tool permission. AppleScript is not available on Linux.
+            keystrokes. Every call follows the permission rules in your configuration. AppleScript is not available on Linux.
           </span>
         </span>
       </label>

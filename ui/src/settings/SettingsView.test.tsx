@@ -625,6 +625,10 @@ describe("Desktop tab", () => {
     renderTab(fakeNative({ check_desktop_permissions: perms() }), config(stored ? { enable_desktop_tools: true } : {}), writeKey);
     const box = screen.getByRole("checkbox", { name: /Allow Tolm to see and control other apps/ }) as HTMLInputElement;
     expect(box.checked).toBe(stored);
+    // No call asks anybody: the card says what decides instead.
+    const card = box.closest("label")!;
+    expect(card).toHaveTextContent("Every call follows the permission rules in your configuration.");
+    expect(card.textContent).not.toMatch(/requires|approv|ask/i);
     fireEvent.click(box);
     expect(writeKey).toHaveBeenCalledWith("enable_desktop_tools", written);
     await flush();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BRAND_LOOPS, easeInOut, LOOP_STEPS_PER_SECOND, loopValues, sampleLoop, steppedLoopRules } from "./loops";
+import { BRAND_LOOPS, CARD_LOOPS, easeInOut, loopValues, sampleLoop, steppedLoopRules, STEPPED_LOOPS } from "./loops";
 
 describe("stepped loops", () => {
   it("follow the motion library's easeInOut curve", () => {
@@ -11,24 +11,33 @@ describe("stepped loops", () => {
     expect(easeInOut(0.25) + easeInOut(0.75)).toBeCloseTo(1, 6);
   });
 
-  it("pass through every stop of the brand mark's loops, eased between them", () => {
-    for (const loop of BRAND_LOOPS) {
+  it("pass through every stop of their loops, eased between them", () => {
+    for (const loop of STEPPED_LOOPS) {
       for (const stop of loop.stops) expect(loopValues(loop, stop.at)).toEqual(stop.values.map((v) => expect.closeTo(v, 9)));
     }
     const [rock] = BRAND_LOOPS;
     // An eighth of the way to the first stop the mark has turned less than an eighth of 3°.
     expect(loopValues(rock, 1 / 32)[0]).toBeLessThan(0);
     expect(loopValues(rock, 1 / 32)[0]).toBeGreaterThan(-3 / 8);
+    // The sheen waits out of sight for the rest of its cycle.
+    const sheen = CARD_LOOPS[1];
+    expect(loopValues(sheen, 0.7)).toEqual([420]);
   });
 
-  it("change a few times a second, all the brand mark's loops at the same moments", () => {
-    expect(LOOP_STEPS_PER_SECOND).toBeLessThanOrEqual(8);
-    for (const loop of BRAND_LOOPS) {
+  it.each([
+    ["brand mark", BRAND_LOOPS],
+    ["card of the conversation being started", CARD_LOOPS],
+  ])("the %s's loops change a few times a second, all at the same moments", (_name, loops) => {
+    const rate = loops[0].stepsPerSecond;
+    expect(rate).toBeLessThanOrEqual(8);
+    for (const loop of loops) {
+      expect(loop.stepsPerSecond).toBe(rate);
       const samples = sampleLoop(loop);
       // Whole steps of the same length: the loops' changes coincide, and cost one redraw.
-      expect(loop.seconds * LOOP_STEPS_PER_SECOND).toBe(samples.length - 1);
-      samples.forEach((s, k) => expect(s.at * loop.seconds).toBeCloseTo(k / LOOP_STEPS_PER_SECOND, 9));
-      expect(samples[samples.length - 1].values).toEqual(samples[0].values.map((v) => expect.closeTo(v, 9)));
+      expect(loop.seconds * rate).toBeCloseTo(samples.length - 1, 9);
+      samples.forEach((s, k) => expect(s.at * loop.seconds).toBeCloseTo(k / rate, 9));
+      // The cycle's last sample is its last stop: nothing is cut short.
+      expect(samples[samples.length - 1].values).toEqual(loop.stops[loop.stops.length - 1].values.map((v) => expect.closeTo(v, 9)));
     }
   });
 
@@ -44,8 +53,11 @@ describe("stepped loops", () => {
       animation: "tolm-brand-glow 4.5s step-end infinite",
     });
     const frames = Object.entries(rock["@keyframes tolm-brand-rock"] as Record<string, Record<string, string>>);
-    expect(frames).toHaveLength(5 * LOOP_STEPS_PER_SECOND + 1);
+    expect(frames).toHaveLength(5 * BRAND_LOOPS[0].stepsPerSecond + 1);
     expect(frames[0]).toEqual(["0%", { transform: "rotate(0deg)" }]);
     expect(frames[frames.length - 1]).toEqual(["100%", { transform: "rotate(0deg)" }]);
+    // The sheen starts, and rests, out of sight before the card's left edge.
+    const sheen = steppedLoopRules(CARD_LOOPS[1]);
+    expect(sheen[".tolm-sheen"]).toEqual({ transform: "translateX(-120%)", animation: "tolm-sheen 3s step-end infinite" });
   });
 });

@@ -1,12 +1,13 @@
-// The welcome screen's brand mark loops for as long as the screen is open, so its loops are drawn
-// few times a second: the web view redraws the whole window for every change of a value, which
-// under a software renderer costs about as much as a frame of content. The keyframes are sampled from
-// the eased curve at LOOP_STEPS_PER_SECOND and held between samples (step-end): the same motion, with
-// steps too small to see at that size. The style sheet's build (tailwind.config.js) turns these into
-// rules. Pure data and arithmetic: no DOM here.
+// The page's endless loops (the welcome screen's brand mark, the card of the conversation being
+// started) are drawn few times a second: the web view redraws the whole window for every change of a
+// value, which under a software renderer costs about as much as a frame of content. The keyframes are
+// sampled from the eased curve a few times a second and held between samples (step-end): the same
+// motion, with steps too small to see at that size. Loops shown together last whole numbers of steps
+// at one rate, so they change at the same moments and cost one redraw. The style sheet's build
+// (tailwind.config.js) turns these into rules. Pure data and arithmetic: no DOM here.
 import { easeInOut } from "framer-motion";
 
-/** How often a stepped loop changes its values. */
+/** How often the brand mark's loops change their values. */
 export const LOOP_STEPS_PER_SECOND = 6;
 
 /** Values of a loop's properties at an offset of its cycle (0 to 1). */
@@ -19,6 +20,8 @@ export interface SteppedLoop {
   /** The class that runs the loop, and the name of its keyframes. */
   name: string;
   seconds: number;
+  /** How often its values change. */
+  stepsPerSecond: number;
   /** Eased in and out between stops, as the motion library's "easeInOut". */
   stops: LoopStop[];
   /** The declarations that show the values; also the element's style at rest (the first stop). */
@@ -30,12 +33,14 @@ export const BRAND_LOOPS: SteppedLoop[] = [
   {
     name: "tolm-brand-rock",
     seconds: 5,
+    stepsPerSecond: LOOP_STEPS_PER_SECOND,
     stops: [0, -3, 0, 3, 0].map((deg, i) => ({ at: i / 4, values: [deg] })),
     render: ([deg]) => ({ transform: `rotate(${round(deg)}deg)` }),
   },
   {
     name: "tolm-brand-glow",
     seconds: 4.5,
+    stepsPerSecond: LOOP_STEPS_PER_SECOND,
     stops: [
       { at: 0, values: [0.35, 0.9] },
       { at: 0.5, values: [0.8, 1.05] },
@@ -44,6 +49,38 @@ export const BRAND_LOOPS: SteppedLoop[] = [
     render: ([opacity, scale]) => ({ opacity: `${round(opacity)}`, transform: `scale(${round(scale)})` }),
   },
 ];
+
+/** How often the loops of the card of the conversation being started change: 8 and 15 whole steps. */
+export const CARD_STEPS_PER_SECOND = 5;
+
+/**
+ * The card of the conversation being started: its pulsing dot (1.6 s), and a sheen a third of the card
+ * wide that crosses it every 3 s (1.2 s across, then 1.8 s out of sight beyond its right edge; -120 %
+ * and 420 % of its own width are 40 % before and 140 % along the card).
+ */
+export const CARD_LOOPS: SteppedLoop[] = [
+  {
+    name: "tolm-pulse-dot",
+    seconds: 1.6,
+    stepsPerSecond: CARD_STEPS_PER_SECOND,
+    stops: [0.4, 1, 0.4].map((opacity, i) => ({ at: i / 2, values: [opacity] })),
+    render: ([opacity]) => ({ opacity: `${round(opacity)}` }),
+  },
+  {
+    name: "tolm-sheen",
+    seconds: 3,
+    stepsPerSecond: CARD_STEPS_PER_SECOND,
+    stops: [
+      { at: 0, values: [-120] },
+      { at: 0.4, values: [420] },
+      { at: 1, values: [420] },
+    ],
+    render: ([x]) => ({ transform: `translateX(${round(x)}%)` }),
+  },
+];
+
+/** Every stepped loop of the style sheet. */
+export const STEPPED_LOOPS = [...BRAND_LOOPS, ...CARD_LOOPS];
 
 const round = (n: number) => Math.round(n * 10_000) / 10_000 || 0;
 
@@ -59,19 +96,16 @@ export function loopValues(loop: SteppedLoop, at: number): number[] {
   return from.values.map((v, j) => v + (to.values[j] - v) * eased);
 }
 
-/**
- * The loop's values at each step of its cycle, the end of the cycle included. The brand mark's loops
- * last whole numbers of steps, so the two change at the same moments and cost one redraw.
- */
-export function sampleLoop(loop: SteppedLoop, perSecond = LOOP_STEPS_PER_SECOND): LoopStop[] {
-  const steps = Math.max(1, Math.round(loop.seconds * perSecond));
+/** The loop's values at each step of its cycle, the end of the cycle included. */
+export function sampleLoop(loop: SteppedLoop): LoopStop[] {
+  const steps = Math.max(1, Math.round(loop.seconds * loop.stepsPerSecond));
   return Array.from({ length: steps + 1 }, (_, k) => ({ at: k / steps, values: loopValues(loop, k / steps) }));
 }
 
 /** The style sheet's rules of a stepped loop: its keyframes, and its class at rest and running. */
-export function steppedLoopRules(loop: SteppedLoop, perSecond = LOOP_STEPS_PER_SECOND) {
+export function steppedLoopRules(loop: SteppedLoop) {
   const keyframes: Record<string, Record<string, string>> = {};
-  for (const { at, values } of sampleLoop(loop, perSecond)) keyframes[`${round(at * 100)}%`] = loop.render(values);
+  for (const { at, values } of sampleLoop(loop)) keyframes[`${round(at * 100)}%`] = loop.render(values);
   return {
     [`@keyframes ${loop.name}`]: keyframes,
     [`.${loop.name}`]: {

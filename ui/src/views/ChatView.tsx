@@ -69,7 +69,9 @@ export function ChatView({ state, actions, chat, facade, takeOpenRequest, tabsSt
             onToggleExplorer={actions.toggleExplorer}
             facade={facade}
           />
-          <div className="min-h-0 flex-1 overflow-y-auto">
+          {/* Keyed: the welcome screen that follows a deleted conversation opens at its top, not
+              at the scroll offset the list had. */}
+          <div key={state.messages.length === 0 ? "welcome" : "list"} className="min-h-0 flex-1 overflow-y-auto">
             {state.messages.length === 0 ? (
               <WelcomeScreen activeModel={state.activeModel} onAction={(c, a) => void chat.runSlashCommand(c, a)} onPrompt={chat.submitText} />
             ) : (
