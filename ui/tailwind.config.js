@@ -7,7 +7,7 @@ import {
   themeProperties,
   varName,
 } from "./src/theme/palette.ts";
-import { STEPPED_LOOPS, steppedLoopRules } from "./src/theme/loops.ts";
+import { loopRestRule, STEPPED_LOOPS } from "./src/theme/loops.ts";
 
 // Utility colours read the theme's custom properties, so one class serves both themes.
 const fromVar = (name) => `rgb(var(${name}) / <alpha-value>)`;
@@ -49,7 +49,7 @@ export default {
         ":root": themeProperties("dark"),
         ":root.theme-light": themeProperties("light"),
       });
-      for (const loop of STEPPED_LOOPS) addBase(steppedLoopRules(loop));
+      for (const loop of STEPPED_LOOPS) addBase(loopRestRule(loop));
     }),
   ],
 };

@@ -2,9 +2,11 @@ import { motion } from "framer-motion";
 import { useEffect, useRef } from "react";
 import type { TranscriptSummary } from "../api/types";
 import { mergeClasses } from "../lib/mergeClasses";
+import { CARD_LOOPS } from "../theme/loops";
 import { IconButton } from "../ui/Button";
 import { PlusIcon } from "../ui/icons";
-import { usePausedOffscreen } from "../ui/pauseOffscreen";
+import { useSteppedLoop } from "../ui/loopClock";
+import { useInView } from "../ui/pauseOffscreen";
 import { groupConversations, relativeTime } from "./conversationTimes";
 
 export interface ConversationSidebarProps {
@@ -19,7 +21,11 @@ function firstLine(text: string): string {
   return text.split("\n")[0];
 }
 
-function CurrentCard({ preview }: { preview: string }) {
+const [DOT, SHEEN] = CARD_LOOPS;
+
+function CurrentCard({ preview, inView }: { preview: string; inView: boolean }) {
+  const sheen = useRef<HTMLDivElement>(null);
+  useSteppedLoop(sheen, SHEEN, inView);
   const title = Array.from(firstLine(preview)).slice(0, 60).join("");
   const chars = Array.from(preview);
   const second = chars.length > 120 ? chars.slice(0, 120).join("") + "…" : preview;
@@ -31,6 +37,7 @@ function CurrentCard({ preview }: { preview: string }) {
       className="tolm-current-card relative overflow-hidden rounded-lg border border-solid border-violet-400/30 bg-gradient-to-br from-violet-500/20 to-purple-700/10 px-2.5 py-2"
     >
       <div
+        ref={sheen}
         aria-hidden="true"
         className="tolm-sheen pointer-events-none absolute inset-y-0 w-1/3 bg-gradient-to-r from-transparent via-ink/10 to-transparent"
       />
@@ -48,13 +55,16 @@ function CurrentCard({ preview }: { preview: string }) {
 /** The conversation being started, above the stored ones; its loops stand still while scrolled away. */
 function CurrentSection({ preview }: { preview: string }) {
   const section = useRef<HTMLElement>(null);
+  const dot = useRef<HTMLSpanElement>(null);
+  const inView = useInView(section);
+  useSteppedLoop(dot, DOT, inView);
   return (
-    <section ref={section} className={mergeClasses("mb-3", usePausedOffscreen(section))}>
+    <section ref={section} className="mb-3">
       <div className="mb-1.5 flex items-center gap-1.5 px-1 text-[10.5px] font-semibold uppercase tracking-wider text-ink/40">
-        <span aria-hidden="true" className="tolm-pulse-dot h-1.5 w-1.5 rounded-full bg-violet-400" />
+        <span ref={dot} aria-hidden="true" className="tolm-pulse-dot h-1.5 w-1.5 rounded-full bg-violet-400" />
         Current
       </div>
-      <CurrentCard preview={preview} />
+      <CurrentCard preview={preview} inView={inView} />
     </section>
   );
 }

@@ -1,8 +1,9 @@
 import { motion } from "framer-motion";
 import { useRef, useState, type ComponentType, type SVGProps } from "react";
-import { mergeClasses } from "../lib/mergeClasses";
+import { BRAND_LOOPS } from "../theme/loops";
 import { BrandMark } from "../ui/BrandMark";
-import { usePausedOffscreen } from "../ui/pauseOffscreen";
+import { useSteppedLoop } from "../ui/loopClock";
+import { useInView } from "../ui/pauseOffscreen";
 import {
   BoltIcon, BrainIcon, CodeIcon, ImageIcon, PlugIcon, SearchIcon, SparklesIcon, TerminalIcon,
 } from "../ui/icons";
@@ -72,16 +73,21 @@ export interface WelcomeScreenProps {
   onPrompt: (text: string) => void;
 }
 
+const [ROCK, GLOW] = BRAND_LOOPS;
+
 export function WelcomeScreen({ activeModel, onAction, onPrompt }: WelcomeScreenProps) {
   const brand = useRef<HTMLDivElement>(null);
-  const paused = usePausedOffscreen(brand);
+  const rock = useRef<HTMLDivElement>(null);
+  const glow = useRef<HTMLDivElement>(null);
+  const inView = useInView(brand);
+  useSteppedLoop(rock, ROCK, inView);
+  useSteppedLoop(glow, GLOW, inView);
   return (
     <div className="mx-auto flex max-w-[640px] flex-col items-center px-6 py-10 text-center">
-      {/* The style sheet's loops, in steps (theme/loops.ts): a motion-library loop would redraw from
-          script every frame, and would go on after the screen has gone. */}
-      <div ref={brand} className={mergeClasses("tolm-brand", paused)}>
-        <div className="tolm-brand-rock relative">
-          <div aria-hidden="true" className="tolm-brand-glow tolm-brand-halo absolute -inset-[66px] rounded-full" />
+      {/* Loops in steps (theme/loops.ts), held while scrolled out of view. */}
+      <div ref={brand} className="tolm-brand">
+        <div ref={rock} className="tolm-brand-rock relative">
+          <div ref={glow} aria-hidden="true" className="tolm-brand-glow tolm-brand-halo absolute -inset-[66px] rounded-full" />
           <BrandMark size={56} className="relative" />
         </div>
       </div>

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { followPageVisibility, PAGE_HIDDEN_CLASS } from "../shell/pageVisibility";
-import { OFFSCREEN_CLASS } from "../ui/pauseOffscreen";
+import { loopClock } from "../ui/loopClock";
 import { Composer } from "./Composer";
 import { ConversationSidebar } from "./ConversationSidebar";
 import { MessageList } from "./MessageList";
@@ -39,14 +39,17 @@ const noop = () => {};
 describe("no frame loop when nothing moves", () => {
   it("the welcome screen, its brand mark and its hovered cards ask for no frames once they have come in", async () => {
     const { unmount } = render(<WelcomeScreen activeModel="m" onAction={noop} onPrompt={noop} />);
+    // The brand mark steps on the page's clock of loops, not on frames.
+    expect(loopClock().ticking).toBe(true);
     const card = screen.getByText("Code").closest("div.relative")!;
     fireEvent.mouseEnter(card);
     expect(card.querySelectorAll(".tolm-sparkle")).toHaveLength(6);
     expect(await frames.settle()).toBe(true);
     fireEvent.mouseLeave(card);
-    // Gone with the first message.
+    // Gone with the first message, and no timer left behind.
     unmount();
     expect(await frames.settle()).toBe(true);
+    expect(loopClock().ticking).toBe(false);
   });
 
   it("a pending turn (status dots, send spinner, the card of the conversation being started) asks for no frames, nor after it", async () => {
@@ -57,7 +60,7 @@ describe("no frame loop when nothing moves", () => {
         <Composer slashCommands={[]} busy={busy} onSubmit={noop} models={[]} activeModel="m" onModelChange={noop} />
       </>
     );
-    const { container, rerender } = render(chat(true));
+    const { container, rerender, unmount } = render(chat(true));
     expect(container.querySelectorAll(".tolm-status-dots > span")).toHaveLength(3);
     expect(container.querySelector("button[aria-label=Send] .animate-spin")).not.toBeNull();
     expect(await frames.settle()).toBe(true);
@@ -67,6 +70,9 @@ describe("no frame loop when nothing moves", () => {
     expect(container.querySelector(".tolm-status-dots")).toBeNull();
     expect(container.querySelector("button[aria-label=Send] .animate-spin")).toBeNull();
     expect(await frames.settle()).toBe(true);
+    expect(loopClock().ticking).toBe(true);
+    unmount();
+    expect(loopClock().ticking).toBe(false);
   });
 });
 
@@ -90,20 +96,22 @@ describe("loops scrolled out of view", () => {
     ["the card of the conversation being started",
       () => <ConversationSidebar conversations={[]} sessionId={null} currentPreview="First question" onOpen={noop} onNewChat={noop} />,
       ".tolm-pulse-dot"],
-  ])("%s stands still while out of view", async (_name, ui, loop) => {
+  ])("%s stands still while out of view, with no timer", (_name, ui, loop) => {
     vi.stubGlobal("IntersectionObserver", FakeObserver);
     try {
       const { container, unmount } = render(ui());
-      const holder = [...observed.keys()].find((el) => el.querySelector(loop))!;
+      const moving = container.querySelector<HTMLElement>(loop)!;
+      const holder = [...observed.keys()].find((el) => el.contains(moving))!;
       expect(holder).toBeDefined();
-      expect(holder).not.toHaveClass(OFFSCREEN_CLASS);
+      expect(loopClock().ticking).toBe(true);
       scroll(holder, false);
-      expect(holder).toHaveClass(OFFSCREEN_CLASS);
-      expect(container.querySelector(`.${OFFSCREEN_CLASS} ${loop}`)).not.toBeNull();
+      // Nothing is waited for: nothing can move it.
+      expect(loopClock().ticking).toBe(false);
       scroll(holder, true);
-      expect(holder).not.toHaveClass(OFFSCREEN_CLASS);
+      expect(loopClock().ticking).toBe(true);
       unmount();
       expect(observed.size).toBe(0);
+      expect(loopClock().ticking).toBe(false);
     } finally {
       vi.unstubAllGlobals();
     }

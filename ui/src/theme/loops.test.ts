@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BRAND_LOOPS, CARD_LOOPS, easeInOut, loopValues, sampleLoop, steppedLoopRules, STEPPED_LOOPS } from "./loops";
+import { BRAND_LOOPS, CARD_LOOPS, easeInOut, loopFrames, loopRestRule, loopValues, sampleLoop, STEPPED_LOOPS } from "./loops";
 
 describe("stepped loops", () => {
   it("follow the motion library's easeInOut curve", () => {
@@ -41,23 +41,18 @@ describe("stepped loops", () => {
     }
   });
 
-  it("rest where they start, which is also how reduced motion leaves them, and hold each sample until the next", () => {
-    const [rock, glow] = BRAND_LOOPS.map((loop) => steppedLoopRules(loop));
-    expect(rock[".tolm-brand-rock"]).toEqual({
-      transform: "rotate(0deg)",
-      animation: "tolm-brand-rock 5s step-end infinite",
-    });
-    expect(glow[".tolm-brand-glow"]).toEqual({
-      opacity: "0.35",
-      transform: "scale(0.9)",
-      animation: "tolm-brand-glow 4.5s step-end infinite",
-    });
-    const frames = Object.entries(rock["@keyframes tolm-brand-rock"] as Record<string, Record<string, string>>);
-    expect(frames).toHaveLength(5 * BRAND_LOOPS[0].stepsPerSecond + 1);
-    expect(frames[0]).toEqual(["0%", { transform: "rotate(0deg)" }]);
-    expect(frames[frames.length - 1]).toEqual(["100%", { transform: "rotate(0deg)" }]);
+  it("rest where they start, which is also how reduced motion leaves them, and show one frame per step of a cycle", () => {
+    const [rock, glow] = BRAND_LOOPS;
+    expect(loopRestRule(rock)).toEqual({ ".tolm-brand-rock": { transform: "rotate(0deg)" } });
+    expect(loopRestRule(glow)).toEqual({ ".tolm-brand-glow": { opacity: "0.35", transform: "scale(0.9)" } });
+    const frames = loopFrames(rock);
+    // The cycle's end is its start again: not shown twice.
+    expect(frames).toHaveLength(5 * rock.stepsPerSecond);
+    expect(frames[0]).toEqual({ transform: "rotate(0deg)" });
+    expect(frames[frames.length / 2]).toEqual({ transform: "rotate(0deg)" });
     // The sheen starts, and rests, out of sight before the card's left edge.
-    const sheen = steppedLoopRules(CARD_LOOPS[1]);
-    expect(sheen[".tolm-sheen"]).toEqual({ transform: "translateX(-120%)", animation: "tolm-sheen 3s step-end infinite" });
+    const sheen = CARD_LOOPS[1];
+    expect(loopRestRule(sheen)).toEqual({ ".tolm-sheen": { transform: "translateX(-120%)" } });
+    expect(loopFrames(sheen)[0]).toEqual({ transform: "translateX(-120%)" });
   });
 });

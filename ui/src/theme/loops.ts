@@ -1,10 +1,10 @@
 // The page's endless loops (the welcome screen's brand mark, the card of the conversation being
-// started) are drawn few times a second: the web view redraws the whole window for every change of a
-// value, which under a software renderer costs about as much as a frame of content. The keyframes are
-// sampled from the eased curve a few times a second and held between samples (step-end): the same
-// motion, with steps too small to see at that size. Loops shown together last whole numbers of steps
-// at one rate, so they change at the same moments and cost one redraw. The style sheet's build
-// (tailwind.config.js) turns these into rules. Pure data and arithmetic: no DOM here.
+// started) change a few times a second: the eased curve is sampled at each step and held until the
+// next. Loops shown together last whole numbers of steps at one rate, so they change at the same
+// moments and cost one redraw. A clock of the page's script (ui/loopClock.ts) writes the samples: while
+// a style-sheet animation runs, however stepped, the web view draws a frame at every refresh of the
+// display. The style sheet's build (tailwind.config.js) gives each loop's class its first sample, the
+// loop at rest. Pure data and arithmetic: no DOM here.
 import { easeInOut } from "framer-motion";
 
 /** How often the brand mark's loops change their values. */
@@ -17,7 +17,7 @@ export interface LoopStop {
 }
 
 export interface SteppedLoop {
-  /** The class that runs the loop, and the name of its keyframes. */
+  /** The class of the element the loop moves. */
   name: string;
   seconds: number;
   /** How often its values change. */
@@ -79,7 +79,7 @@ export const CARD_LOOPS: SteppedLoop[] = [
   },
 ];
 
-/** Every stepped loop of the style sheet. */
+/** Every stepped loop of the page. */
 export const STEPPED_LOOPS = [...BRAND_LOOPS, ...CARD_LOOPS];
 
 const round = (n: number) => Math.round(n * 10_000) / 10_000 || 0;
@@ -102,15 +102,14 @@ export function sampleLoop(loop: SteppedLoop): LoopStop[] {
   return Array.from({ length: steps + 1 }, (_, k) => ({ at: k / steps, values: loopValues(loop, k / steps) }));
 }
 
-/** The style sheet's rules of a stepped loop: its keyframes, and its class at rest and running. */
-export function steppedLoopRules(loop: SteppedLoop) {
-  const keyframes: Record<string, Record<string, string>> = {};
-  for (const { at, values } of sampleLoop(loop)) keyframes[`${round(at * 100)}%`] = loop.render(values);
-  return {
-    [`@keyframes ${loop.name}`]: keyframes,
-    [`.${loop.name}`]: {
-      ...loop.render(loop.stops[0].values),
-      animation: `${loop.name} ${loop.seconds}s step-end infinite`,
-    },
-  };
+/** The declarations the loop shows at each step of its cycle, from the first; the cycle then repeats. */
+export function loopFrames(loop: SteppedLoop): Record<string, string>[] {
+  return sampleLoop(loop)
+    .slice(0, -1)
+    .map(({ values }) => loop.render(values));
+}
+
+/** The style sheet's rule of a stepped loop: its class at rest, the first of its frames. */
+export function loopRestRule(loop: SteppedLoop) {
+  return { [`.${loop.name}`]: loop.render(loop.stops[0].values) };
 }

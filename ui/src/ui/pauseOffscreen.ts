@@ -1,14 +1,11 @@
 import { useEffect, useState, type RefObject } from "react";
 
-/** The class under which the style sheet's loops of an element and its descendants stand still. */
-export const OFFSCREEN_CLASS = "tolm-offscreen";
-
 /**
- * The class to give an element that holds loops of the style sheet: OFFSCREEN_CLASS while none of it is
- * in view (scrolled out of its list, clipped away), else none. A loop goes on redrawing where nobody
- * can see it. Where the engine cannot tell, the element counts as in view.
+ * Whether any of the element is in view (not scrolled out of its list, not clipped away): loops it
+ * holds are held while it is not, as a loop goes on redrawing where nobody can see it. Where the
+ * engine cannot tell, the element counts as in view.
  */
-export function usePausedOffscreen(ref: RefObject<Element | null>): string | undefined {
+export function useInView(ref: RefObject<Element | null>): boolean {
   const [inView, setInView] = useState(true);
   useEffect(() => {
     const el = ref.current;
@@ -20,5 +17,5 @@ export function usePausedOffscreen(ref: RefObject<Element | null>): string | und
     observer.observe(el);
     return () => observer.disconnect();
   }, [ref]);
-  return inView ? undefined : OFFSCREEN_CLASS;
+  return inView;
 }
